@@ -1,0 +1,2 @@
+// The farm program.
+int main() { return 0; }

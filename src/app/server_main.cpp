@@ -1,0 +1,2 @@
+// The command-file server.
+int main() { return 0; }

@@ -1,0 +1,80 @@
+// Files with Windows semantics over POSIX: the one narrow file interface under the table engine.
+// Paths given here are Windows paths in Windows-1252 ("C:\DATI\PRODUZIO.DBF", "PRODUZIO.DBF",
+// "..\X"); this layer maps drives to folders, converts names to UTF-8 and finds names without
+// regard to case. Failures report Windows error codes (winerror.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/os/winerror.h"
+
+namespace kolu::os {
+
+enum class Access { Read, Write, ReadWrite };
+// Windows sharing modes: what other handles may do while this one is open.
+enum class Share { DenyNone, DenyWrite, Exclusive };
+enum class Disposition { OpenExisting, CreateAlways, CreateNew, OpenAlways };
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens or creates the file; the file-name part is upper-cased when the file is created.
+    // False on failure with lastError() set (ERROR_SHARING_VIOLATION when the sharing modes clash).
+    bool open(std::string_view path, Access access, Share share, Disposition disposition = Disposition::OpenExisting);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Bytes read (short at end of file) or -1.
+    int64_t readAt(void* buffer, size_t length, uint64_t offset);
+    bool writeAt(const void* buffer, size_t length, uint64_t offset);
+    int64_t size();
+    bool truncate(uint64_t length);
+    bool sync();
+
+    // Exclusive byte-range locks owned by this open file (not the process). Offsets may lie
+    // anywhere below 4 GiB; the range above is the sharing emulation's. wait: block until granted.
+    bool lock(uint64_t offset, uint64_t length, bool wait = false);
+    bool unlock(uint64_t offset, uint64_t length);
+
+    // Replaces this file, which this handle holds exclusively, with the complete file `other`
+    // (written under a temporary name and opened exclusively): other is renamed over this one's
+    // name and this handle takes other's place. The exclusive hold never lapses.
+    bool replaceWith(File& other);
+
+    int lastError() const { return lastError_; }  // Windows code of the last failure
+    int lastErrno() const { return lastErrno_; }
+    const std::string& path() const { return path_; }  // full Windows path
+    int nativeHandle() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int lastError_ = 0;
+    int lastErrno_ = 0;
+    std::string path_;
+    std::string hostPath_;
+    Share share_ = Share::DenyNone;
+    Access access_ = Access::Read;
+};
+
+// Whole-file operations, refused (ERROR_SHARING_VIOLATION) while any handle holds the file open.
+// Each returns 0 on success or the Windows error code.
+int DeleteFile(std::string_view path);
+int MoveFile(std::string_view from, std::string_view to, bool replaceExisting = false);
+bool FileExists(std::string_view path);
+
+// GetFullPathName semantics: the full Windows path of a name relative to the current folder.
+std::string FullPathName(std::string_view path);
+// The on-disk (UTF-8) path for a Windows path, using the existing entry that matches without
+// regard to case when there is one.
+std::string HostPath(std::string_view path);
+
+}  // namespace kolu::os

@@ -1,0 +1,32 @@
+// Windows system error codes that the program tells apart, and the errno translation.
+#pragma once
+
+namespace kolu::os {
+
+enum WinError {
+    ERROR_SUCCESS = 0,
+    ERROR_FILE_NOT_FOUND = 2,
+    ERROR_PATH_NOT_FOUND = 3,
+    ERROR_TOO_MANY_OPEN_FILES = 4,
+    ERROR_ACCESS_DENIED = 5,
+    ERROR_INVALID_HANDLE = 6,
+    ERROR_NOT_ENOUGH_MEMORY = 8,
+    ERROR_WRITE_PROTECT = 19,
+    ERROR_NOT_READY = 21,
+    ERROR_GEN_FAILURE = 31,
+    ERROR_SHARING_VIOLATION = 32,
+    ERROR_LOCK_VIOLATION = 33,
+    ERROR_HANDLE_DISK_FULL = 39,
+    ERROR_FILE_EXISTS = 80,
+    ERROR_CANNOT_MAKE = 82,
+    ERROR_INVALID_PARAMETER = 87,
+    ERROR_DISK_FULL = 112,
+    ERROR_INVALID_NAME = 123,
+    ERROR_DIR_NOT_EMPTY = 145,
+    ERROR_ALREADY_EXISTS = 183,
+};
+
+// The Windows code for an errno value (the retryable cases map to sharing or lock violations).
+int WinErrorFromErrno(int err);
+
+}  // namespace kolu::os

@@ -1,0 +1,42 @@
+#include "runtime/error.h"
+
+namespace kolu {
+
+namespace {
+ErrorHandler& installed() {
+    static ErrorHandler handler;
+    return handler;
+}
+bool netErr = false;
+}  // namespace
+
+ErrorHandler SetErrorHandler(ErrorHandler handler) {
+    ErrorHandler previous = std::move(installed());
+    installed() = std::move(handler);
+    return previous;
+}
+
+Value RaiseError(ErrorObject& e) {
+    if (!installed()) throw Unhandled(e);
+    return installed()(e);
+}
+
+Unhandled::Unhandled(const ErrorObject& e)
+    : std::runtime_error(e.SubSystem + "/" + std::to_string(e.SubCode) + "  " + e.Description + ": " +
+                         (e.FileName.empty() ? e.Operation : e.FileName)),
+      error(e) {}
+
+bool RecoveryScope(const std::function<void()>& body, const std::function<void(const Break&)>& recover) {
+    try {
+        body();
+        return true;
+    } catch (const Break& b) {
+        if (recover) recover(b);
+        return false;
+    }
+}
+
+bool NETERR() { return netErr; }
+void NETERR(bool value) { netErr = value; }
+
+}  // namespace kolu
