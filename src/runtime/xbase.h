@@ -1,0 +1,41 @@
+// The xBase language's own functions that the system and the evaluator rely on. Texts are
+// Windows-1252 bytes; lengths and positions count bytes (positions are 1-based, as the language has them).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtime/value.h"
+
+// Dates: Julian day numbers (1 January 2000 is 2451545), 0 the empty date.
+kolu::Date MakeDate(int year, int month, int day);  // the empty date when impossible
+void SplitDate(kolu::Date date, int& year, int& month, int& day);  // 0, 0, 0 for the empty date
+std::string DTOS(kolu::Date date);          // "YYYYMMDD", eight blanks for the empty date
+kolu::Date STOD(std::string_view text);      // the empty date for blanks or a bad text
+std::string DTOC(kolu::Date date);          // in the current date format
+kolu::Date CTOD(std::string_view text);      // in the current date format and epoch
+kolu::Date DATE();                           // today
+
+// Numbers. Width or decimals below 0: taken from the number (or the defaults: width 10, decimals 0).
+std::string STR(const kolu::Value& number, int width = -1, int decimals = -1);
+double VAL(std::string_view text);
+std::string TRANSFORM(const kolu::Value& value, std::string_view picture);
+
+// Texts.
+std::string UPPER(std::string_view s);
+std::string LOWER(std::string_view s);
+std::string ALLTRIM(std::string_view s);
+std::string RTRIM(std::string_view s);
+std::string LTRIM(std::string_view s);
+std::string SUBSTR(std::string_view s, long start, long count = -1);
+std::string LEFT(std::string_view s, long count);
+std::string RIGHT(std::string_view s, long count);
+std::string SPACE(long count);
+std::string REPLICATE(std::string_view s, long count);
+std::string PADR(std::string_view s, long width, char fill = ' ');
+std::string PADL(std::string_view s, long width, char fill = ' ');
+std::string PADC(std::string_view s, long width, char fill = ' ');
+std::string STRTRAN(std::string_view s, std::string_view search, std::string_view replace = "");
+long AT(std::string_view search, std::string_view s);
+long RAT(std::string_view search, std::string_view s);
+bool EMPTY(const kolu::Value& value);
