@@ -37,3 +37,14 @@ TEST(ErrorHandler, AnswerGoesBackAndBreakIsCaughtByScope) {
     ErrorObject none;
     EXPECT_THROW(RaiseError(none), Unhandled);
 }
+
+#include "runtime/cp1252.h"
+
+TEST(Cp1252, RoundTripsEveryByteThroughUtf8) {
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += char(c);
+    EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+    EXPECT_EQ(Cp1252ToUtf8("CAFF\xC8"), "CAFF\xC3\x88");
+    EXPECT_EQ(Cp1252ToUtf8("\x80"), "\xE2\x82\xAC");
+    EXPECT_EQ(Utf8ToCp1252("\xE4\xB8\xAD"), "?");  // no Windows-1252 form
+}
