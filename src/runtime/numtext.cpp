@@ -109,7 +109,14 @@ Value MKSTR(const Value& value) {
         return Value(out);
     }
     if (value.isDate()) return Value("CTOD( \"" + DTOC(value.date()) + "\" )");
-    if (value.isNumber()) return Value(kolu::FixedText(value.num(), value.numberInfo().decimals));
+    if (value.isNumber()) {
+        // A computed number may carry fewer decimals than it has: write enough to read it back.
+        double v = value.num();
+        int dec = std::max(0, value.numberInfo().decimals);
+        std::string text = kolu::FixedText(v, dec);
+        while (dec < 15 && VAL(text) != v) text = kolu::FixedText(v, ++dec);
+        return Value(text);
+    }
     return value;
 }
 

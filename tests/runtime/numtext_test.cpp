@@ -85,6 +85,8 @@ TEST(Texts, MkstrWritesExpressionText) {
     EXPECT_EQ(MKSTR(Value(Date{})).text(), R"("")");
     EXPECT_EQ(MKSTR(Value::number(12.5, 10, 2)).text(), "12.50");
     EXPECT_EQ(MKSTR(Value(-3)).text(), "-3");
+    EXPECT_EQ(MKSTR(Value(2.5)).text(), "2.5");      // carries no decimals, but has one
+    EXPECT_EQ(MKSTR(Value(0.1)).text(), "0.1");
     EXPECT_EQ(MKSTR(Value(0)).text(), R"("")");
     EXPECT_EQ(MKSTR(Value(false)).text(), R"("")");
     EXPECT_EQ(MKSTR(Value()).text(), R"("")");
