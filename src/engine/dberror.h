@@ -55,9 +55,9 @@ struct RaiseSpec {
     int gen = 0;
     int sub = 0;
     int os = 0;
-    std::string_view file;
-    std::string_view operation;
-    std::string_view description;
+    std::string_view file{};
+    std::string_view operation{};
+    std::string_view description{};
     bool canDefault = false;
     const char* subsystem = kSubSystem;
     const char* sourceFile = "";
@@ -69,5 +69,3 @@ Value Raise(const RaiseSpec& spec);
 
 }  // namespace kolu::db
 
-// Keeps the raising line for the developer.
-#define KOLU_RAISE(...) ::kolu::db::Raise([&] { ::kolu::db::RaiseSpec s_{__VA_ARGS__}; s_.sourceFile = __FILE__; s_.sourceLine = __LINE__; return s_; }())

@@ -358,7 +358,7 @@ bool WorkArea::fieldPut(int index, const Value& value) {
         break;
     case 'L':
         if (!value.isLogical()) return typeError();
-        image = value.logical() ? "T" : "F";
+        image.assign(1, value.logical() ? 'T' : 'F');
         break;
     }
     if (!mayChange(f.name.c_str())) return false;
@@ -531,6 +531,10 @@ bool SelectAlias(std::string_view alias) {
 bool Use(std::string_view name, std::string_view alias, bool newArea, bool shared, bool readOnly) {
     if (newArea) Select(0);
     return Current().open(TableFileName(name), alias, shared, readOnly);
+}
+
+bool CreateTable(std::string_view name, const Structure& structure) {
+    return Table::Create(TableFileName(name), structure);
 }
 
 void CloseAll() {

@@ -152,6 +152,8 @@ bool SelectAlias(std::string_view alias);
 // the base name. A failure leaves the slot empty; false after a raised error.
 bool Use(std::string_view name, std::string_view alias, bool newArea, bool shared, bool readOnly);
 void CloseAll();
+// Creates a table from its structure rows; the name gets ".DBF" as Use gives it.
+bool CreateTable(std::string_view name, const Structure& structure);
 
 // Runs body with the alias's slot current and selects the previous slot again, also when body
 // throws. Raises the alias error when no slot holds the alias.
