@@ -290,15 +290,16 @@ Value fieldOf(const Node& n, WorkArea& area) {
     return area.fieldGet(n.cachedIndex);
 }
 
-WorkArea* aliasArea(const Node& n) {
+// The area of the node's alias; nullptr with the handler's answer in `answer` when none holds it.
+WorkArea* aliasArea(const Node& n, Value& answer) {
     WorkArea* a = n.cachedSlot ? Area(n.cachedSlot) : nullptr;
     if (!a || !a->isOpen() || a->alias() != n.alias) {
         n.cachedSlot = SlotOfAlias(n.alias);
         a = n.cachedSlot ? Area(n.cachedSlot) : nullptr;
     }
     if (!a) {
-        Raise({.gen = EG_NOALIAS, .sub = 1002, .operation = n.alias, .description = "Alias does not exist",
-               .subsystem = kExprSubSystem});
+        answer = Raise({.gen = EG_NOALIAS, .sub = 1002, .operation = n.alias, .description = "Alias does not exist",
+                        .subsystem = kExprSubSystem});
     }
     return a;
 }
@@ -313,12 +314,14 @@ Value eval(const Node& n, const Context& ctx) {
     case Node::Literal: return n.literal;
     case Node::Field: return fieldOf(n, ctx.area ? *ctx.area : Current());
     case Node::AliasField: {
-        WorkArea* a = aliasArea(n);
-        return a ? fieldOf(n, *a) : Value();
+        Value answer;
+        WorkArea* a = aliasArea(n, answer);
+        return a ? fieldOf(n, *a) : answer;
     }
     case Node::AliasList: {
-        WorkArea* a = aliasArea(n);
-        if (!a) return {};
+        Value answer;
+        WorkArea* a = aliasArea(n, answer);
+        if (!a) return answer;
         SlotGuard guard;
         Select(a->slot());
         Context inner{a, ctx.params, ctx.owner};
