@@ -2,3 +2,8 @@
 add_executable(kolu_engine_helper ${CMAKE_CURRENT_LIST_DIR}/helper/engine_helper.cpp)
 target_link_libraries(kolu_engine_helper PRIVATE kolu_engine)
 add_dependencies(test_engine kolu_engine_helper)
+
+# A copy of the program for the multi-process index tests.
+add_executable(kolu_index_helper ${CMAKE_CURRENT_LIST_DIR}/helper/index_helper.cpp)
+target_link_libraries(kolu_index_helper PRIVATE kolu_engine)
+add_dependencies(test_engine kolu_index_helper)
