@@ -36,10 +36,10 @@ std::string trim(std::string_view s) {
 }
 
 // Bags open in this process, by upper-cased full path: a build into a bag that none holds
-// writes a fresh file.
+// writes a fresh file. Never destroyed: work areas close their bags at exit after statics go.
 std::map<std::string, int>& openBags() {
-    static std::map<std::string, int> bags;
-    return bags;
+    static auto* bags = new std::map<std::string, int>;
+    return *bags;
 }
 
 // A key made of fields only ("A", "A + B" of text fields, or one date or number field).
