@@ -16,12 +16,26 @@ std::string DTOC(kolu::Date date);          // in the current date format
 kolu::Date CTOD(std::string_view text);      // in the current date format and epoch
 kolu::Date DATE();                           // today
 
-// Numbers. Width or decimals below 0: taken from the number (or the defaults: width 10, decimals 0).
+// Numbers. STR: width below 0 takes the number's width (or 10, plus the decimals and their point);
+// decimals below 0 take the number's decimals when no width is given, else 0, as in the language.
+// A number that does not fit the width gives width asterisks. Halves round away from zero.
 std::string STR(const kolu::Value& number, int width = -1, int decimals = -1);
+// Leading blanks, a sign, digits and one point; reading stops at the first other character.
 double VAL(std::string_view text);
+// The picture formatter: an optional function part ("@" up to the first blank: "!", "E", "Z", "9")
+// and a mask. Texts: one character per mask position; numbers: right-aligned in the mask, "*..."
+// when they do not fit, as STR without a mask; dates: DTOC; logicals: "T" or "F".
 std::string TRANSFORM(const kolu::Value& value, std::string_view picture);
 
-// Texts.
+namespace kolu {
+// The plain decimal text of a number with the decimals given ("-" only when the rounded value is
+// not zero); "*" for infinities and NaN.
+std::string FixedText(double value, int decimals);
+// The digits of |value| rounded to decimals places: false for infinities and NaN.
+bool DecimalDigits(double value, int decimals, bool& negative, std::string& whole, std::string& fraction);
+}  // namespace kolu
+
+// Texts. Case mapping covers the ASCII letters; trimming removes blanks.
 std::string UPPER(std::string_view s);
 std::string LOWER(std::string_view s);
 std::string ALLTRIM(std::string_view s);
