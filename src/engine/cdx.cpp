@@ -24,6 +24,7 @@
 #include <cstring>
 #include <random>
 
+#include "engine/dberror.h"
 #include "runtime/error.h"
 
 namespace kolu::db {
@@ -953,11 +954,11 @@ namespace {
 void raiseOpen(std::string_view path, int osCode) {
     ErrorObject e;
     e.GenCode = EG_OPEN;
-    e.SubCode = 1001;
+    e.SubCode = SC_OPEN;
     e.OsCode = osCode;
     e.FileName = std::string(path);
     e.Description = "Open error";
-    e.SubSystem = "DBFCDX";
+    e.SubSystem = kSubSystem;
     e.CanDefault = true;
     e.sourceFile = __FILE__;
     e.sourceLine = __LINE__;
@@ -1072,11 +1073,11 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
     const char pad = type == KeyType::Character ? ' ' : '\0';
     if (kl < 1 || kl > kMaxKeyLength || keyExpr.size() + forExpr.size() + 2 > kPage) {
         ErrorObject e;
-        e.GenCode = 20;  // create error
-        e.SubCode = 1006;
+        e.GenCode = EG_CREATE;
+        e.SubCode = SC_CREATE;
         e.FileName = path();
         e.Description = "Key or condition too long";
-        e.SubSystem = "DBFCDX";
+        e.SubSystem = kSubSystem;
         e.sourceFile = __FILE__;
         e.sourceLine = __LINE__;
         RaiseError(e);
@@ -1478,10 +1479,10 @@ void CdxFile::unlockReader() {
 void CdxFile::raiseCorruption(int line) {
     ErrorObject e;
     e.GenCode = EG_CORRUPTION;
-    e.SubCode = 1012;
+    e.SubCode = SC_CORRUPTION;
     e.FileName = path();
     e.Description = "Corruption detected";
-    e.SubSystem = "DBFCDX";
+    e.SubSystem = kSubSystem;
     e.sourceFile = __FILE__;
     e.sourceLine = line;
     RaiseError(e);
@@ -1489,13 +1490,13 @@ void CdxFile::raiseCorruption(int line) {
 
 void CdxFile::raiseIo(bool write, int osCode, const char* operation) {
     ErrorObject e;
-    e.GenCode = write ? 19 : 18;  // write error, read error
-    e.SubCode = write ? 1011 : 1010;
+    e.GenCode = write ? EG_WRITE : EG_READ;
+    e.SubCode = write ? SC_WRITE : SC_READ;
     e.OsCode = osCode;
     e.FileName = path();
     e.Operation = operation;
     e.Description = write ? "Write error" : "Read error";
-    e.SubSystem = "DBFCDX";
+    e.SubSystem = kSubSystem;
     e.sourceFile = __FILE__;
     e.sourceLine = __LINE__;
     RaiseError(e);

@@ -3,6 +3,7 @@
 
 #include "platform/os/file.h"
 #include "platform/os/process.h"
+#include "platform/os/syscall.h"
 #include "runtime/xbase.h"
 #include "support.h"
 
@@ -52,6 +53,29 @@ TEST(Process, ClockAndDate) {
     EXPECT_GE(now.hundredths, 0);
     EXPECT_LT(now.hundredths, 8640000);
     EXPECT_EQ(now.date, DATE());
+}
+
+time_t gStandAt = 0;
+
+TEST(Process, ClockReadsDateAndHundredthsAtOneInstant) {
+    struct tm last {};
+    last.tm_year = 2026 - 1900;
+    last.tm_mon = 11;
+    last.tm_mday = 31;
+    last.tm_hour = 23;
+    last.tm_min = 59;
+    last.tm_sec = 59;
+    last.tm_isdst = -1;
+    gStandAt = mktime(&last);
+    Syscalls().clockGettime = [](struct timespec* now) {
+        now->tv_sec = gStandAt;
+        now->tv_nsec = 999999999;
+        return 0;
+    };
+    LocalClock clock = Now();
+    RestoreSyscalls();
+    EXPECT_EQ(clock.hundredths, 8639999);
+    EXPECT_EQ(clock.date, MakeDate(2026, 12, 31));
 }
 
 }  // namespace

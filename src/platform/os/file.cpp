@@ -25,10 +25,12 @@
 // so a file deleted or replaced in the meantime is looked up again.
 //
 // Over network file systems: NFS (v4, or v3 with the lock manager) carries OFD locks to the
-// server as ordinary byte-range locks, so the emulation works between machines; SMB mounts carry
-// them as SMB byte-range locks, which other copies of this program see, but a Windows program on
-// the server does not see them as sharing modes. On a mount whose locks are local only (NFS with
-// "nolock" or "local_lock", sshfs, some FUSE file systems) it protects copies on this machine only.
+// server as ordinary byte-range locks with 64-bit offsets, each open file description its own
+// lock owner, so the emulation works between machines; SMB mounts carry them as SMB byte-range
+// locks, which other copies of this program see, but a Windows program on the server does not see
+// them as sharing modes. On a mount whose locks are local only (NFS with "nolock" or
+// "local_lock", SMB with "nobrl", sshfs, most FUSE file systems) it protects copies on this
+// machine only, and copies on other machines can open, delete or rename a file held here.
 #include "platform/os/file.h"
 
 #include <fcntl.h>
@@ -192,12 +194,18 @@ bool File::open(std::string_view path, Access access, Share share, Disposition d
             if (err == ENOENT) return fail(ERROR_PATH_NOT_FOUND, err);
             return failErrno(err);
         }
-        if (int shareError = acquireShare(fd, access, share)) {
+        // A file this open created goes again when the open fails after all.
+        auto discard = [&] {
             sys::close(fd);
+            SoleHold alone;
+            if (!r.exists && alone.take(r.host) == 0) sys::unlink(r.host.c_str());
+        };
+        if (int shareError = acquireShare(fd, access, share)) {
+            discard();
             return fail(shareError);
         }
         if (!nameLeadsTo(r.host, fd)) {
-            sys::close(fd);
+            discard();
             continue;
         }
         if (r.exists && disposition == Disposition::CreateAlways && sys::ftruncate(fd, 0) != 0) {

@@ -48,8 +48,8 @@ std::string TempFolder() {
 }
 
 LocalClock Now() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec now {};
+    sys::clockGettime(&now);
     struct tm local;
     localtime_r(&now.tv_sec, &local);
     LocalClock clock;
