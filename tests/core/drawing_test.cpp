@@ -70,6 +70,8 @@ struct FillCase {
     bool edges = false;  // gradients include the right and bottom edges
 };
 
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
+
 class FillRectEx : public testing::TestWithParam<FillCase> {};
 
 TEST_P(FillRectEx, FillsTheRectangleOnly) {
