@@ -401,7 +401,19 @@ bool Table::parseHeader(const std::vector<unsigned char>& header, int64_t fileSi
 
 void Table::close() {
     if (!file_.isOpen()) return;
-    if (!readOnly_) commit();
+    try {
+        if (!readOnly_) commit();
+    } catch (...) {
+        // A break from the handler: the file is still closed and every lock released.
+        unlockAll();
+        cache_.reset();
+        memo_.close();
+        file_.close();
+        fields_.clear();
+        count_ = 0;
+        headerDirty_ = false;
+        throw;
+    }
     unlockAll();
     cache_.reset();
     memo_.close();

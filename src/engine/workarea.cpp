@@ -137,17 +137,28 @@ bool WorkArea::open(std::string_view path, std::string_view alias, bool shared, 
 
 void WorkArea::close() {
     if (!table_.isOpen()) return;
+    // Whatever a handler does with a failed write here (a break), the area ends closed and its
+    // locks released.
+    struct Finish {
+        WorkArea& area;
+        ~Finish() {
+            try {
+                if (area.orders_) area.orders_->closing(area);
+            } catch (...) {
+            }
+            area.orders_.reset();
+            try {
+                area.table_.close();
+            } catch (...) {
+            }
+            area.alias_.clear();
+            area.recno_ = 0;
+            area.eof_ = area.bof_ = true;
+            area.dirty_ = area.appended_ = area.changeAnnounced_ = false;
+            area.buffer_.clear();
+        }
+    } finish{*this};
     flush();
-    if (orders_) {
-        orders_->closing(*this);
-        orders_.reset();
-    }
-    table_.close();
-    alias_.clear();
-    recno_ = 0;
-    eof_ = bof_ = true;
-    dirty_ = appended_ = changeAnnounced_ = false;
-    buffer_.clear();
 }
 
 // ---- moving ----

@@ -120,5 +120,23 @@ TEST_F(FaultTest, ACommitThatFailsKeepsEveryRowCommittedBefore) {
     }
 }
 
+TEST_F(FaultTest, ABreakWhileClosingStillClosesAndUnlocks) {
+    fill(2);
+    CloseAll();
+    ASSERT_TRUE(Area(1)->open("F.DBF", "UNO", true, false));
+    ASSERT_TRUE(Area(2)->open("F.DBF", "DUE", true, false));
+    Area(1)->goTo(1);
+    ASSERT_TRUE(Area(1)->lockRecord());
+    ASSERT_TRUE(Area(1)->fieldPut(0, Value(5)));
+    ErrorHandler ours = SetErrorHandler([](ErrorObject&) -> Value { throw Break{}; });
+    os::FailSyscall(Sys::Pwrite, 1, EIO, true);
+    EXPECT_THROW(Area(1)->close(), Break);
+    os::ClearSyscallFaults();
+    SetErrorHandler(ours);
+    EXPECT_FALSE(Area(1)->isOpen());
+    EXPECT_EQ(SlotOfAlias("UNO"), 0);
+    EXPECT_TRUE(Area(2)->lockRecord(1));
+}
+
 }  // namespace
 }  // namespace kolu::db::test
