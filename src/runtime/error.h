@@ -12,7 +12,7 @@
 namespace kolu {
 
 // General codes the handler tells apart.
-enum GenCodes { EG_ZERODIV = 5, EG_OPEN = 21, EG_CORRUPTION = 32, EG_APPENDLOCK = 40, EG_OLEEXCEPTION = 1001 };
+enum GenCodes { EG_ARG = 1, EG_ZERODIV = 5, EG_OPEN = 21, EG_CORRUPTION = 32, EG_APPENDLOCK = 40, EG_OLEEXCEPTION = 1001 };
 
 struct ErrorObject {
     int GenCode = 0;

@@ -42,6 +42,9 @@ public:
 
     // Exclusive byte-range locks owned by this open file (not the process). Offsets may lie
     // anywhere below 4 GiB; the range above is the sharing emulation's. wait: block until granted.
+    // Refused: ERROR_LOCK_VIOLATION. Unlike Windows, ranges one handle locks merge, and an unlock
+    // frees exactly the bytes it names (so never unlock a record inside a held file lock).
+    // A handle on a file with the read-only attribute can take only shared locks.
     bool lock(uint64_t offset, uint64_t length, bool wait = false);
     bool unlock(uint64_t offset, uint64_t length);
 
@@ -56,7 +59,11 @@ public:
     int nativeHandle() const { return fd_; }
 
 private:
+    bool fail(int winError, int err = 0);
+    bool failErrno(int err);
+
     int fd_ = -1;
+    bool fdWritable_ = false;  // the descriptor was opened for writing (exclusive locks possible)
     int lastError_ = 0;
     int lastErrno_ = 0;
     std::string path_;
@@ -65,8 +72,11 @@ private:
     Access access_ = Access::Read;
 };
 
-// Whole-file operations, refused (ERROR_SHARING_VIOLATION) while any handle holds the file open.
-// Each returns 0 on success or the Windows error code.
+// Whole-file operations, refused (ERROR_SHARING_VIOLATION) while any handle holds the file open
+// (of another process or of this one). Each returns 0 on success or the Windows error code:
+// ERROR_ACCESS_DENIED for a read-only file or a folder, ERROR_ALREADY_EXISTS when the target of a
+// move exists and may not be replaced. A moved file's new name is upper-cased.
+// FileExists: true for a file (not a folder).
 int DeleteFile(std::string_view path);
 int MoveFile(std::string_view from, std::string_view to, bool replaceExisting = false);
 bool FileExists(std::string_view path);

@@ -1,0 +1,370 @@
+// Files with Windows sharing and locking semantics over POSIX.
+//
+// Why open-file-description locks (F_OFD_SETLK) and never classic POSIX locks: a classic lock
+// belongs to the process, so closing any descriptor of the file drops every lock the process
+// holds on it, and two handles of one process never conflict. Windows locks and sharing modes
+// belong to the open handle. OFD locks do too: each File's open() makes its own open file
+// description, its locks conflict with every other description's (in this process or another),
+// and they go away only when that description is closed. Descriptors are opened close-on-exec
+// so a started program never inherits a hold.
+//
+// Sharing modes are emulated with shared (read) locks on single bytes above 4 GiB, clear of the
+// lock scheme (whose highest byte is 4,294,967,295):
+//
+//   byte        held by every handle that...
+//   base + 0    is open (any handle; delete and rename probe it with an exclusive lock)
+//   base + 1    has read access
+//   base + 2    has write access
+//   base + 3    denies reading to others (Exclusive)
+//   base + 4    denies writing to others (DenyWrite, Exclusive)
+//
+// An open first takes its own bytes, then asks whether another description holds a byte that
+// clashes (read access vs deny-read, write access vs deny-write, and the reverse). Taking before
+// asking means two racing opens can both be refused, never both admitted; the callers retry.
+// After its locks are in place an open checks that the name still leads to the file it opened,
+// so a file deleted or replaced in the meantime is looked up again.
+//
+// Over network file systems: NFS (v4, or v3 with the lock manager) carries OFD locks to the
+// server as ordinary byte-range locks, so the emulation works between machines; SMB mounts carry
+// them as SMB byte-range locks, which other copies of this program see, but a Windows program on
+// the server does not see them as sharing modes. On a mount whose locks are local only (NFS with
+// "nolock" or "local_lock", sshfs, some FUSE file systems) it protects copies on this machine only.
+#include "platform/os/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/os/path.h"
+#include "platform/os/resolve.h"
+#include "platform/os/syscall.h"
+#include "runtime/cp1252.h"
+
+namespace kolu::os {
+
+namespace {
+
+constexpr off_t kShareBase = off_t(1) << 32;
+enum ShareByte { kOpenByte, kReadByte, kWriteByte, kDenyReadByte, kDenyWriteByte, kShareBytes };
+
+bool readsAccess(Access a) { return a != Access::Write; }
+bool writesAccess(Access a) { return a != Access::Read; }
+bool deniesRead(Share s) { return s == Share::Exclusive; }
+bool deniesWrite(Share s) { return s != Share::DenyNone; }
+
+// 0, or the errno of the lock call.
+int setLock(int fd, int cmd, short type, off_t start, off_t length) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    return sys::fcntlLock(fd, cmd, &fl) == 0 ? 0 : errno;
+}
+
+// 1 when another open file description holds a lock on the byte, 0 when none, -errno on failure.
+int heldByOther(int fd, off_t byte) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    if (sys::fcntlLock(fd, F_OFD_GETLK, &fl) != 0) return -errno;
+    return fl.l_type == F_UNLCK ? 0 : 1;
+}
+
+bool isConflict(int err) { return err == EAGAIN || err == EACCES; }
+
+// Takes the sharing bytes of a handle and checks them against the others. 0 or a Windows error.
+int acquireShare(int fd, Access access, Share share) {
+    bool mine[kShareBytes] = {true, readsAccess(access), writesAccess(access), deniesRead(share), deniesWrite(share)};
+    for (int b = 0; b < kShareBytes; ++b) {
+        if (!mine[b]) continue;
+        if (int err = setLock(fd, F_OFD_SETLK, F_RDLCK, kShareBase + b, 1)) {
+            return isConflict(err) ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(err);
+        }
+    }
+    // Each of my bytes against the byte that clashes with it.
+    const std::pair<int, int> clashes[] = {
+        {kReadByte, kDenyReadByte}, {kWriteByte, kDenyWriteByte}, {kDenyReadByte, kReadByte}, {kDenyWriteByte, kWriteByte}};
+    for (auto [have, against] : clashes) {
+        if (!mine[have]) continue;
+        int held = heldByOther(fd, kShareBase + against);
+        if (held < 0) return WinErrorFromErrno(-held);
+        if (held) return ERROR_SHARING_VIOLATION;
+    }
+    return 0;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the host name still leads to the file open on fd.
+bool nameLeadsTo(const std::string& host, int fd) {
+    struct stat byName, byFd;
+    return sys::stat(host.c_str(), &byName) == 0 && sys::fstat(fd, &byFd) == 0 && sameFile(byName, byFd);
+}
+
+// A descriptor that proves no other handle holds a file open, for as long as it lives: it holds
+// the open byte exclusively (or, on a file it cannot open for writing, has checked it).
+class SoleHold {
+public:
+    ~SoleHold() {
+        if (fd_ >= 0) sys::close(fd_);
+    }
+    // 0, or ERROR_SHARING_VIOLATION while another handle has the file open, or another error.
+    int take(const std::string& host) {
+        fd_ = sys::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        bool writable = fd_ >= 0;
+        if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = sys::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0) return WinErrorFromErrno(errno);
+        if (writable) {
+            if (int err = setLock(fd_, F_OFD_SETLK, F_WRLCK, kShareBase + kOpenByte, 1)) {
+                return isConflict(err) ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(err);
+            }
+        } else {
+            int held = heldByOther(fd_, kShareBase + kOpenByte);
+            if (held < 0) return WinErrorFromErrno(-held);
+            if (held) return ERROR_SHARING_VIOLATION;
+        }
+        if (!nameLeadsTo(host, fd_)) return ERROR_SHARING_VIOLATION;  // replaced meanwhile: try again
+        return 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// How often an open looks the name up again when the file was replaced under it.
+constexpr int kOpenAttempts = 8;
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept { *this = std::move(other); }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        lastError_ = other.lastError_;
+        lastErrno_ = other.lastErrno_;
+        path_ = std::move(other.path_);
+        hostPath_ = std::move(other.hostPath_);
+        share_ = other.share_;
+        access_ = other.access_;
+        fdWritable_ = other.fdWritable_;
+    }
+    return *this;
+}
+
+bool File::fail(int winError, int err) {
+    lastError_ = winError;
+    lastErrno_ = err;
+    return false;
+}
+
+bool File::failErrno(int err) { return fail(WinErrorFromErrno(err), err); }
+
+bool File::open(std::string_view path, Access access, Share share, Disposition disposition) {
+    close();
+    lastError_ = lastErrno_ = 0;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        Resolved r = ResolvePath(path, true);
+        if (r.error) return fail(r.error);
+        if (r.exists) {
+            if (S_ISDIR(r.st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+            if (disposition == Disposition::CreateNew) return fail(ERROR_FILE_EXISTS);
+            // The read-only attribute is the owner's write permission (checked here: root ignores it).
+            bool writes = writesAccess(access) || disposition == Disposition::CreateAlways;
+            if (writes && !(r.st.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);
+        } else if (disposition == Disposition::OpenExisting) {
+            return fail(ERROR_FILE_NOT_FOUND);
+        }
+        int flags = O_CLOEXEC | O_NOCTTY | (r.exists ? 0 : O_CREAT | O_EXCL);
+        // Read-only handles open for writing too when they may, so that their locks can be
+        // exclusive as Windows locks are; writeAt still refuses them.
+        int fd = sys::open(r.host.c_str(), flags | O_RDWR, 0666);
+        bool writable = fd >= 0;
+        if (fd < 0 && !writesAccess(access) && r.exists && (errno == EACCES || errno == EROFS)) {
+            fd = sys::open(r.host.c_str(), flags | O_RDONLY, 0666);
+        }
+        if (fd < 0) {
+            int err = errno;
+            if ((err == EEXIST && !r.exists) || (err == ENOENT && r.exists)) continue;  // raced: look again
+            if (err == ENOENT) return fail(ERROR_PATH_NOT_FOUND, err);
+            return failErrno(err);
+        }
+        if (int shareError = acquireShare(fd, access, share)) {
+            sys::close(fd);
+            return fail(shareError);
+        }
+        if (!nameLeadsTo(r.host, fd)) {
+            sys::close(fd);
+            continue;
+        }
+        if (r.exists && disposition == Disposition::CreateAlways && sys::ftruncate(fd, 0) != 0) {
+            int err = errno;
+            sys::close(fd);
+            return failErrno(err);
+        }
+        fd_ = fd;
+        fdWritable_ = writable;
+        access_ = access;
+        share_ = share;
+        path_ = r.full;
+        hostPath_ = r.host;
+        return true;
+    }
+    return fail(ERROR_SHARING_VIOLATION);
+}
+
+void File::close() {
+    if (fd_ >= 0) sys::close(fd_);  // drops every lock of this handle, sharing bytes included
+    fd_ = -1;
+}
+
+int64_t File::readAt(void* buffer, size_t length, uint64_t offset) {
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE), -1;
+    if (!readsAccess(access_)) return fail(ERROR_ACCESS_DENIED), -1;
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = sys::pread(fd_, static_cast<char*>(buffer) + done, length - done, off_t(offset + done));
+        if (n < 0) return failErrno(errno), -1;
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return int64_t(done);
+}
+
+bool File::writeAt(const void* buffer, size_t length, uint64_t offset) {
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    if (!writesAccess(access_)) return fail(ERROR_ACCESS_DENIED);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = sys::pwrite(fd_, static_cast<const char*>(buffer) + done, length - done, off_t(offset + done));
+        if (n < 0) return failErrno(errno);
+        if (n == 0) return failErrno(ENOSPC);
+        done += size_t(n);
+    }
+    return true;
+}
+
+int64_t File::size() {
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE), -1;
+    struct stat st;
+    if (sys::fstat(fd_, &st) != 0) return failErrno(errno), -1;
+    return int64_t(st.st_size);
+}
+
+bool File::truncate(uint64_t length) {
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    if (!writesAccess(access_)) return fail(ERROR_ACCESS_DENIED);
+    return sys::ftruncate(fd_, off_t(length)) == 0 || failErrno(errno);
+}
+
+bool File::sync() {
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    return sys::fsync(fd_) == 0 || failErrno(errno);
+}
+
+bool File::lock(uint64_t offset, uint64_t length, bool wait) {
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    if (length == 0 || offset + length < offset || offset + length > uint64_t(kShareBase)) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    // A descriptor that cannot write can only take shared locks (a file with the read-only attribute).
+    short type = fdWritable_ ? F_WRLCK : F_RDLCK;
+    int err = setLock(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, type, off_t(offset), off_t(length));
+    if (err == 0) return true;
+    return isConflict(err) ? fail(ERROR_LOCK_VIOLATION, err) : failErrno(err);
+}
+
+bool File::unlock(uint64_t offset, uint64_t length) {
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    if (length == 0 || offset + length < offset || offset + length > uint64_t(kShareBase)) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    int err = setLock(fd_, F_OFD_SETLK, F_UNLCK, off_t(offset), off_t(length));
+    return err == 0 || failErrno(err);
+}
+
+bool File::replaceWith(File& other) {
+    if (fd_ < 0 || other.fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    if (share_ != Share::Exclusive || other.share_ != Share::Exclusive || &other == this) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    // From here the name always leads to a file held exclusively: before the rename this
+    // handle's, after it other's.
+    if (sys::rename(other.hostPath_.c_str(), hostPath_.c_str()) != 0) return failErrno(errno);
+    sys::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    fdWritable_ = other.fdWritable_;
+    access_ = other.access_;
+    share_ = other.share_;
+    other.path_.clear();
+    other.hostPath_.clear();
+    return true;
+}
+
+int DeleteFile(std::string_view path) {
+    Resolved r = ResolvePath(path);
+    if (r.error) return r.error;
+    if (!r.exists) return ERROR_FILE_NOT_FOUND;
+    if (S_ISDIR(r.st.st_mode) || !(r.st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+    SoleHold hold;
+    if (int err = hold.take(r.host)) return err;
+    if (sys::unlink(r.host.c_str()) != 0) return WinErrorFromErrno(errno);
+    return 0;
+}
+
+int MoveFile(std::string_view from, std::string_view to, bool replaceExisting) {
+    Resolved source = ResolvePath(from);
+    if (source.error) return source.error;
+    if (!source.exists) return ERROR_FILE_NOT_FOUND;
+    Resolved target = ResolvePath(to, true);
+    if (target.error) return target.error;
+    bool folder = S_ISDIR(source.st.st_mode);
+    SoleHold sourceHold;
+    if (!folder) {
+        if (int err = sourceHold.take(source.host)) return err;
+    }
+    std::string targetHost = target.host;
+    bool sameEntry = target.exists && sameFile(source.st, target.st);
+    if (sameEntry) {
+        // Only the spelling changes: the new name, upper-cased like every name this layer creates.
+        std::string root;
+        std::vector<std::string> names;
+        SplitFullPath(target.full, root, names);
+        if (names.empty()) return ERROR_ACCESS_DENIED;
+        targetHost = JoinHost(target.parent, Cp1252ToUtf8(UpperName(names.back())));
+        if (targetHost == source.host) return 0;
+        return sys::rename(source.host.c_str(), targetHost.c_str()) == 0 ? 0 : WinErrorFromErrno(errno);
+    }
+    SoleHold targetHold;
+    if (target.exists) {
+        if (!replaceExisting) return ERROR_ALREADY_EXISTS;
+        if (folder || S_ISDIR(target.st.st_mode) || !(target.st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+        if (int err = targetHold.take(targetHost)) return err;
+        if (sys::rename(source.host.c_str(), targetHost.c_str()) != 0) return WinErrorFromErrno(errno);
+        return 0;
+    }
+    if (sys::renameNoReplace(source.host.c_str(), targetHost.c_str()) == 0) return 0;
+    int err = errno;
+    if (err == EINVAL && !folder) {
+        // The file system cannot refuse to replace atomically: the target was missing a moment ago.
+        return sys::rename(source.host.c_str(), targetHost.c_str()) == 0 ? 0 : WinErrorFromErrno(errno);
+    }
+    if (err == EEXIST) return ERROR_ALREADY_EXISTS;
+    return WinErrorFromErrno(err);
+}
+
+bool FileExists(std::string_view path) {
+    Resolved r = ResolvePath(path);
+    return !r.error && r.exists && !S_ISDIR(r.st.st_mode);
+}
+
+}  // namespace kolu::os

@@ -1,0 +1,35 @@
+// Inside the os layer: a Windows path resolved to its host path.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kolu::os {
+
+struct Resolved {
+    int error = 0;          // ERROR_PATH_NOT_FOUND, ERROR_NOT_READY, ERROR_INVALID_NAME; 0 when usable
+    std::string host;       // UTF-8 host path (the existing entry's name when one matches)
+    std::string parent;     // the host folder holding it
+    std::string full;       // the full Windows path
+    bool exists = false;
+    struct stat st {};      // valid when exists
+};
+
+// Resolves a Windows path: each name is found as written, else as the folder's one entry that
+// matches it without regard to case. A missing last name stays as written, or upper-cased with
+// upperIfNew (the name a file gets when it is created).
+Resolved ResolvePath(std::string_view path, bool upperIfNew = false);
+
+// The folder entry matching `name` without regard to case: the exact one first, else the single
+// entry that matches. "" when none (or when several match and none exactly).
+std::string FindEntry(const std::string& folder, std::string_view name);
+
+// Splits a full Windows path into its root ("C:" or "\\server\share") and names.
+void SplitFullPath(std::string_view full, std::string& root, std::vector<std::string>& names);
+
+std::string JoinHost(const std::string& folder, const std::string& name);
+
+}  // namespace kolu::os

@@ -1,0 +1,172 @@
+// The replaceable system-call table and its fault seam.
+#include "platform/os/syscall.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kolu::os {
+
+namespace {
+
+int realOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int realFcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
+int realStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int realLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int realRenameNoReplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int realUtimens(const char* path, const struct timespec times[2]) {
+    return ::utimensat(AT_FDCWD, path, times, 0);
+}
+int realStatvfs(const char* path, struct statvfs* st) { return ::statvfs(path, st); }
+int realGetcwd(std::string* out) {
+    char buffer[PATH_MAX];
+    if (!::getcwd(buffer, sizeof buffer)) return -1;
+    *out = buffer;
+    return 0;
+}
+int realReadDir(const char* path, std::vector<std::string>* names) {
+    DIR* dir = ::opendir(path);
+    if (!dir) return -1;
+    names->clear();
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names->push_back(std::move(name));
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+int realReadlink(const char* path, std::string* out) {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink(path, buffer, sizeof buffer);
+    if (n < 0) return -1;
+    if (size_t(n) >= sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    out->assign(buffer, size_t(n));
+    return 0;
+}
+
+const SyscallTable kReal = {
+    realOpen,    ::close,  ::pread,  ::pwrite, realFcntlLock, ::ftruncate,         ::fsync,
+    ::fstat,     realStat, realLstat, ::rename, realRenameNoReplace, ::unlink,     ::mkdir,
+    ::rmdir,     ::chmod,  realUtimens, realStatvfs, ::chdir, realGetcwd,          realReadDir,
+    realReadlink,
+};
+
+SyscallTable gTable = kReal;
+
+struct Fault {
+    Sys which = Sys::Any;
+    long countdown = 0;  // 0: no fault armed
+    int err = 0;
+    bool sticky = false;
+    bool firing = false;
+};
+Fault gFault;
+long gCounts[int(Sys::Count) + 1] = {};
+
+// Counts the call and answers whether the fault seam makes it fail (errno set).
+bool faulted(Sys which) {
+    ++gCounts[int(which)];
+    ++gCounts[int(Sys::Any)];
+    if (gFault.countdown == 0 && !gFault.firing) return false;
+    if (gFault.which != Sys::Any && gFault.which != which) return false;
+    if (gFault.firing) {
+        errno = gFault.err;
+        return true;
+    }
+    if (--gFault.countdown > 0) return false;
+    errno = gFault.err;
+    gFault.firing = gFault.sticky;
+    return true;
+}
+
+template <class Call>
+auto retried(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result == -1 && errno == EINTR) continue;
+        return result;
+    }
+}
+
+}  // namespace
+
+SyscallTable& Syscalls() { return gTable; }
+void RestoreSyscalls() { gTable = kReal; }
+
+void FailSyscall(Sys which, int nth, int err, bool sticky) {
+    gFault = Fault{which, nth > 0 ? nth : 1, err, sticky, false};
+}
+
+void ClearSyscallFaults() {
+    gFault = Fault{};
+    for (long& count : gCounts) count = 0;
+}
+
+long SyscallCount(Sys which) { return gCounts[int(which)]; }
+
+namespace sys {
+
+#define KOLU_SYSCALL(id, call) \
+    if (faulted(id)) return -1; \
+    return retried([&] { return call; })
+
+int open(const char* path, int flags, mode_t mode) { KOLU_SYSCALL(Sys::Open, gTable.open(path, flags, mode)); }
+int close(int fd) {
+    // close is not retried: on Linux the descriptor is gone even when EINTR is reported.
+    if (faulted(Sys::Close)) {
+        int err = errno;
+        gTable.close(fd);  // the descriptor must not leak even when a test fails the call
+        errno = err;
+        return -1;
+    }
+    return gTable.close(fd);
+}
+ssize_t pread(int fd, void* buffer, size_t length, off_t offset) {
+    KOLU_SYSCALL(Sys::Pread, gTable.pread(fd, buffer, length, offset));
+}
+ssize_t pwrite(int fd, const void* buffer, size_t length, off_t offset) {
+    KOLU_SYSCALL(Sys::Pwrite, gTable.pwrite(fd, buffer, length, offset));
+}
+int fcntlLock(int fd, int cmd, struct flock* lock) { KOLU_SYSCALL(Sys::Fcntl, gTable.fcntlLock(fd, cmd, lock)); }
+int ftruncate(int fd, off_t length) { KOLU_SYSCALL(Sys::Ftruncate, gTable.ftruncate(fd, length)); }
+int fsync(int fd) { KOLU_SYSCALL(Sys::Fsync, gTable.fsync(fd)); }
+int fstat(int fd, struct stat* st) { KOLU_SYSCALL(Sys::Fstat, gTable.fstat(fd, st)); }
+int stat(const char* path, struct stat* st) { KOLU_SYSCALL(Sys::Stat, gTable.stat(path, st)); }
+int lstat(const char* path, struct stat* st) { KOLU_SYSCALL(Sys::Lstat, gTable.lstat(path, st)); }
+int rename(const char* from, const char* to) { KOLU_SYSCALL(Sys::Rename, gTable.rename(from, to)); }
+int renameNoReplace(const char* from, const char* to) {
+    KOLU_SYSCALL(Sys::RenameNoReplace, gTable.renameNoReplace(from, to));
+}
+int unlink(const char* path) { KOLU_SYSCALL(Sys::Unlink, gTable.unlink(path)); }
+int mkdir(const char* path, mode_t mode) { KOLU_SYSCALL(Sys::Mkdir, gTable.mkdir(path, mode)); }
+int rmdir(const char* path) { KOLU_SYSCALL(Sys::Rmdir, gTable.rmdir(path)); }
+int chmod(const char* path, mode_t mode) { KOLU_SYSCALL(Sys::Chmod, gTable.chmod(path, mode)); }
+int utimens(const char* path, const struct timespec times[2]) { KOLU_SYSCALL(Sys::Utimens, gTable.utimens(path, times)); }
+int statvfs(const char* path, struct statvfs* st) { KOLU_SYSCALL(Sys::Statvfs, gTable.statvfs(path, st)); }
+int chdir(const char* path) { KOLU_SYSCALL(Sys::Chdir, gTable.chdir(path)); }
+int getcwd(std::string* out) { KOLU_SYSCALL(Sys::Getcwd, gTable.getcwd(out)); }
+int readDir(const char* path, std::vector<std::string>* names) { KOLU_SYSCALL(Sys::ReadDir, gTable.readDir(path, names)); }
+int readlink(const char* path, std::string* out) { KOLU_SYSCALL(Sys::Readlink, gTable.readlink(path, out)); }
+
+#undef KOLU_SYSCALL
+
+}  // namespace sys
+
+}  // namespace kolu::os

@@ -1,0 +1,89 @@
+// The system calls of the os layer, routed through one replaceable table so that a test can
+// replace a call or make the Nth call fail with a chosen errno, and check that nothing is lost.
+// Only src/platform/os and its tests include this header.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct flock;
+struct stat;
+struct statvfs;
+struct timespec;
+
+namespace kolu::os {
+
+enum class Sys {
+    Open, Close, Pread, Pwrite, Fcntl, Ftruncate, Fsync, Fstat, Stat, Lstat, Rename, RenameNoReplace,
+    Unlink, Mkdir, Rmdir, Chmod, Utimens, Statvfs, Chdir, Getcwd, ReadDir, Readlink,
+    Count,
+    Any = Count  // for FailSyscall: count every call, whatever it is
+};
+
+struct SyscallTable {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*pread)(int fd, void* buffer, size_t length, off_t offset);
+    ssize_t (*pwrite)(int fd, const void* buffer, size_t length, off_t offset);
+    int (*fcntlLock)(int fd, int cmd, struct flock* lock);
+    int (*ftruncate)(int fd, off_t length);
+    int (*fsync)(int fd);
+    int (*fstat)(int fd, struct stat* st);
+    int (*stat)(const char* path, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
+    int (*rename)(const char* from, const char* to);
+    int (*renameNoReplace)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    int (*mkdir)(const char* path, mode_t mode);
+    int (*rmdir)(const char* path);
+    int (*chmod)(const char* path, mode_t mode);
+    int (*utimens)(const char* path, const struct timespec times[2]);
+    int (*statvfs)(const char* path, struct statvfs* st);
+    int (*chdir)(const char* path);
+    int (*getcwd)(std::string* out);
+    // The names of a folder's entries ("." and ".." left out), in the order the disk gives them.
+    int (*readDir)(const char* path, std::vector<std::string>* names);
+    int (*readlink)(const char* path, std::string* out);
+};
+
+// The live table: tests may replace entries; RestoreSyscalls puts the real calls back.
+SyscallTable& Syscalls();
+void RestoreSyscalls();
+
+// Fault seam: the nth next call of `which` (1 = the very next one; Sys::Any counts every call)
+// fails with errno `err`; with sticky, every later call of it fails too. ClearSyscallFaults ends it.
+void FailSyscall(Sys which, int nth, int err, bool sticky = false);
+void ClearSyscallFaults();
+// Calls made of `which` since the last ClearSyscallFaults (so a test can find how many steps there are).
+long SyscallCount(Sys which);
+
+// The calls as the os layer makes them: each counts, honours the fault seam, then calls the table.
+// EINTR is retried here, so callers never see it.
+namespace sys {
+int open(const char* path, int flags, mode_t mode = 0);
+int close(int fd);
+ssize_t pread(int fd, void* buffer, size_t length, off_t offset);
+ssize_t pwrite(int fd, const void* buffer, size_t length, off_t offset);
+int fcntlLock(int fd, int cmd, struct flock* lock);
+int ftruncate(int fd, off_t length);
+int fsync(int fd);
+int fstat(int fd, struct stat* st);
+int stat(const char* path, struct stat* st);
+int lstat(const char* path, struct stat* st);
+int rename(const char* from, const char* to);
+int renameNoReplace(const char* from, const char* to);
+int unlink(const char* path);
+int mkdir(const char* path, mode_t mode);
+int rmdir(const char* path);
+int chmod(const char* path, mode_t mode);
+int utimens(const char* path, const struct timespec times[2]);
+int statvfs(const char* path, struct statvfs* st);
+int chdir(const char* path);
+int getcwd(std::string* out);
+int readDir(const char* path, std::vector<std::string>* names);
+int readlink(const char* path, std::string* out);
+}  // namespace sys
+
+}  // namespace kolu::os

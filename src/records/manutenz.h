@@ -1,0 +1,17 @@
+// The archive maintenance: packs every farm table and builds its index file anew.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kolu {
+// One order per farm table, in catalogue order: the key text as handed to ORDBUILD.
+struct MaintenanceKey {
+    const char* table;
+    const char* keyText;
+};
+const std::vector<MaintenanceKey>& MaintenanceKeys();
+}  // namespace kolu
+
+// ask (default true) first asks for confirmation. Leaves the current slot empty.
+void MANUTENZIONE(bool ask = true);

@@ -1,0 +1,336 @@
+// Files: paths, case-insensitive names, sharing modes and locks between handles and processes,
+// refusals with their Windows codes, replacement under an exclusive hold, injected faults.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/os/file.h"
+#include "platform/os/path.h"
+#include "platform/os/syscall.h"
+#include "support.h"
+
+namespace kolu::os::test {
+namespace {
+
+using FilePaths = ScratchDrive;
+
+TEST_F(FilePaths, FullPathNamesFollowWindowsRules) {
+    fs::create_directories(host("DATI"));
+    fs::create_directories(host("d"));
+    SetDriveMap("C=" + root_.string() + ";D=" + (root_ / "d").string());
+    ASSERT_EQ(SetCurrentFolder("C:\\DATI"), 0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"PRODUZIO.DBF", "C:\\DATI\\PRODUZIO.DBF"},
+        {"..\\X", "C:\\X"},
+        {"C:.", "C:\\DATI"},
+        {"c:", "C:\\DATI"},
+        {"\\X/Y", "C:\\X\\Y"},
+        {"C:\\", "C:\\"},
+        {"C:/A/../../B", "C:\\B"},
+        {"C:\\DATI\\", "C:\\DATI\\"},
+        {"FOO. ", "C:\\DATI\\FOO"},
+        {"D:FOO", "D:\\FOO"},
+        {"\x7F" "20261214", "C:\\DATI\\\x7F" "20261214"},
+        {"\\\\SRV\\SHARE\\A\\..\\B", "\\\\SRV\\SHARE\\B"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(FullPathName(in), out) << in;
+    EXPECT_EQ(CurrentFolder(), "C:\\DATI");
+    EXPECT_EQ(CurrentDrive(), "C");
+}
+
+TEST_F(FilePaths, CurrentFolderOfEachDrive) {
+    fs::create_directories(host("A/B"));
+    fs::create_directories(host("d/SUB"));
+    SetDriveMap("C=" + root_.string() + ";D=" + (root_ / "d").string() + ";E=" + (root_ / "missing").string());
+    ASSERT_EQ(SetCurrentFolder("C:\\A\\B"), 0);
+    ASSERT_EQ(SetCurrentFolder("D:\\SUB"), 0);
+    EXPECT_EQ(CurrentFolder(), "D:\\SUB");
+    EXPECT_EQ(CurrentFolder('C'), "C:\\A\\B");  // the drive left behind keeps its folder
+    EXPECT_EQ(FullPathName("C:X"), "C:\\A\\B\\X");
+    EXPECT_EQ(SetCurrentFolder("E:."), ERROR_NOT_READY);
+    EXPECT_EQ(SetCurrentFolder("Q:\\"), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(SetCurrentFolder("C:\\NONE"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CurrentFolder(), "D:\\SUB");  // failures leave it alone
+    EXPECT_EQ(GetDriveType("D:\\"), DRIVE_FIXED);
+    EXPECT_EQ(GetDriveType("E:\\"), DRIVE_FIXED);
+    EXPECT_EQ(GetDriveType("Q:\\"), DRIVE_NO_ROOT_DIR);
+    EXPECT_EQ(GetDriveType("\\\\SRV\\SHARE\\"), DRIVE_REMOTE);
+    // A folder outside every drive is a network path.
+    fs::current_path("/");
+    SetDriveMap("C=" + root_.string());
+    EXPECT_EQ(CurrentDrive(), "\\");
+    EXPECT_EQ(WindowsPathOf(root_.parent_path().string()), "\\\\tmp");
+}
+
+TEST_F(FilePaths, NamesIgnoreCaseAndNewNamesAreUpperCase) {
+    writeHost("dati/produzio.dbf", "lower");
+    File f;
+    ASSERT_TRUE(f.open("C:\\DATI\\PRODUZIO.DBF", Access::Read, Share::DenyNone)) << f.lastError();
+    char buffer[8] = {};
+    EXPECT_EQ(f.readAt(buffer, sizeof buffer, 0), 5);
+    EXPECT_EQ(std::string(buffer), "lower");
+    EXPECT_EQ(HostPath("Dati\\Produzio.Dbf"), host("dati/produzio.dbf").string());
+    f.close();
+
+    // Created names are upper-cased, and Windows-1252 names are UTF-8 on disk.
+    ASSERT_TRUE(f.open("dati\\nuovo.dbf", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew));
+    ASSERT_TRUE(f.open("caff\xE8.txt", Access::ReadWrite, Share::Exclusive, Disposition::CreateAlways));
+    f.close();
+    EXPECT_TRUE(fs::exists(host("dati/NUOVO.DBF")));
+    EXPECT_TRUE(fs::exists(host("CAFF\xC3\x88.TXT")));  // UTF-8 on disk
+    EXPECT_TRUE(FileExists("CAFF\xC8.TXT"));
+
+    // The exact name wins; two names that differ only in case leave a third spelling unfound.
+    writeHost("a.txt", "a");
+    writeHost("A.TXT", "A");
+    EXPECT_EQ(HostPath("a.txt"), host("a.txt").string());
+    EXPECT_EQ(HostPath("A.TXT"), host("A.TXT").string());
+    EXPECT_FALSE(FileExists("a.TXT"));
+}
+
+TEST_F(FilePaths, RefusalsCarryWindowsCodes) {
+    writeHost("RO.DBF", "x");
+    fs::permissions(host("RO.DBF"), fs::perms::owner_read | fs::perms::group_read);
+    writeHost("OLD.DBF", "x");
+    fs::create_directories(host("DIR"));
+    SetDriveMap("C=" + root_.string() + ";E=" + (root_ / "missing").string());
+    File f;
+    struct Case {
+        const char* path;
+        Access access;
+        Disposition disposition;
+        int error;
+    } cases[] = {
+        {"NONE.DBF", Access::Read, Disposition::OpenExisting, ERROR_FILE_NOT_FOUND},
+        {"NODIR\\X.DBF", Access::Read, Disposition::OpenAlways, ERROR_PATH_NOT_FOUND},
+        {"Q:\\X.DBF", Access::Read, Disposition::OpenExisting, ERROR_PATH_NOT_FOUND},
+        {"E:\\X.DBF", Access::Read, Disposition::OpenExisting, ERROR_NOT_READY},
+        {"OLD.DBF", Access::ReadWrite, Disposition::CreateNew, ERROR_FILE_EXISTS},
+        {"RO.DBF", Access::ReadWrite, Disposition::OpenExisting, ERROR_ACCESS_DENIED},
+        {"RO.DBF", Access::Read, Disposition::CreateAlways, ERROR_ACCESS_DENIED},
+        {"DIR", Access::Read, Disposition::OpenExisting, ERROR_ACCESS_DENIED},
+        {"A*.DBF", Access::Read, Disposition::OpenAlways, ERROR_INVALID_NAME},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(f.open(c.path, c.access, Share::DenyNone, c.disposition)) << c.path;
+        EXPECT_EQ(f.lastError(), c.error) << c.path;
+    }
+    EXPECT_EQ(DeleteFile("RO.DBF"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DeleteFile("NONE.DBF"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DeleteFile("DIR"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(MoveFile("OLD.DBF", "RO.DBF"), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(MoveFile("OLD.DBF", "RO.DBF", true), ERROR_ACCESS_DENIED);
+
+    // A read-only handle neither writes nor truncates; a write-only one does not read.
+    ASSERT_TRUE(f.open("RO.DBF", Access::Read, Share::DenyNone));
+    EXPECT_FALSE(f.writeAt("y", 1, 0));
+    EXPECT_EQ(f.lastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(f.truncate(0));
+    ASSERT_TRUE(f.open("OLD.DBF", Access::Write, Share::DenyNone));
+    char c;
+    EXPECT_EQ(f.readAt(&c, 1, 0), -1);
+    EXPECT_EQ(f.lastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(FilePaths, CreateAlwaysTruncatesOnlyWhenSharingAllows) {
+    writeHost("T.DBF", "content");
+    File holder, f;
+    ASSERT_TRUE(holder.open("T.DBF", Access::Read, Share::DenyWrite));
+    EXPECT_FALSE(f.open("T.DBF", Access::ReadWrite, Share::DenyNone, Disposition::CreateAlways));
+    EXPECT_EQ(f.lastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(readHost("T.DBF"), "content");
+    holder.close();
+    ASSERT_TRUE(f.open("T.DBF", Access::ReadWrite, Share::DenyNone, Disposition::CreateAlways));
+    EXPECT_EQ(f.size(), 0);
+}
+
+// Two handles of this process: Windows sharing rules (the second open against the first).
+TEST_F(FilePaths, SharingModesBetweenHandles) {
+    writeHost("T.DBF", "x");
+    struct Case {
+        Access firstAccess;
+        Share firstShare;
+        Access secondAccess;
+        Share secondShare;
+        bool admitted;
+    } cases[] = {
+        {Access::ReadWrite, Share::DenyNone, Access::ReadWrite, Share::DenyNone, true},
+        {Access::ReadWrite, Share::Exclusive, Access::Read, Share::DenyNone, false},
+        {Access::Read, Share::DenyNone, Access::ReadWrite, Share::Exclusive, false},
+        {Access::Read, Share::DenyWrite, Access::Read, Share::DenyWrite, true},
+        {Access::Read, Share::DenyWrite, Access::ReadWrite, Share::DenyNone, false},
+        {Access::ReadWrite, Share::DenyNone, Access::Read, Share::DenyWrite, false},
+        {Access::Read, Share::DenyNone, Access::Read, Share::DenyWrite, true},
+        {Access::Write, Share::DenyNone, Access::Read, Share::DenyWrite, false},
+        {Access::Read, Share::Exclusive, Access::Read, Share::DenyNone, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        File first, second;
+        ASSERT_TRUE(first.open("T.DBF", c.firstAccess, c.firstShare)) << row;
+        EXPECT_EQ(second.open("t.dbf", c.secondAccess, c.secondShare), c.admitted) << row;
+        if (!c.admitted) {
+            EXPECT_EQ(second.lastError(), ERROR_SHARING_VIOLATION) << row;
+        }
+        ++row;
+    }
+}
+
+TEST_F(FilePaths, ExclusiveOpenFailsWhileAnotherProcessHasTheFile) {
+    writeHost("T.DBF", "x");
+    {
+        Helper other({"hold", "C:\\T.DBF", "r", "none"});
+        ASSERT_EQ(other.line(), "ok");
+        File f;
+        EXPECT_FALSE(f.open("T.DBF", Access::ReadWrite, Share::Exclusive));
+        EXPECT_EQ(f.lastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_TRUE(f.open("T.DBF", Access::ReadWrite, Share::DenyNone));
+    }
+    File mine;
+    ASSERT_TRUE(mine.open("T.DBF", Access::ReadWrite, Share::Exclusive));
+    Helper other({"hold", "C:\\T.DBF", "r", "none"});
+    EXPECT_EQ(other.line(), "err 32");
+}
+
+TEST_F(FilePaths, DeleteAndMoveRefusedWhileAnyHandleHoldsTheFile) {
+    writeHost("T.DBF", "x");
+    writeHost("U.DBF", "u");
+    {
+        Helper other({"hold", "C:\\T.DBF", "r", "none"});
+        ASSERT_EQ(other.line(), "ok");
+        EXPECT_EQ(DeleteFile("T.DBF"), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(MoveFile("T.DBF", "V.DBF"), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(MoveFile("U.DBF", "T.DBF", true), ERROR_SHARING_VIOLATION);  // over it
+        EXPECT_TRUE(FileExists("T.DBF"));
+        EXPECT_EQ(readHost("T.DBF"), "x");
+    }
+    {
+        // Another handle of this very process counts too, whatever its sharing mode.
+        File mine;
+        ASSERT_TRUE(mine.open("T.DBF", Access::Read, Share::DenyNone));
+        EXPECT_EQ(DeleteFile("T.DBF"), ERROR_SHARING_VIOLATION);
+        Helper other({"delete", "C:\\T.DBF"});
+        EXPECT_EQ(other.line(), "err 32");
+    }
+    EXPECT_EQ(MoveFile("U.DBF", "T.DBF", true), 0);
+    EXPECT_EQ(readHost("T.DBF"), "u");
+    EXPECT_EQ(MoveFile("T.DBF", "nuovo.dbf"), 0);
+    EXPECT_EQ(hostNames(), std::vector<std::string>{"NUOVO.DBF"});
+    EXPECT_EQ(DeleteFile("Nuovo.Dbf"), 0);
+    EXPECT_TRUE(hostNames().empty());
+}
+
+TEST_F(FilePaths, LocksBelongToTheHandle) {
+    writeHost("T.DBF", "x");
+    File a, b;
+    ASSERT_TRUE(a.open("T.DBF", Access::ReadWrite, Share::DenyNone));
+    ASSERT_TRUE(b.open("T.DBF", Access::Read, Share::DenyNone));
+    const uint64_t record = 4000000000ull + 7;
+    ASSERT_TRUE(a.lock(record, 1));
+    EXPECT_FALSE(b.lock(record, 1));  // two handles of one process conflict
+    EXPECT_EQ(b.lastError(), ERROR_LOCK_VIOLATION);
+    {
+        // Closing another handle of the file leaves a's lock in place (the classic POSIX trap).
+        File c;
+        ASSERT_TRUE(c.open("T.DBF", Access::Read, Share::DenyNone));
+    }
+    Helper other({"lock", "C:\\T.DBF", std::to_string(record), "1"});
+    EXPECT_EQ(other.line(), "err 33");
+    EXPECT_TRUE(a.unlock(record, 1));
+    EXPECT_TRUE(b.lock(4000000001ull, 4294967295ull - 4000000001ull + 1));  // the whole file lock, to the top byte
+    EXPECT_FALSE(b.lock(4294967295ull, 2));  // would reach into the sharing range
+    EXPECT_EQ(b.lastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FilePaths, WaitingLockIsGrantedWhenTheOtherProcessLetsGo) {
+    writeHost("T.DBF", "x");
+    Helper other({"lock", "C:\\T.DBF", "4000000000", "1"});
+    ASSERT_EQ(other.line(), "ok");
+    File f;
+    ASSERT_TRUE(f.open("T.DBF", Access::ReadWrite, Share::DenyNone));
+    EXPECT_FALSE(f.lock(4000000000ull, 1));
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        other.release();
+    });
+    EXPECT_TRUE(f.lock(4000000000ull, 1, true));
+    letGo.join();
+}
+
+TEST_F(FilePaths, ReplaceKeepsTheExclusiveHold) {
+    writeHost("T.DBF", "old content");
+    File table;
+    ASSERT_TRUE(table.open("T.DBF", Access::ReadWrite, Share::Exclusive));
+    Helper hammer({"hammer", "C:\\T.DBF"});
+    ASSERT_EQ(hammer.line(), "ok");
+    for (int round = 0; round < 20; ++round) {
+        File temp;
+        ASSERT_TRUE(temp.open("TEMPDBF_.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateAlways));
+        std::string content = "new " + std::to_string(round);
+        ASSERT_TRUE(temp.writeAt(content.data(), content.size(), 0));
+        ASSERT_TRUE(table.replaceWith(temp)) << table.lastError();
+        EXPECT_FALSE(temp.isOpen());
+        char buffer[16] = {};
+        EXPECT_EQ(table.readAt(buffer, sizeof buffer, 0), int64_t(content.size()));
+        EXPECT_EQ(std::string(buffer), content);
+    }
+    hammer.release();
+    EXPECT_EQ(hammer.rest(), "0");  // the other process never got in
+    EXPECT_EQ(hostNames(), std::vector<std::string>{"T.DBF"});
+    table.close();
+    EXPECT_EQ(readHost("T.DBF"), "new 19");
+}
+
+TEST_F(FilePaths, InjectedFaultsReportTheirCodesAndLoseNothing) {
+    File f;
+    ASSERT_TRUE(f.open("T.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew));
+    ASSERT_TRUE(f.writeAt("abc", 3, 0));
+    FailSyscall(Sys::Pwrite, 1, ENOSPC);
+    EXPECT_FALSE(f.writeAt("def", 3, 3));
+    EXPECT_EQ(f.lastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(f.lastErrno(), ENOSPC);
+    EXPECT_TRUE(IsDiskFull(f.lastError()));
+    EXPECT_TRUE(f.writeAt("def", 3, 3));  // the fault fired once
+
+    // A failed rename leaves the table as it was and still held.
+    File temp;
+    ASSERT_TRUE(temp.open("TEMP.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew));
+    FailSyscall(Sys::Rename, 1, EIO);
+    EXPECT_FALSE(f.replaceWith(temp));
+    EXPECT_EQ(f.lastError(), ERROR_GEN_FAILURE);
+    EXPECT_EQ(f.size(), 6);
+    File other;
+    EXPECT_FALSE(other.open("T.DBF", Access::Read, Share::DenyNone));
+
+    // Each step of an open can fail; none leaves a handle or a hold behind.
+    f.close();
+    temp.close();
+    for (int step = 1;; ++step) {
+        ClearSyscallFaults();
+        FailSyscall(Sys::Any, step, EROFS);
+        File g;
+        bool opened = g.open("T.DBF", Access::ReadWrite, Share::Exclusive);
+        ClearSyscallFaults();
+        if (opened) break;
+        EXPECT_NE(g.lastError(), 0);
+        File probe;
+        EXPECT_TRUE(probe.open("T.DBF", Access::ReadWrite, Share::Exclusive)) << "step " << step;
+        ASSERT_LT(step, 50);
+    }
+    EXPECT_EQ(readHost("T.DBF"), "abcdef");
+}
+
+TEST(WinErrors, ErrnoTranslation) {
+    const std::pair<int, int> cases[] = {
+        {ENOENT, ERROR_FILE_NOT_FOUND}, {ENOTDIR, ERROR_PATH_NOT_FOUND}, {EACCES, ERROR_ACCESS_DENIED},
+        {EROFS, ERROR_WRITE_PROTECT},   {ENOSPC, ERROR_DISK_FULL},       {EDQUOT, ERROR_DISK_FULL},
+        {EEXIST, ERROR_FILE_EXISTS},    {EAGAIN, ERROR_LOCK_VIOLATION},  {EBUSY, ERROR_SHARING_VIOLATION},
+        {EIO, ERROR_GEN_FAILURE},       {ENOTEMPTY, ERROR_DIR_NOT_EMPTY}, {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    };
+    for (auto [err, code] : cases) EXPECT_EQ(WinErrorFromErrno(err), code) << err;
+}
+
+}  // namespace
+}  // namespace kolu::os::test
