@@ -59,7 +59,7 @@ Value DEFERROR(ErrorObject& e) {
     SUNLOCK();
     const std::string report = ERRORMESSAGE(e);
     if (POPMSG(report + ";;Inviare rapporto di errore via email?", 2).logical())
-        kolu::kit::OpenLink(kolu::ErrorReportLink(kolu::os::ExecutablePath(), report));
+        SHELLEXECUTE(0, "", kolu::ErrorReportLink(kolu::os::ExecutablePath(), report), "", "", SW_SHOWNORMAL);
     PostQuitMessage(0);
     throw kolu::Quit{0};
 }

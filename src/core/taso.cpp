@@ -6,7 +6,6 @@
 // whole session, before any other file (the others begin with 0x7F and list after it). A copy
 // starting on the same machine purges leftover folders with DELDIR, which stops at the first file
 // it cannot erase: a live session's folder is left whole.
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,10 +13,9 @@
 #include "core/win32api.h"
 #include "engine/workarea.h"
 #include "platform/kit/win.h"
-#include "platform/os/clock.h"
 #include "platform/os/dir.h"
-#include "platform/os/env.h"
 #include "platform/os/file.h"
+#include "platform/os/process.h"
 #include "runtime/error.h"
 #include "runtime/settings.h"
 #include "runtime/xbase.h"
@@ -51,11 +49,12 @@ SessionState& State() {
 
 bool NoSession() { return ALLTRIM(State().user).empty(); }
 
-// The TEMP folder as the session folder's parent; an empty value means the root of the current drive.
+// The session folder's parent; an empty TEMP puts it at the root of the current drive.
 std::string TempFolder() { return os::TempFolder(); }
 
 std::string UniqueName() {
-    return "\x7F" + DTOS(os::Today()) + std::to_string(std::lround(os::SecondsSinceMidnight() * 100.0));
+    const os::LocalClock now = os::Now();
+    return "\x7F" + DTOS(now.date) + std::to_string(now.hundredths);
 }
 
 }  // namespace
@@ -125,11 +124,11 @@ void INIT$() {
     ACS_LEVEL = 1;
 
     // Temporary files of earlier runs in the data folder (files other copies hold open stay).
-    for (const os::FindData& f : os::FindFiles("\x7F*.*", os::kListReadOnly | os::kListHidden)) os::DeleteFile(f.name);
+    for (const os::FindData& f : kolu::ListFiles("\x7F*")) os::DeleteFile(f.name);
 
     // Leftover session folders; a running session's lock file stops the purge of its folder.
     const std::string temp = TempFolder();
-    for (const os::FindData& f : os::FindFiles(temp + "\\\x7F*.*", os::kListReadOnly | os::kListHidden | os::kListFolders)) {
+    for (const os::FindData& f : kolu::ListFiles(temp + "\\\x7F*", true)) {
         DELDIR(temp + "\\" + f.name);
         REMOVEDIR(temp + "\\" + f.name);
     }
@@ -144,7 +143,7 @@ void EXIT$() {
     s.lockFile.close();
     std::string folder = s.temp;
     if (!folder.empty() && folder.back() == '\\') folder.pop_back();
-    for (const os::FindData& f : os::FindFiles(folder + "\\*.*", os::kListReadOnly | os::kListHidden))
+    for (const os::FindData& f : kolu::ListFiles(folder + "\\*.*"))
         os::DeleteFile(folder + "\\" + f.name);
     REMOVEDIR(folder);
     if (os::FileExists(kMarker)) os::DeleteFile(ALLTRIM(s.user) + ".USR");

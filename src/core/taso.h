@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/table.h"
+#include "platform/os/file.h"
 #include "runtime/value.h"
 
 // ---- Start-up, shut-down and session -------------------------------------------------------
@@ -96,8 +97,9 @@ std::string FULLPATH(const std::string& cFile);
 bool DIR(const std::string& cFolder);
 void DELDIR(const std::string& cFolder);
 void DELFILE(const std::string& cFile);  // breaks when the file may not be deleted
-// The next line of an open file (handle from kolu::os), Nil at end of file.
-kolu::Value FREADLINE(int nHandle, int nMax = 128);
+// The next line of an open file from nPos (the file's position, moved past the line's CR LF);
+// Nil at end of file. A line with no CR among the nMax bytes read is returned as read.
+kolu::Value FREADLINE(kolu::os::File& hFile, uint64_t& nPos, int nMax = 128);
 std::vector<std::string> WILDEXP(const std::vector<std::string>& aMasks);
 bool GETASYNCKEYSTATE(int nKey);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/taso.h"
+#include "core/win32api.h"
 #include "engine/workarea.h"
 #include "platform/kit/win.h"
 #include "platform/os/dir.h"
@@ -111,7 +112,7 @@ void CLOSEALL() {
     db::Select(1);
     const std::string folder = SETTEMP();
     if (folder.empty()) return;
-    for (const os::FindData& f : os::FindFiles(folder + "\x7F" "VIEW*.NTX", os::kListReadOnly | os::kListHidden))
+    for (const os::FindData& f : kolu::ListFiles(folder + "\x7F" "VIEW*.NTX"))
         os::DeleteFile(folder + f.name);
 }
 

@@ -1,6 +1,7 @@
 // Disk and file checks: is the target drive ready, writable, not full; and the small file and
 // folder functions of the same family. Each check that shows a message releases the network
 // semaphore first, so no other copy waits on us while the user reads it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ bool DIR(const std::string& cFolder) { return CanEnter(cFolder); }
 
 // Stops at the first file that cannot be erased: a live session's lock file keeps its folder whole.
 void DELDIR(const std::string& cFolder) {
-    for (const os::FindData& f : os::FindFiles(cFolder + "\\*.*", os::kListReadOnly | os::kListHidden)) {
+    for (const os::FindData& f : kolu::ListFiles(cFolder + "\\*.*")) {
         if (!DELETEFILE(cFolder + "\\" + f.name)) break;
     }
 }
@@ -133,10 +134,24 @@ void DELFILE(const std::string& cFile) {
     os::DeleteFile(cFile);
 }
 
+kolu::Value FREADLINE(os::File& hFile, uint64_t& nPos, int nMax) {
+    std::string buffer(size_t(std::max(nMax, 0)), '\0');
+    const int64_t got = hFile.readAt(buffer.data(), buffer.size(), nPos);
+    if (got <= 0) return {};
+    buffer.resize(size_t(got));
+    const size_t cr = buffer.find('\r');
+    if (cr == std::string::npos) {
+        nPos += uint64_t(got);
+        return buffer;
+    }
+    nPos += cr + 2;  // past the CR and the LF that follows it
+    return buffer.substr(0, cr);
+}
+
 std::vector<std::string> WILDEXP(const std::vector<std::string>& aMasks) {
     std::vector<std::string> names;
     for (const std::string& mask : aMasks)
-        for (const os::FindData& f : os::FindFiles(mask, os::kListReadOnly | os::kListHidden)) names.push_back(f.name);
+        for (const os::FindData& f : kolu::ListFiles(mask)) names.push_back(f.name);
     return names;
 }
 

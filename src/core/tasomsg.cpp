@@ -6,6 +6,7 @@
 #include "core/tmsgbox.h"
 #include "platform/kit/seam.h"
 #include "platform/kit/win.h"
+#include "runtime/numtext.h"
 #include "runtime/xbase.h"
 
 using kolu::Value;
@@ -14,6 +15,7 @@ namespace {
 
 struct MsgState {
     TMsgBox* box = nullptr;
+    std::function<void(const std::string&, const std::string&)> observer;
     Value text;  // the text the open wait box was created with; Nil when none is open
 };
 
@@ -54,6 +56,9 @@ bool IsTrue(const Value& v) { return v.isLogical() && v.logical(); }
 
 namespace kolu {
 TMsgBox* OpenMsgBox() { return State().box; }
+void SetMsgBoxObserver(std::function<void(const std::string&, const std::string&)> observer) {
+    State().observer = std::move(observer);
+}
 }  // namespace kolu
 
 Value POPMSG(const Value& cText, const Value& nType, const Value& cTitle, const Value& lUpdate, const Value& nLow,
@@ -85,6 +90,7 @@ Value POPMSG(const Value& cText, const Value& nType, const Value& cTitle, const 
         CloseBox();
     } else if (!s.box) {
         const std::string title = cTitle.isText() ? cTitle.text() : std::string("Attendere");
+        if (s.observer) s.observer(text, title);
         s.box = TMsgBox::New(text, title, nLow, nHigh, print);
         s.text = print ? Value() : Value(kolu::IsBlankText(text) ? std::string() : text);
     } else if (IsTrue(lUpdate) || !nPos.isNil()) {

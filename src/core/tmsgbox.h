@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/kit/win.h"
+#include "runtime/value.h"
 
 class TDialog;
 class TProgress;
@@ -53,5 +54,7 @@ bool IsBlankText(const std::string& cText);
 
 // The open box, or null (tests look at it).
 TMsgBox* OpenMsgBox();
+// Called with the text and title of every box POPMSG opens (tests watch the waits with it).
+void SetMsgBoxObserver(std::function<void(const std::string& cText, const std::string& cTitle)> observer);
 
 }  // namespace kolu

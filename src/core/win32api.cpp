@@ -19,23 +19,17 @@ namespace {
 constexpr long kReadOnly = 1;
 constexpr long kHidden = 2;
 
-// Open searches by handle number, as FindFirstFile hands them out.
-struct Search {
-    std::vector<os::FindData> entries;
-    size_t next = 0;
-};
-std::map<long, Search>& Searches() {
-    static std::map<long, Search> searches;
-    return searches;
-}
-long nextSearch = 1;
-
 void Fill(const os::FindData& f, OWIN32FINDDATA& o) {
     o.cBuffer.assign(OWIN32FINDDATA::kSize, '\0');
     o.nFileAttr(f.attributes);
-    o.cCreatTime(std::string(reinterpret_cast<const char*>(&f.creationTime), 8));
-    o.cLastATime(std::string(reinterpret_cast<const char*>(&f.lastAccessTime), 8));
-    o.cLastWTime(std::string(reinterpret_cast<const char*>(&f.lastWriteTime), 8));
+    auto time = [](uint64_t t) {
+        std::string s(8, '\0');
+        for (int i = 0; i < 8; ++i) s[i] = char((t >> (8 * i)) & 0xFF);
+        return s;
+    };
+    o.cBuffer.replace(4, 8, time(f.creationTime));
+    o.cBuffer.replace(12, 8, time(f.lastAccessTime));
+    o.cBuffer.replace(20, 8, time(f.lastWriteTime));
     o.nFileSizeH(uint32_t(f.size >> 32));
     o.nFileSizeL(uint32_t(f.size & 0xFFFFFFFFu));
     o.cFileName(f.name);
@@ -72,39 +66,39 @@ void OWIN32FINDDATA::text(size_t at, size_t width, const std::string& s) {
 
 bool COPYFILE(const std::string& cSource, const std::string& cTarget) {
     // The progress routine keeps the windows painted during a long copy and never cancels it.
-    return os::CopyFile(cSource, cTarget, [](uint64_t, uint64_t) {
+    return os::CopyFileEx(cSource, cTarget, [](uint64_t, uint64_t) {
                SYSREFRESH();
                return true;
            }) == 0;
 }
 
-bool CREATEDIR(const std::string& cFolder, long) { return os::CreateFolder(cFolder) == 0; }
+bool CREATEDIR(const std::string& cFolder, long) { return os::CreateDirectory(cFolder) == 0; }
 bool DELETEFILE(const std::string& cFile) { return os::DeleteFile(cFile) == 0; }
-int64_t DISKFREESPACE(const std::string& cPath) { return os::DiskFreeSpace(cPath); }
+int64_t DISKFREESPACE(const std::string& cPath) { return int64_t(os::DiskFreeSpace(cPath)); }
 
-bool FINDCLOSE(long nHandle) { return Searches().erase(nHandle) > 0; }
+bool FINDCLOSE(long nHandle) { return os::FindClose(nHandle); }
 
 long FINDFIRSTFILE(const std::string& cMask, OWIN32FINDDATA& oData) {
-    Search s;
-    s.entries = os::FindFiles(cMask);
-    if (s.entries.empty()) return -1;
-    Fill(s.entries[0], oData);
-    s.next = 1;
-    long h = nextSearch++;
-    Searches()[h] = std::move(s);
-    return h;
+    os::FindData f;
+    const intptr_t h = os::FindFirstFile(cMask, f);
+    if (h == os::INVALID_HANDLE_VALUE) return -1;
+    Fill(f, oData);
+    return long(h);
 }
 
 bool FINDNEXTFILE(long nHandle, OWIN32FINDDATA& oData) {
-    auto it = Searches().find(nHandle);
-    if (it == Searches().end() || it->second.next >= it->second.entries.size()) return false;
-    Fill(it->second.entries[it->second.next++], oData);
+    os::FindData f;
+    if (!os::FindNextFile(nHandle, f)) return false;
+    Fill(f, oData);
     return true;
 }
 
 std::string FULLNAME(const std::string& cFile) { return os::FullPathName(cFile); }
 int GETDRIVETYPE(const std::string& cRoot) { return os::GetDriveType(cRoot); }
-long GETFILEATTRIBUTES(const std::string& cFile) { return os::GetFileAttributes(cFile); }
+long GETFILEATTRIBUTES(const std::string& cFile) {
+    const uint32_t attr = os::GetFileAttributes(cFile);
+    return attr == os::INVALID_FILE_ATTRIBUTES ? -1 : long(attr);
+}
 
 long GETPRIVATEPROFILESECTIONNAMES(std::string& cBuffer, long nSize, const std::string& cIniFile) {
     std::string names;
@@ -120,7 +114,7 @@ long GETPRIVATEPROFILESECTIONNAMES(std::string& cBuffer, long nSize, const std::
 }
 
 bool MOVEFILE(const std::string& cOld, const std::string& cNew) { return os::MoveFile(cOld, cNew) == 0; }
-bool REMOVEDIR(const std::string& cFolder) { return os::RemoveFolder(cFolder) == 0; }
+bool REMOVEDIR(const std::string& cFolder) { return os::RemoveDirectory(cFolder) == 0; }
 bool SETCURDIR(const std::string& cFolder) { return os::SetCurrentFolder(cFolder) == 0; }
 bool SETFILEATTRIBUTES(const std::string& cFile, long nAttr) { return os::SetFileAttributes(cFile, uint32_t(nAttr)) == 0; }
 
@@ -128,8 +122,8 @@ bool SETFILEATTRIBUTES(const std::string& cFile, long nAttr) { return os::SetFil
 
 // Only the last-write time moves; creation and access times stay as they are. Works on folders.
 bool SETFILEDATETIME(const std::string& cSource, const std::string& cTarget) {
-    int64_t time = 0;
-    if (os::GetLastWriteTime(cSource, time) != 0) return false;
+    uint64_t time = 0;
+    if (!os::GetLastWriteTime(cSource, time)) return false;
     return os::SetLastWriteTime(cTarget, time) == 0;
 }
 
@@ -158,8 +152,7 @@ bool COPYDIR(const std::string& cSource, const std::string& cTarget, bool lCreat
         POPMSG("Impossibile impostare data e ora della cartella " + cTarget + ".", 1);
         return false;
     }
-    for (const os::FindData& f : os::FindFiles(Child(cSource, "*.*"), os::kListReadOnly | os::kListHidden | os::kListFolders)) {
-        if (f.name == "." || f.name == "..") continue;
+    for (const os::FindData& f : kolu::ListFiles(Child(cSource, "*.*"), true, false)) {
         if (f.attributes & os::FILE_ATTRIBUTE_DIRECTORY) {
             if (!COPYDIR(Child(cSource, f.name), Child(cTarget, f.name), true)) return false;
         } else if (!COPYFILE(Child(cSource, f.name), Child(cTarget, f.name))) {
@@ -172,8 +165,7 @@ bool COPYDIR(const std::string& cSource, const std::string& cTarget, bool lCreat
 
 bool DELETEDIR(const std::string& cFolder, bool lSelf) {
     for (const os::FindData& f :
-         os::FindFiles(Child(cFolder, "*.*"), os::kListReadOnly | os::kListHidden | os::kListSystem | os::kListFolders)) {
-        if (f.name == "." || f.name == "..") continue;
+         kolu::ListFiles(Child(cFolder, "*.*"), true, true)) {
         const std::string path = Child(cFolder, f.name);
         if (f.attributes & os::FILE_ATTRIBUTE_DIRECTORY) {
             if (!DELETEDIR(path, true)) return false;
@@ -224,6 +216,21 @@ std::vector<std::string> GETPVPROFSECTIONNAMES(const std::string& cIniFile) {
 }
 
 namespace kolu {
+
+std::vector<os::FindData> ListFiles(const std::string& cMask, bool lFolders, bool lSystem) {
+    std::vector<os::FindData> entries;
+    os::FindData f;
+    const intptr_t h = os::FindFirstFile(cMask, f);
+    if (h == os::INVALID_HANDLE_VALUE) return entries;
+    do {
+        if (f.name == "." || f.name == "..") continue;
+        if (!lFolders && (f.attributes & os::FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (!lSystem && (f.attributes & os::FILE_ATTRIBUTE_SYSTEM)) continue;
+        entries.push_back(f);
+    } while (os::FindNextFile(h, f));
+    os::FindClose(h);
+    return entries;
+}
 
 std::vector<std::string> WrapLines(const std::string& cText, size_t nWidth) {
     std::vector<std::string> lines;

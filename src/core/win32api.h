@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/dir.h"
+
 // The find-data record, laid out as WIN32_FIND_DATA: numbers are 4 bytes, least significant
 // first; a text member is padded with blanks when set and read back trimmed.
 class OWIN32FINDDATA {
@@ -70,6 +72,10 @@ std::vector<std::string> GETPVPROFSECTION(const std::string& cSection, const std
 std::vector<std::string> GETPVPROFSECTIONNAMES(const std::string& cIniFile);
 
 namespace kolu {
+
+// The entries of a folder listing (a mask such as "C:\\X\\*.*") in Windows order, read-only and
+// hidden ones included, "." and ".." left out; folders and system files only when asked.
+std::vector<os::FindData> ListFiles(const std::string& cMask, bool lFolders = false, bool lSystem = false);
 
 // A text split as the system wraps it: lines of at most nWidth characters broken at word
 // boundaries (a word longer than the width is cut), CR LF always ending a line; each line without
