@@ -307,19 +307,67 @@ TEST_F(FilePaths, InjectedFaultsReportTheirCodesAndLoseNothing) {
     // Each step of an open can fail; none leaves a handle or a hold behind.
     f.close();
     temp.close();
-    for (int step = 1;; ++step) {
-        ClearSyscallFaults();
-        FailSyscall(Sys::Any, step, EROFS);
+    ClearSyscallFaults();
+    {
         File g;
-        bool opened = g.open("T.DBF", Access::ReadWrite, Share::Exclusive);
+        ASSERT_TRUE(g.open("T.DBF", Access::ReadWrite, Share::Exclusive));
+    }
+    const long steps = SyscallCount(Sys::Any);
+    ASSERT_GT(steps, 5);
+    for (long step = 1; step <= steps; ++step) {
         ClearSyscallFaults();
-        if (opened) break;
-        EXPECT_NE(g.lastError(), 0);
+        FailSyscall(Sys::Any, int(step), EROFS);
+        {
+            File g;
+            if (!g.open("T.DBF", Access::ReadWrite, Share::Exclusive)) {
+                EXPECT_NE(g.lastError(), 0) << "step " << step;
+            }
+        }
+        ClearSyscallFaults();
         File probe;
         EXPECT_TRUE(probe.open("T.DBF", Access::ReadWrite, Share::Exclusive)) << "step " << step;
-        ASSERT_LT(step, 50);
     }
     EXPECT_EQ(readHost("T.DBF"), "abcdef");
+}
+
+TEST_F(FilePaths, MoveAndDeleteAreWholeOrNotDoneAtEachFailedStep) {
+    writeHost("NEW.DBF", "new");
+    writeHost("T.DBF", "old");
+    ClearSyscallFaults();
+    ASSERT_EQ(MoveFile("NEW.DBF", "T.DBF", true), 0);
+    const long steps = SyscallCount(Sys::Any);
+    for (long step = 1; step <= steps; ++step) {
+        writeHost("NEW.DBF", "new");
+        writeHost("T.DBF", "old");
+        ClearSyscallFaults();
+        FailSyscall(Sys::Any, int(step), EIO);
+        int err = MoveFile("NEW.DBF", "T.DBF", true);
+        ClearSyscallFaults();
+        if (err == 0) {
+            EXPECT_EQ(hostNames(), std::vector<std::string>{"T.DBF"}) << "step " << step;
+            EXPECT_EQ(readHost("T.DBF"), "new") << "step " << step;
+        } else {
+            EXPECT_EQ(readHost("NEW.DBF"), "new") << "step " << step;
+            EXPECT_EQ(readHost("T.DBF"), "old") << "step " << step;
+        }
+        File probe;  // no hold left behind
+        EXPECT_TRUE(probe.open("T.DBF", Access::ReadWrite, Share::Exclusive)) << "step " << step;
+    }
+    ClearSyscallFaults();
+    ASSERT_EQ(DeleteFile("T.DBF"), 0);
+    const long deleteSteps = SyscallCount(Sys::Any);
+    for (long step = 1; step <= deleteSteps; ++step) {
+        writeHost("T.DBF", "old");
+        ClearSyscallFaults();
+        FailSyscall(Sys::Any, int(step), EIO);
+        int err = DeleteFile("T.DBF");
+        ClearSyscallFaults();
+        EXPECT_EQ(err == 0, !FileExists("T.DBF")) << "step " << step;
+        File probe;
+        EXPECT_TRUE(err == 0 || probe.open("T.DBF", Access::ReadWrite, Share::Exclusive)) << "step " << step;
+    }
+    DeleteFile("T.DBF");
+    EXPECT_TRUE(hostNames().empty());
 }
 
 TEST(WinErrors, ErrnoTranslation) {

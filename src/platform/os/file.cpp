@@ -38,6 +38,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/os/dir.h"
 #include "platform/os/path.h"
 #include "platform/os/resolve.h"
 #include "platform/os/syscall.h"
@@ -107,40 +108,32 @@ bool nameLeadsTo(const std::string& host, int fd) {
     return sys::stat(host.c_str(), &byName) == 0 && sys::fstat(fd, &byFd) == 0 && sameFile(byName, byFd);
 }
 
-// A descriptor that proves no other handle holds a file open, for as long as it lives: it holds
-// the open byte exclusively (or, on a file it cannot open for writing, has checked it).
-class SoleHold {
-public:
-    ~SoleHold() {
-        if (fd_ >= 0) sys::close(fd_);
-    }
-    // 0, or ERROR_SHARING_VIOLATION while another handle has the file open, or another error.
-    int take(const std::string& host) {
-        fd_ = sys::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        bool writable = fd_ >= 0;
-        if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = sys::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0) return WinErrorFromErrno(errno);
-        if (writable) {
-            if (int err = setLock(fd_, F_OFD_SETLK, F_WRLCK, kShareBase + kOpenByte, 1)) {
-                return isConflict(err) ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(err);
-            }
-        } else {
-            int held = heldByOther(fd_, kShareBase + kOpenByte);
-            if (held < 0) return WinErrorFromErrno(-held);
-            if (held) return ERROR_SHARING_VIOLATION;
-        }
-        if (!nameLeadsTo(host, fd_)) return ERROR_SHARING_VIOLATION;  // replaced meanwhile: try again
-        return 0;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // How often an open looks the name up again when the file was replaced under it.
 constexpr int kOpenAttempts = 8;
 
 }  // namespace
+
+SoleHold::~SoleHold() {
+    if (fd_ >= 0) sys::close(fd_);
+}
+
+int SoleHold::take(const std::string& host) {
+    fd_ = sys::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    bool writable = fd_ >= 0;
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = sys::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return WinErrorFromErrno(errno);
+    if (writable) {
+        if (int err = setLock(fd_, F_OFD_SETLK, F_WRLCK, kShareBase + kOpenByte, 1)) {
+            return isConflict(err) ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(err);
+        }
+    } else {
+        int held = heldByOther(fd_, kShareBase + kOpenByte);
+        if (held < 0) return WinErrorFromErrno(-held);
+        if (held) return ERROR_SHARING_VIOLATION;
+    }
+    if (!nameLeadsTo(host, fd_)) return ERROR_SHARING_VIOLATION;  // replaced meanwhile: try again
+    return 0;
+}
 
 File::~File() { close(); }
 
@@ -186,10 +179,11 @@ bool File::open(std::string_view path, Access access, Share share, Disposition d
         }
         int flags = O_CLOEXEC | O_NOCTTY | (r.exists ? 0 : O_CREAT | O_EXCL);
         // Read-only handles open for writing too when they may, so that their locks can be
-        // exclusive as Windows locks are; writeAt still refuses them.
+        // exclusive as Windows locks are; writeAt still refuses them. (A running executable
+        // cannot be opened for writing at all: ETXTBSY.)
         int fd = sys::open(r.host.c_str(), flags | O_RDWR, 0666);
         bool writable = fd >= 0;
-        if (fd < 0 && !writesAccess(access) && r.exists && (errno == EACCES || errno == EROFS)) {
+        if (fd < 0 && !writesAccess(access) && r.exists && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
             fd = sys::open(r.host.c_str(), flags | O_RDONLY, 0666);
         }
         if (fd < 0) {
@@ -321,7 +315,12 @@ int DeleteFile(std::string_view path) {
     return 0;
 }
 
-int MoveFile(std::string_view from, std::string_view to, bool replaceExisting) {
+namespace {
+
+constexpr int kCopyAcross = -1;
+
+// MoveFile within one disk; kCopyAcross for a file that must be copied to another disk.
+int renameEntry(std::string_view from, std::string_view to, bool replaceExisting) {
     Resolved source = ResolvePath(from);
     if (source.error) return source.error;
     if (!source.exists) return ERROR_FILE_NOT_FOUND;
@@ -349,8 +348,8 @@ int MoveFile(std::string_view from, std::string_view to, bool replaceExisting) {
         if (!replaceExisting) return ERROR_ALREADY_EXISTS;
         if (folder || S_ISDIR(target.st.st_mode) || !(target.st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
         if (int err = targetHold.take(targetHost)) return err;
-        if (sys::rename(source.host.c_str(), targetHost.c_str()) != 0) return WinErrorFromErrno(errno);
-        return 0;
+        if (sys::rename(source.host.c_str(), targetHost.c_str()) == 0) return 0;
+        return errno == EXDEV ? kCopyAcross : WinErrorFromErrno(errno);
     }
     if (sys::renameNoReplace(source.host.c_str(), targetHost.c_str()) == 0) return 0;
     int err = errno;
@@ -359,7 +358,19 @@ int MoveFile(std::string_view from, std::string_view to, bool replaceExisting) {
         return sys::rename(source.host.c_str(), targetHost.c_str()) == 0 ? 0 : WinErrorFromErrno(errno);
     }
     if (err == EEXIST) return ERROR_ALREADY_EXISTS;
+    if (err == EXDEV && !folder) return kCopyAcross;
     return WinErrorFromErrno(err);
+}
+
+}  // namespace
+
+int MoveFile(std::string_view from, std::string_view to, bool replaceExisting) {
+    int err = renameEntry(from, to, replaceExisting);
+    if (err != kCopyAcross) return err;
+    // Across disks a file is copied, then the original erased; if it cannot be erased the copy goes.
+    if ((err = CopyFileEx(from, to, {}, !replaceExisting)) != 0) return err == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : err;
+    if ((err = DeleteFile(from)) != 0) DeleteFile(to);
+    return err;
 }
 
 bool FileExists(std::string_view path) {

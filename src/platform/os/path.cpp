@@ -3,7 +3,6 @@
 #include "platform/os/path.h"
 
 #include <stdlib.h>
-#include <limits.h>
 
 #include <cerrno>
 #include <cstring>
@@ -54,8 +53,8 @@ const DriveMap& driveMap() {
         if (key.size() > 2 || (key.size() == 2 && key[1] != ':')) continue;
         std::string folder = entry.substr(eq + 1);
         if (folder.empty() || folder[0] != '/') continue;
-        char resolved[PATH_MAX];
-        if (realpath(folder.c_str(), resolved)) {
+        std::string resolved;
+        if (sys::realpath(folder.c_str(), &resolved) == 0) {
             folder = resolved;
         } else {
             map.unresolved = true;

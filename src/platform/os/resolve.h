@@ -32,4 +32,20 @@ void SplitFullPath(std::string_view full, std::string& root, std::vector<std::st
 
 std::string JoinHost(const std::string& folder, const std::string& name);
 
+// A descriptor that proves no handle holds a file open, for as long as it lives: it holds the
+// sharing emulation's open byte exclusively (or, on a file it cannot open for writing, has
+// checked it). Deletes and renames run under it.
+class SoleHold {
+public:
+    SoleHold() = default;
+    ~SoleHold();
+    SoleHold(const SoleHold&) = delete;
+    SoleHold& operator=(const SoleHold&) = delete;
+    // 0, or ERROR_SHARING_VIOLATION while another handle has the file open, or another error.
+    int take(const std::string& host);
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace kolu::os

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,11 +62,19 @@ int realReadlink(const char* path, std::string* out) {
     return 0;
 }
 
+int realRealpath(const char* path, std::string* out) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path, buffer)) return -1;
+    *out = buffer;
+    return 0;
+}
+int realClockGettime(struct timespec* now) { return ::clock_gettime(CLOCK_REALTIME, now); }
+
 const SyscallTable kReal = {
     realOpen,    ::close,  ::pread,  ::pwrite, realFcntlLock, ::ftruncate,         ::fsync,
     ::fstat,     realStat, realLstat, ::rename, realRenameNoReplace, ::unlink,     ::mkdir,
     ::rmdir,     ::chmod,  realUtimens, realStatvfs, ::chdir, realGetcwd,          realReadDir,
-    realReadlink,
+    realReadlink, realRealpath, realClockGettime,
 };
 
 SyscallTable gTable = kReal;
@@ -164,6 +173,8 @@ int chdir(const char* path) { KOLU_SYSCALL(Sys::Chdir, gTable.chdir(path)); }
 int getcwd(std::string* out) { KOLU_SYSCALL(Sys::Getcwd, gTable.getcwd(out)); }
 int readDir(const char* path, std::vector<std::string>* names) { KOLU_SYSCALL(Sys::ReadDir, gTable.readDir(path, names)); }
 int readlink(const char* path, std::string* out) { KOLU_SYSCALL(Sys::Readlink, gTable.readlink(path, out)); }
+int realpath(const char* path, std::string* out) { KOLU_SYSCALL(Sys::Realpath, gTable.realpath(path, out)); }
+int clockGettime(struct timespec* now) { KOLU_SYSCALL(Sys::ClockGettime, gTable.clockGettime(now)); }
 
 #undef KOLU_SYSCALL
 

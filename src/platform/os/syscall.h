@@ -17,7 +17,7 @@ namespace kolu::os {
 
 enum class Sys {
     Open, Close, Pread, Pwrite, Fcntl, Ftruncate, Fsync, Fstat, Stat, Lstat, Rename, RenameNoReplace,
-    Unlink, Mkdir, Rmdir, Chmod, Utimens, Statvfs, Chdir, Getcwd, ReadDir, Readlink,
+    Unlink, Mkdir, Rmdir, Chmod, Utimens, Statvfs, Chdir, Getcwd, ReadDir, Readlink, Realpath, ClockGettime,
     Count,
     Any = Count  // for FailSyscall: count every call, whatever it is
 };
@@ -46,6 +46,9 @@ struct SyscallTable {
     // The names of a folder's entries ("." and ".." left out), in the order the disk gives them.
     int (*readDir)(const char* path, std::vector<std::string>* names);
     int (*readlink)(const char* path, std::string* out);
+    int (*realpath)(const char* path, std::string* out);
+    // The wall clock (CLOCK_REALTIME); tests may replace it to stand at a chosen instant.
+    int (*clockGettime)(struct timespec* now);
 };
 
 // The live table: tests may replace entries; RestoreSyscalls puts the real calls back.
@@ -84,6 +87,8 @@ int chdir(const char* path);
 int getcwd(std::string* out);
 int readDir(const char* path, std::vector<std::string>* names);
 int readlink(const char* path, std::string* out);
+int realpath(const char* path, std::string* out);
+int clockGettime(struct timespec* now);
 }  // namespace sys
 
 }  // namespace kolu::os

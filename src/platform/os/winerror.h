@@ -32,6 +32,7 @@ enum WinError {
     ERROR_FILENAME_EXCED_RANGE = 206,
     ERROR_FILE_TOO_LARGE = 223,
     ERROR_DIRECTORY = 267,
+    ERROR_REQUEST_ABORTED = 1235,
 };
 
 // The Windows code for an errno value (the retryable cases map to sharing or lock violations).

@@ -1,0 +1,263 @@
+// CDX compound index files (the FoxPro compact compound layout): a bag of tags, each a B-tree of
+// (key, record number) entries in ascending key order, shared by several copies of the program.
+//
+// File layout (512-byte pages; every pointer is a byte offset into the file):
+//
+//   offset  size  what
+//   0       1024  header of the tag directory (itself a compact index: tag names -> tag header offset)
+//   1024     512  first page of the directory's tree
+//   ...     1024  one header per tag: root, key length, options, key and FOR expression texts
+//   ...      512  interior pages (full keys + big-endian record number and child offset) and
+//                 compressed leaf pages (per-page bit widths, keys packed from the page's end)
+//
+// Header fields (all little-endian):
+//   0 root page | 4 first free page (-1 none; kept in the directory's header for the whole file)
+//   8 change counter (raised by every writer; readers drop their cached pages when it moved)
+//   12 key length | 14 options (0x01 unique, 0x08 FOR, 0x20 compact, 0x40 compound) | 15 signature
+//   16 key type letter ('C', 'N', 'D'; our own, in the reserved area) | 502 order (0 ascending)
+//   504 length of both expressions | 506 FOR expression length | 510 key expression length
+//   512 key expression, NUL, FOR expression, NUL (the lengths count the NUL)
+//
+// Concurrency: writers hold the index writer lock (65,537 bytes from 4,294,901,759) for a whole
+// change; readers hold one random byte of the 65,536 above while they read pages from the file.
+// Cached pages are a consistent picture of the file as of one value of the change counter, so an
+// operation whose pages are all cached and whose counter has not moved needs no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/os/file.h"
+
+namespace kolu::db {
+
+class CdxFile;
+class CdxTag;
+struct LeafData;
+
+enum class KeyType : char { Character = 'C', Numeric = 'N', Date = 'D' };
+
+// Key encodings: byte order is value order.
+std::string NumberKey(double value);      // 8 bytes
+std::string DateKey(int32_t julian);       // the Julian day as a number key; the empty date is 0
+double NumberFromKey(std::string_view key);
+
+constexpr int kMaxKeyLength = 240;
+
+struct KeyEntry {
+    std::string key;  // always the tag's full key length
+    uint32_t recno = 0;
+};
+
+// The keys an order is limited to: those whose first bytes (as many as the value has) are not
+// below top and not above bottom. An absent value leaves that end open.
+struct KeyRange {
+    std::optional<std::string> top;
+    std::optional<std::string> bottom;
+};
+
+// A remembered place in a tag, so that moving on costs no new descent while the file is unchanged.
+struct CdxCursor {
+    KeyEntry entry;
+    const CdxTag* tag = nullptr;
+    uint32_t page = 0;
+    int index = -1;
+    uint64_t generation = 0;
+    bool valid = false;
+};
+
+// Keys collected for a build: any order, sorted by the build.
+class KeyBatch {
+public:
+    explicit KeyBatch(int keyLength) : keyLength_(keyLength) {}
+    void add(std::string_view key, uint32_t recno);  // cut or padded to the key length by the caller
+    size_t size() const { return recnos_.size(); }
+    int keyLength() const { return keyLength_; }
+    void reserve(size_t n);
+
+private:
+    friend class CdxFile;
+    int keyLength_;
+    std::string keys_;
+    std::vector<uint32_t> recnos_;
+};
+
+class CdxTag {
+public:
+    const std::string& name() const { return name_; }
+    const std::string& keyExpr() const { return keyExpr_; }
+    const std::string& forExpr() const { return forExpr_; }
+    int keyLength() const { return keyLength_; }
+    bool unique() const { return unique_; }
+    KeyType keyType() const { return keyType_; }
+    char padByte() const { return keyType_ == KeyType::Character ? ' ' : '\0'; }
+    CdxFile& bag() const { return *file_; }
+    // The full-length key for a value: character keys blank-padded or cut.
+    std::string fullKey(std::string_view value) const;
+
+    // Reading. Each takes the reader lock when it needs the file; false when there is no such key.
+    bool first(const KeyRange& range, CdxCursor& cur);
+    bool last(const KeyRange& range, CdxCursor& cur);
+    // The next or previous key within the range; false (cursor unchanged) at either end.
+    bool next(const KeyRange& range, CdxCursor& cur);
+    bool prev(const KeyRange& range, CdxCursor& cur);
+    // Places the cursor on (key, recno) or, when it is gone, on the first key after it.
+    bool locate(const KeyEntry& at, const KeyRange& range, CdxCursor& cur);
+    // Exact: the first key beginning with value. Soft: the first key not less than value.
+    bool seek(std::string_view value, bool soft, const KeyRange& range, CdxCursor& cur);
+    // 1-based place of (key, recno) among the keys of the range; 0 when it is not among them.
+    uint32_t keyNo(const KeyEntry& at, const KeyRange& range);
+    uint32_t keyCount(const KeyRange& range);
+    bool keyGoto(uint32_t n, const KeyRange& range, CdxCursor& cur);
+    bool contains(const KeyEntry& at);
+    // Every entry in order (checks and tools).
+    void forEach(const std::function<void(const KeyEntry&)>& visit);
+
+    // Writing, under the writer lock (taken here unless the caller holds it). insert is false when
+    // a unique tag already holds the value; remove is false when the entry is not there.
+    bool insert(std::string_view key, uint32_t recno);
+    bool remove(std::string_view key, uint32_t recno);
+    void clear();
+
+private:
+    friend class CdxFile;
+    struct Probe;
+    struct Pos {
+        uint32_t page = 0;
+        int index = 0;
+        bool end = true;
+    };
+    struct PathStep {
+        uint32_t page;
+        int index;
+    };
+    struct Child {
+        std::string key;
+        uint32_t recno;
+        uint32_t page;
+    };
+
+    CdxTag(CdxFile* file, uint32_t header) : file_(file), header_(header) {}
+    void loadHeader();
+    uint32_t root();
+    Pos lowerBound(const Probe& probe, std::vector<PathStep>* path = nullptr);
+    bool normalize(Pos& p);
+    bool stepNext(Pos& p);
+    bool stepPrev(Pos& p);
+    Pos firstPos();
+    Pos lastPos();
+    Pos rangeBegin(const KeyRange& range);
+    Pos rangeEnd(const KeyRange& range);  // one past the last key of the range
+    bool inRange(const KeyRange& range, const char* key) const;
+    void fill(const Pos& p, CdxCursor& cur);
+    Pos reposition(const CdxCursor& cur, bool& exact);
+    uint32_t distance(Pos from, const Pos& to);
+    bool doInsert(std::string_view key, uint32_t recno);
+    bool doRemove(std::string_view key, uint32_t recno);
+    void writeLeaf(uint32_t page, const std::vector<KeyEntry>& entries, std::vector<PathStep>& path);
+    void updateParents(const std::vector<PathStep>& path, int level, const char* key, uint32_t recno);
+    void replaceInParent(std::vector<PathStep>& path, int level, std::vector<Child> children);
+    void removeFromParent(std::vector<PathStep>& path, int level);
+    void freeTree(uint32_t rootPage);
+
+    CdxFile* file_;
+    uint32_t header_;
+    std::string name_, keyExpr_, forExpr_;
+    int keyLength_ = 0;
+    bool unique_ = false;
+    KeyType keyType_ = KeyType::Character;
+};
+
+class CdxFile {
+public:
+    ~CdxFile();
+    CdxFile(const CdxFile&) = delete;
+    CdxFile& operator=(const CdxFile&) = delete;
+
+    // Opens an existing bag (shared: with the lock protocol); raises the open error (21) and
+    // returns null when it cannot be opened, the corruption error when its directory is damaged.
+    static std::unique_ptr<CdxFile> Open(std::string_view path, bool shared, bool readOnly = false);
+    // Writes a fresh, empty bag over whatever file had that name.
+    static std::unique_ptr<CdxFile> Create(std::string_view path, bool shared);
+
+    const std::string& path() const { return file_.path(); }
+    bool shared() const { return shared_; }
+    size_t tagCount() const { return tags_.size(); }
+    CdxTag& tag(size_t i) { return *tags_[i]; }
+    CdxTag* findTag(std::string_view name);  // without regard to case
+
+    // Builds the tag from the keys (replacing a tag of that name), in one write; null when an
+    // error was raised and its handler let the build end.
+    CdxTag* buildTag(std::string_view name, std::string_view keyExpr, std::string_view forExpr, KeyType type,
+                     bool unique, KeyBatch& keys);
+
+    // Holds the writer lock across several changes (re-entrant); the change counter is raised
+    // and the changed pages written when the outermost hold ends.
+    void beginWrite();
+    void endWrite();
+
+    // Pages kept in memory at most (tests make it small).
+    void setCacheLimit(size_t pages) { cacheLimit_ = pages; }
+
+private:
+    friend class CdxTag;
+    struct Page {
+        uint8_t raw[512];
+        bool dirty = false;
+        std::shared_ptr<const LeafData> leaf;
+    };
+
+    CdxFile() = default;
+    void loadDirectory();
+    // Runs a reading operation: from the cache alone when the counter has not moved, else under
+    // the reader lock. Corruption found inside is raised here; the handler's answer ends it.
+    template <class T, class F>
+    T reading(T fallback, F&& op);
+    // Runs a change under the writer lock; a corruption found inside leaves the file as it was.
+    template <class T, class F>
+    T writing(T fallback, F&& op);
+    void refreshIfChanged();  // under a lock: drop the cache when another copy wrote
+    uint32_t readCounter();
+    void dropCache();
+    void discardDirty();
+    void evict();
+    size_t pageLimit() const;  // bound on any walk: the file's page count
+    const uint8_t* page(uint32_t offset);
+    uint8_t* writablePage(uint32_t offset);
+    std::shared_ptr<const LeafData> leaf(uint32_t offset, const CdxTag& tag);
+    uint32_t allocPage();
+    uint32_t allocHeader();
+    void freePage(uint32_t offset);
+    void flushDirty();
+    void checkTreePage(uint32_t offset) const;
+    void lockReader();
+    void unlockReader();
+    void raiseCorruption(int line);
+    void raiseIo(bool write, int osCode, const char* operation);
+
+    os::File file_;
+    bool shared_ = false;
+    bool readOnly_ = false;
+    uint64_t readerByte_ = 0;
+    std::unordered_map<uint32_t, Page> cache_;
+    size_t cacheLimit_ = 1u << 17;
+    uint32_t counter_ = 0;
+    uint64_t generation_ = 1;  // moves whenever cached pages may no longer be what a cursor saw
+    uint64_t fileSize_ = 0;    // bytes on disk
+    uint64_t fileEnd_ = 0;     // end of the pages in use, with those allocated but not yet written
+    bool shrink_ = false;      // a rebuild from scratch: the file ends where its new pages end
+    int readDepth_ = 0;        // reader lock holds
+    int writeDepth_ = 0;       // writer lock holds
+    bool lockFree_ = false;    // inside a reading operation running from the cache alone
+    bool changed_ = false;
+    std::unique_ptr<CdxTag> directory_;
+    std::vector<std::unique_ptr<CdxTag>> tags_;
+};
+
+}  // namespace kolu::db

@@ -1,0 +1,644 @@
+#include "engine/table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "engine/dberror.h"
+#include "engine/lockscheme.h"
+#include "runtime/settings.h"
+
+namespace kolu::db {
+
+namespace {
+
+constexpr uint32_t kPrefix = 32;      // fixed header before the field descriptors
+constexpr uint32_t kDescriptor = 32;  // one field descriptor
+constexpr uint32_t kBacklink = 263;   // Visual FoxPro's database backlink after the terminator
+constexpr unsigned char kTerminator = 0x0D;
+constexpr char kEofMark = 0x1A;
+
+uint32_t le32(const unsigned char* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+uint16_t le16(const unsigned char* p) { return uint16_t(p[1] << 8 | p[0]); }
+void putLe32(unsigned char* p, uint32_t v) { p[0] = v; p[1] = v >> 8; p[2] = v >> 16; p[3] = v >> 24; }
+void putLe16(unsigned char* p, uint32_t v) { p[0] = v; p[1] = v >> 8; }
+
+void stampDate(unsigned char* p) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    p[0] = static_cast<unsigned char>(tm.tm_year % 256);
+    p[1] = static_cast<unsigned char>(tm.tm_mon + 1);
+    p[2] = static_cast<unsigned char>(tm.tm_mday);
+}
+
+size_t fileNameStart(std::string_view path) {
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string TableFileName(std::string_view name) {
+    std::string result(name);
+    size_t start = fileNameStart(result);
+    if (!result.empty() && result.back() == '.') {
+        result.pop_back();
+    } else if (result.find('.', start) == std::string::npos) {
+        result += ".DBF";
+    }
+    return result;
+}
+
+std::string MemoFileName(std::string_view tablePath) {
+    std::string result(tablePath);
+    size_t start = fileNameStart(result);
+    size_t dot = result.rfind('.');
+    if (dot != std::string::npos && dot >= start) result.resize(dot);
+    return result + GlobalSettings().memoExtension;
+}
+
+// ---- block cache of exclusive opens ----
+
+struct Table::Cache {
+    static constexpr uint32_t kBlock = 1u << 16;
+    static constexpr size_t kSlots = 64;
+    struct Slot {
+        int64_t index = -1;
+        uint32_t valid = 0;  // bytes from the block start that exist (on disk or written)
+        bool dirty = false;
+        std::vector<char> data;
+    };
+    Slot slots[kSlots];
+};
+
+bool Table::readAt(void* buffer, size_t length, uint64_t offset) {
+    if (!cache_) {
+        int64_t got = file_.readAt(buffer, length, offset);
+        if (got == int64_t(length)) return true;
+        if (got < 0) return ioError(EG_READ, SC_READ, "read");
+        return corrupt("file shorter than its records");
+    }
+    char* out = static_cast<char*>(buffer);
+    while (length > 0) {
+        uint64_t index = offset / Cache::kBlock;
+        uint32_t within = uint32_t(offset % Cache::kBlock);
+        Cache::Slot& slot = cache_->slots[index % Cache::kSlots];
+        if (slot.index != int64_t(index)) {
+            if (slot.dirty && !file_.writeAt(slot.data.data(), slot.valid, uint64_t(slot.index) * Cache::kBlock))
+                return ioError(EG_WRITE, SC_WRITE, "write");
+            slot.data.resize(Cache::kBlock);
+            int64_t got = file_.readAt(slot.data.data(), Cache::kBlock, index * Cache::kBlock);
+            if (got < 0) {
+                slot.index = -1;
+                return ioError(EG_READ, SC_READ, "read");
+            }
+            slot.index = int64_t(index);
+            slot.valid = uint32_t(got);
+            slot.dirty = false;
+        }
+        size_t take = std::min<size_t>(length, Cache::kBlock - within);
+        if (within + take > slot.valid) return corrupt("file shorter than its records");
+        memcpy(out, slot.data.data() + within, take);
+        out += take;
+        offset += take;
+        length -= take;
+    }
+    return true;
+}
+
+bool Table::writeAt(const void* buffer, size_t length, uint64_t offset) {
+    if (readOnly_) {
+        Raise({.gen = EG_READONLY, .sub = SC_READONLY, .file = path_, .operation = "write",
+               .description = "Table is read-only"});
+        return false;
+    }
+    if (!cache_) return file_.writeAt(buffer, length, offset) || ioError(EG_WRITE, SC_WRITE, "write");
+    const char* in = static_cast<const char*>(buffer);
+    while (length > 0) {
+        uint64_t index = offset / Cache::kBlock;
+        uint32_t within = uint32_t(offset % Cache::kBlock);
+        Cache::Slot& slot = cache_->slots[index % Cache::kSlots];
+        if (slot.index != int64_t(index)) {
+            if (slot.dirty && !file_.writeAt(slot.data.data(), slot.valid, uint64_t(slot.index) * Cache::kBlock))
+                return ioError(EG_WRITE, SC_WRITE, "write");
+            slot.data.resize(Cache::kBlock);
+            int64_t got = file_.readAt(slot.data.data(), Cache::kBlock, index * Cache::kBlock);
+            if (got < 0) {
+                slot.index = -1;
+                return ioError(EG_READ, SC_READ, "read");
+            }
+            slot.index = int64_t(index);
+            slot.valid = uint32_t(got);
+            slot.dirty = false;
+        }
+        size_t take = std::min<size_t>(length, Cache::kBlock - within);
+        if (within > slot.valid) memset(slot.data.data() + slot.valid, 0, within - slot.valid);
+        memcpy(slot.data.data() + within, in, take);
+        slot.valid = std::max<uint32_t>(slot.valid, uint32_t(within + take));
+        slot.dirty = true;
+        in += take;
+        offset += take;
+        length -= take;
+    }
+    return true;
+}
+
+bool Table::flushCache() {
+    if (!cache_) return true;
+    // Ascending block order: the file grows front to back, never leaving holes behind a crash.
+    std::vector<Cache::Slot*> dirty;
+    for (auto& slot : cache_->slots)
+        if (slot.dirty) dirty.push_back(&slot);
+    std::sort(dirty.begin(), dirty.end(), [](auto* a, auto* b) { return a->index < b->index; });
+    for (auto* slot : dirty) {
+        if (!file_.writeAt(slot->data.data(), slot->valid, uint64_t(slot->index) * Cache::kBlock))
+            return ioError(EG_WRITE, SC_WRITE, "write");
+        slot->dirty = false;
+    }
+    return true;
+}
+
+void Table::dropCache() {
+    if (!cache_) return;
+    for (auto& slot : cache_->slots) {
+        slot.index = -1;
+        slot.valid = 0;
+        slot.dirty = false;
+    }
+}
+
+// ---- errors ----
+
+bool Table::corrupt(const char* what) {
+    Raise({.gen = EG_CORRUPTION, .sub = SC_CORRUPTION, .file = path_, .operation = what,
+           .description = "Corruption detected"});
+    return false;
+}
+
+bool Table::ioError(int gen, int sub, const char* operation, int os) {
+    Raise({.gen = gen, .sub = sub, .os = os < 0 ? file_.lastError() : os, .file = path_, .operation = operation,
+           .description = gen == EG_READ ? "Read error" : "Write error"});
+    return false;
+}
+
+// ---- create ----
+
+bool Table::Create(std::string_view path, const Structure& structure) {
+    auto refuse = [&](const std::string& why) {
+        Raise({.gen = EG_CREATE, .sub = SC_CREATE, .file = path, .operation = "DBCREATE", .description = why});
+        return false;
+    };
+    if (structure.empty()) return refuse("Create error: no fields");
+    std::vector<Field> fields;
+    uint32_t recordLength = 1;
+    bool hasMemo = false;
+    for (const FieldDef& row : structure) {
+        Field f;
+        f.name.clear();
+        for (char c : row.name) f.name += upper(c);
+        f.type = upper(row.type);
+        f.length = row.length;
+        f.decimals = row.decimals;
+        bool nameOk = !f.name.empty() && f.name.size() <= 10 && !(f.name[0] >= '0' && f.name[0] <= '9');
+        for (char c : f.name) nameOk = nameOk && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+        if (!nameOk) return refuse("Create error: bad field name " + row.name);
+        for (const Field& other : fields)
+            if (other.name == f.name) return refuse("Create error: duplicate field " + f.name);
+        switch (f.type) {
+        case 'C':
+            if (f.length < 1 || f.length > 254) return refuse("Create error: bad length of " + f.name);
+            f.decimals = 0;
+            break;
+        case 'N':
+            if (f.length < 1 || f.length > 20 || f.decimals < 0 || (f.decimals > 0 && f.decimals > f.length - 2))
+                return refuse("Create error: bad length of " + f.name);
+            break;
+        case 'D': f.length = 8; f.decimals = 0; break;
+        case 'L': f.length = 1; f.decimals = 0; break;
+        case 'M': f.length = 10; f.decimals = 0; hasMemo = true; break;
+        default: return refuse("Create error: bad type of " + f.name);
+        }
+        f.offset = recordLength;
+        recordLength += uint32_t(f.length);
+        fields.push_back(f);
+    }
+    if (recordLength > 65535) return refuse("Create error: record too long");
+    uint32_t headerLength = kPrefix + kDescriptor * uint32_t(fields.size()) + 1;
+    std::vector<unsigned char> header(headerLength + 1, 0);
+    header[0] = hasMemo ? 0xF5 : 0x03;
+    stampDate(&header[1]);
+    putLe32(&header[4], 0);
+    putLe16(&header[8], headerLength);
+    putLe16(&header[10], recordLength);
+    header[29] = 0x03;  // Windows-1252
+    for (size_t i = 0; i < fields.size(); ++i) {
+        unsigned char* d = &header[kPrefix + kDescriptor * i];
+        memcpy(d, fields[i].name.data(), fields[i].name.size());
+        d[11] = static_cast<unsigned char>(fields[i].type);
+        putLe32(d + 12, fields[i].offset);
+        d[16] = static_cast<unsigned char>(fields[i].length);
+        d[17] = static_cast<unsigned char>(fields[i].decimals);
+    }
+    header[headerLength - 1] = kTerminator;
+    header[headerLength] = kEofMark;
+
+    os::File f;
+    if (!f.open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways)) {
+        Raise({.gen = EG_CREATE, .sub = SC_CREATE, .os = f.lastError(), .file = path, .operation = "DBCREATE",
+               .description = "Create error"});
+        return false;
+    }
+    if (!f.writeAt(header.data(), header.size(), 0) || !f.sync()) {
+        Raise({.gen = EG_WRITE, .sub = SC_WRITE, .os = f.lastError(), .file = path, .operation = "DBCREATE",
+               .description = "Write error"});
+        return false;
+    }
+    f.close();
+    if (hasMemo) return MemoFile::Create(MemoFileName(path), MemoFile::Layout::Fpt);
+    return true;
+}
+
+// ---- open and close ----
+
+Table::Table() = default;
+Table::~Table() {
+    // A destructor must not throw: a handler's break here would end the program.
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+bool Table::open(std::string_view path, bool shared, bool readOnly) {
+    close();
+    shared_ = shared;
+    readOnly_ = readOnly;
+    path_ = std::string(path);
+    os::Access access = readOnly ? os::Access::Read : os::Access::ReadWrite;
+    os::Share share = shared ? os::Share::DenyNone : os::Share::Exclusive;
+    if (!file_.open(path, access, share)) {
+        Raise({.gen = EG_OPEN, .sub = SC_OPEN, .os = file_.lastError(), .file = path_, .operation = "DBUSEAREA",
+               .description = "Open error", .canDefault = true});
+        return false;
+    }
+    path_ = file_.path().empty() ? std::string(path) : file_.path();
+
+    int64_t size = file_.size();
+    std::vector<unsigned char> header(kPrefix);
+    if (size < 0) {
+        ioError(EG_READ, SC_READ, "DBUSEAREA");
+        file_.close();
+        return false;
+    }
+    bool ok = size >= int64_t(kPrefix) && file_.readAt(header.data(), kPrefix, 0) == int64_t(kPrefix);
+    if (ok) {
+        uint32_t length = le16(&header[8]);
+        ok = length >= kPrefix && length <= uint64_t(size);
+        if (ok) {
+            header.resize(length);
+            ok = file_.readAt(header.data(), length, 0) == int64_t(length);
+        }
+    }
+    if (!ok) {
+        corrupt("header");
+        file_.close();
+        return false;
+    }
+    if (!parseHeader(header, size)) {
+        file_.close();
+        return false;
+    }
+    headerImage_ = std::move(header);
+
+    bool hasMemo = std::any_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.type == 'M'; });
+    if (hasMemo) {
+        auto layout = version_ == 0x83 ? MemoFile::Layout::Dbt : MemoFile::Layout::Fpt;
+        if (!memo_.open(MemoFileName(path_), layout, shared, readOnly)) {
+            file_.close();
+            return false;
+        }
+    }
+    if (!shared) cache_ = std::make_unique<Cache>();
+    return true;
+}
+
+bool Table::parseHeader(const std::vector<unsigned char>& header, int64_t fileSize) {
+    version_ = header[0];
+    if (version_ != 0x03 && version_ != 0xF5 && version_ != 0x83 && version_ != 0x30 && version_ != 0x31)
+        return corrupt("unknown table version");
+    uint32_t count = le32(&header[4]);
+    headerLength_ = le16(&header[8]);
+    recordLength_ = le16(&header[10]);
+    fields_.clear();
+    uint32_t pos = kPrefix;
+    uint32_t sum = 1;
+    bool terminated = false;
+    while (pos < header.size()) {
+        if (header[pos] == kTerminator) {
+            terminated = true;
+            break;
+        }
+        if (pos + kDescriptor > header.size()) break;
+        const unsigned char* d = &header[pos];
+        Field f;
+        size_t nameLength = 0;
+        while (nameLength < 11 && d[nameLength] != 0) ++nameLength;
+        f.name.assign(reinterpret_cast<const char*>(d), nameLength);
+        for (char& c : f.name) c = upper(c);
+        f.type = upper(char(d[11]));
+        f.length = d[16];
+        f.decimals = d[17];
+        bool ok = !f.name.empty();
+        switch (f.type) {
+        case 'C':
+            // FoxPro keeps the high byte of long character fields in the decimals byte.
+            f.length += 256 * f.decimals;
+            f.decimals = 0;
+            ok = ok && f.length > 0;
+            break;
+        case 'N':
+        case 'F': ok = ok && f.length > 0 && f.length <= 20 && f.decimals < f.length; f.type = 'N'; break;
+        case 'D': ok = ok && f.length == 8; break;
+        case 'L': ok = ok && f.length == 1; break;
+        case 'M': ok = ok && f.length == 10; break;
+        default: ok = false;
+        }
+        if (!ok) return corrupt("field descriptor");
+        f.offset = sum;
+        sum += uint32_t(f.length);
+        fields_.push_back(std::move(f));
+        pos += kDescriptor;
+    }
+    if (!terminated) return corrupt("missing header terminator");
+    if (fields_.empty()) return corrupt("no fields");
+    uint32_t needed = pos + 1 + ((version_ == 0x30 || version_ == 0x31) ? kBacklink : 0);
+    if (headerLength_ < needed) return corrupt("header length");
+    if (sum != recordLength_) return corrupt("record length");
+    // Rows past the count are another copy's append in progress, or one that stopped before the
+    // header: the table is read by its count. Fewer rows than the count is damage.
+    if (uint64_t(fileSize) < headerLength_ + uint64_t(count) * recordLength_) return corrupt("file shorter than its record count");
+    count_ = count;
+    return true;
+}
+
+void Table::close() {
+    if (!file_.isOpen()) return;
+    if (!readOnly_) commit();
+    unlockAll();
+    cache_.reset();
+    memo_.close();
+    file_.close();
+    fields_.clear();
+    count_ = 0;
+    headerDirty_ = false;
+    password_.clear();
+}
+
+Structure Table::structure() const {
+    Structure s;
+    for (const Field& f : fields_) s.push_back(FieldDef{f.name, f.type, f.length, f.decimals});
+    return s;
+}
+
+int Table::fieldIndex(std::string_view name) const {
+    // Trailing blanks are not part of a name (callers often pass padded texts).
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    for (size_t i = 0; i < fields_.size(); ++i)
+        if (sameName(fields_[i].name, name)) return int(i);
+    return -1;
+}
+
+// ---- records ----
+
+bool Table::refreshCount() {
+    if (!shared_) return true;
+    unsigned char raw[4];
+    if (file_.readAt(raw, 4, 4) != 4) return ioError(EG_READ, SC_READ, "header");
+    uint32_t count = le32(raw);
+    if (count == count_) return true;
+    int64_t size = file_.size();
+    if (size < 0) return ioError(EG_READ, SC_READ, "header");
+    if (uint64_t(size) < headerLength_ + uint64_t(count) * recordLength_) return corrupt("file shorter than its record count");
+    count_ = count;
+    return true;
+}
+
+bool Table::readRecord(uint32_t recno, char* image) {
+    if (recno == 0 || recno > count_) return corrupt("record number");
+    return readAt(image, recordLength_, recordOffset(recno));
+}
+
+bool Table::writeRecord(uint32_t recno, const char* image) {
+    if (recno == 0 || recno > count_) return corrupt("record number");
+    return writeAt(image, recordLength_, recordOffset(recno));
+}
+
+bool Table::writeHeaderCount() {
+    unsigned char raw[7];
+    stampDate(raw);
+    putLe32(raw + 3, count_);
+    if (!writeAt(raw, sizeof raw, 1)) return false;
+    memcpy(&headerImage_[1], raw, sizeof raw);
+    headerDirty_ = false;
+    return true;
+}
+
+bool Table::writeEofMark() {
+    return writeAt(&kEofMark, 1, recordOffset(count_ + 1));
+}
+
+uint32_t Table::appendBlank() {
+    if (readOnly_) {
+        Raise({.gen = EG_READONLY, .sub = SC_READONLY, .file = path_, .operation = "DBAPPEND",
+               .description = "Table is read-only"});
+        return 0;
+    }
+    if (shared_ && !file_.lock(lockscheme::kAppendByte, 1, true)) {
+        ioError(EG_WRITE, SC_WRITE, "DBAPPEND");
+        return 0;
+    }
+    uint32_t recno = 0;
+    bool ok = refreshCount();
+    if (ok && count_ == 0xFFFFFFFFu) ok = corrupt("record count");
+    if (ok && shared_ && !fileLocked_ && !lockRecord(count_ + 1)) {
+        file_.unlock(lockscheme::kAppendByte, 1);
+        Raise({.gen = EG_APPENDLOCK, .sub = SC_APPENDLOCK, .file = path_, .operation = "DBAPPEND",
+               .description = "Append lock failed", .canDefault = true});
+        return 0;
+    }
+    if (ok) {
+        // The row goes to disk before the count that makes it visible, so a crash in between
+        // leaves a longer file, which reads by its count.
+        std::vector<char> blank(recordLength_ + 1, ' ');
+        blank[recordLength_] = kEofMark;
+        ok = writeAt(blank.data(), blank.size(), recordOffset(count_ + 1));
+        if (ok) {
+            ++count_;
+            if (shared_) ok = writeHeaderCount();
+            else headerDirty_ = true;
+            if (ok) recno = count_;
+        }
+    }
+    if (shared_) file_.unlock(lockscheme::kAppendByte, 1);
+    return recno;
+}
+
+bool Table::commit() {
+    if (readOnly_ || !file_.isOpen()) return true;
+    if (headerDirty_ && !writeHeaderCount()) return false;
+    if (!flushCache()) return false;
+    if (!file_.sync()) return ioError(EG_WRITE, SC_WRITE, "DBCOMMIT");
+    if (memo_.isOpen()) memo_.file().sync();
+    return true;
+}
+
+// ---- locks ----
+
+bool Table::recordLocked(uint32_t recno) const {
+    return std::find(recordLocks_.begin(), recordLocks_.end(), recno) != recordLocks_.end();
+}
+
+bool Table::lockRecord(uint32_t recno) {
+    if (!shared_ || fileLocked_) return true;
+    bool held = false;
+    for (uint32_t r : recordLocks_) {
+        if (r == recno) held = true;
+        else file_.unlock(lockscheme::RecordByte(r), 1);
+    }
+    recordLocks_.clear();
+    if (!held && !file_.lock(lockscheme::RecordByte(recno), 1, false)) return false;
+    recordLocks_.push_back(recno);
+    return true;
+}
+
+void Table::unlockRecord(uint32_t recno) {
+    if (!shared_ || fileLocked_) return;
+    auto it = std::find(recordLocks_.begin(), recordLocks_.end(), recno);
+    if (it == recordLocks_.end()) return;
+    file_.unlock(lockscheme::RecordByte(recno), 1);
+    recordLocks_.erase(it);
+}
+
+bool Table::lockFile() {
+    if (!shared_ || fileLocked_) return true;
+    if (!file_.lock(lockscheme::kFileStart, lockscheme::kFileLength, false)) return false;
+    // Held record bytes lie inside the range and are now part of it.
+    fileLocked_ = true;
+    recordLocks_.clear();
+    return refreshCount();
+}
+
+void Table::unlockAll() {
+    if (!shared_ || !file_.isOpen()) return;
+    if (fileLocked_) {
+        file_.unlock(lockscheme::kFileStart, lockscheme::kFileLength);
+        fileLocked_ = false;
+    }
+    for (uint32_t r : recordLocks_) file_.unlock(lockscheme::RecordByte(r), 1);
+    recordLocks_.clear();
+}
+
+// ---- pack and zap ----
+
+bool Table::pack() { return rebuild(true); }
+bool Table::zap() { return rebuild(false); }
+
+bool Table::rebuild(bool keepLive) {
+    const char* operation = keepLive ? "DBPACK" : "DBZAP";
+    if (shared_) {
+        Raise({.gen = EG_SHARED, .sub = SC_SHARED, .file = path_, .operation = operation,
+               .description = "Exclusive open required"});
+        return false;
+    }
+    if (readOnly_) {
+        Raise({.gen = EG_READONLY, .sub = SC_READONLY, .file = path_, .operation = operation,
+               .description = "Table is read-only"});
+        return false;
+    }
+    if (!commit()) return false;
+    // The new file is written beside the old one under a temporary name (a leftover of a crash
+    // is purged at the next start) and replaces it only when complete.
+    size_t start = fileNameStart(path_);
+    std::string tempPath = path_.substr(0, start) + "\x7F" + path_.substr(start);
+    os::File out;
+    if (!out.open(tempPath, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways)) {
+        ioError(EG_CREATE, SC_CREATE, operation, out.lastError());
+        return false;
+    }
+    auto fail = [&](int os) {
+        out.close();
+        os::DeleteFile(tempPath);
+        ioError(EG_WRITE, SC_WRITE, operation, os);
+        return false;
+    };
+
+    std::vector<char> buffer;
+    const size_t flushAt = 1u << 20;
+    uint64_t writeOffset = headerLength_;
+    uint32_t kept = 0;
+    std::vector<char> record(recordLength_);
+    if (keepLive) {
+        for (uint32_t r = 1; r <= count_; ++r) {
+            if (!readRecord(r, record.data())) {
+                out.close();
+                os::DeleteFile(tempPath);
+                return false;
+            }
+            if (record[0] == '*') continue;
+            buffer.insert(buffer.end(), record.begin(), record.end());
+            ++kept;
+            if (buffer.size() >= flushAt) {
+                if (!out.writeAt(buffer.data(), buffer.size(), writeOffset)) return fail(out.lastError());
+                writeOffset += buffer.size();
+                buffer.clear();
+            }
+        }
+    }
+    buffer.push_back(kEofMark);
+    if (!out.writeAt(buffer.data(), buffer.size(), writeOffset)) return fail(out.lastError());
+    std::vector<unsigned char> header = headerImage_;
+    stampDate(&header[1]);
+    putLe32(&header[4], kept);
+    if (!out.writeAt(header.data(), headerLength_, 0) || !out.sync()) return fail(out.lastError());
+
+    os::File freshMemo;
+    std::string memoTemp;
+    if (!keepLive && memo_.isOpen()) {
+        std::string memoPath = memo_.path();
+        size_t memoStart = fileNameStart(memoPath);
+        memoTemp = memoPath.substr(0, memoStart) + "\x7F" + memoPath.substr(memoStart);
+        if (!MemoFile::Create(memoTemp, memo_.layout(), &freshMemo)) {
+            out.close();
+            os::DeleteFile(tempPath);
+            return false;
+        }
+    }
+    if (!file_.replaceWith(out)) {
+        int code = file_.lastError();
+        out.close();
+        os::DeleteFile(tempPath);
+        if (freshMemo.isOpen()) {
+            freshMemo.close();
+            os::DeleteFile(memoTemp);
+        }
+        return ioError(EG_WRITE, SC_WRITE, operation, code);
+    }
+    dropCache();
+    count_ = kept;
+    headerImage_ = std::move(header);
+    headerDirty_ = false;
+    if (freshMemo.isOpen() && !memo_.replaceWith(freshMemo)) return false;
+    return true;
+}
+
+}  // namespace kolu::db

@@ -1,0 +1,157 @@
+// One open DBF table file: its header and field layout, record I/O, appends, the locks of the
+// lock scheme, commit, pack and zap. Cursor state (current record, the record buffer, moving)
+// belongs to the work area (workarea.h).
+//
+// DBF layout (integers little-endian):
+//   0      version: 0x03 plain, 0xF5 with an FPT memo, 0x83 with an old DBT memo (0x30/0x31 Visual
+//          FoxPro, whose header holds 263 more bytes after the terminator)
+//   1-3    date of last update, YY (year - 1900), MM, DD
+//   4-7    record count                 8-9    header length (offset of record 1)
+//   10-11  record length, flag byte included
+//   28     table flags                  29     code page mark (0x03 Windows-1252)
+//   32...  field descriptors, 32 bytes each: 0-10 name (NUL-padded), 11 type, 12-15 offset of the
+//          field in the record, 16 length, 17 decimals; then the terminator 0x0D
+//   records from the header length: flag byte (' ' live, '*' deleted) and the fields; 0x1A after
+//   the last record.
+//
+// Lock state (shared opens only; exclusive opens need none):
+//   none --lockRecord(n)--> records {n} --lockRecord(m)--> records {m}
+//   any  --lockFile()-----> file (held record bytes fall inside the range and merge into it)
+//   file --lockRecord(n)--> file (succeeds at once, the file lock stays)
+//   any  --unlockAll()----> none
+// Only calls that change the held ranges are issued: unlocking one byte inside the held file
+// range would split the open-file-description lock and open a hole in it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/memo.h"
+#include "platform/os/file.h"
+
+namespace kolu::db {
+
+// One row of a table structure: name, type (C, N, D, L, M), length, decimals.
+struct FieldDef {
+    std::string name;
+    char type = 'C';
+    int length = 0;
+    int decimals = 0;
+    friend bool operator==(const FieldDef&, const FieldDef&) = default;
+};
+using Structure = std::vector<FieldDef>;
+
+struct Field : FieldDef {
+    uint32_t offset = 0;  // in the record, after the flag byte
+};
+
+// The on-disk path for a table name: ".DBF" is added when the file-name part has no extension,
+// and a trailing dot keeps the name bare ("NET." is the file NET).
+std::string TableFileName(std::string_view name);
+// The memo file of a table file: its extension replaced by the memo extension setting.
+std::string MemoFileName(std::string_view tablePath);
+
+class Table {
+public:
+    Table();
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    // Creates the table (and its memo file when a field is M) from the structure rows, replacing
+    // any. Bad rows raise a create error; false after any raised error.
+    static bool Create(std::string_view path, const Structure& structure);
+
+    // Opens path (already a file name: see TableFileName). Raises the open error (21, with the OS
+    // code; CanDefault for a sharing violation) or corruption (32/1012); false after a raise.
+    bool open(std::string_view path, bool shared, bool readOnly);
+    // Writes what is pending and releases every lock.
+    void close();
+    bool isOpen() const { return file_.isOpen(); }
+    bool shared() const { return shared_; }
+    bool readOnly() const { return readOnly_; }
+    const std::string& path() const { return path_; }  // full Windows path
+    uint8_t version() const { return version_; }
+    const std::vector<Field>& fields() const { return fields_; }
+    Structure structure() const;
+    int fieldIndex(std::string_view name) const;  // 0-based, -1 when there is none
+    uint32_t recordLength() const { return recordLength_; }
+    uint32_t headerLength() const { return headerLength_; }
+    MemoFile* memo() { return memo_.isOpen() ? &memo_ : nullptr; }
+
+    // The record count known; refreshCount() reads it again from the header (shared opens).
+    uint32_t recCount() const { return count_; }
+    bool refreshCount();
+
+    // Record images of recordLength() bytes. Raises on I/O failure; false after a raise.
+    bool readRecord(uint32_t recno, char* image);
+    bool writeRecord(uint32_t recno, const char* image);
+
+    // Appends a blank record under the append byte and returns its number. Unless the file lock
+    // is held, the new record is locked (dropping the other record locks); when that lock is
+    // refused (another copy holds the file lock) nothing is appended and the append-lock error
+    // (40, CanDefault) is raised. 0 after a raise.
+    uint32_t appendBlank();
+
+    // Data and header to disk.
+    bool commit();
+
+    // Locks (always granted on exclusive opens).
+    bool lockRecord(uint32_t recno);
+    void unlockRecord(uint32_t recno);
+    bool lockFile();  // re-reads the record count and drops cached rows
+    void unlockAll();
+    bool fileLocked() const { return fileLocked_; }
+    bool recordLocked(uint32_t recno) const;
+    const std::vector<uint32_t>& lockedRecords() const { return recordLocks_; }
+    // Writes are allowed: exclusive, or the file or that record locked.
+    bool mayWrite(uint32_t recno) const { return !shared_ || fileLocked_ || recordLocked(recno); }
+
+    // Rebuild beside the old file and replace it (exclusive opens only; raises 37 otherwise).
+    bool pack();  // drops deleted records
+    bool zap();   // drops every record
+
+    // The table password: kept per open table for the table-access layer; no table is encrypted.
+    const std::string& password() const { return password_; }
+    void setPassword(std::string password) { password_ = std::move(password); }
+
+private:
+    bool corrupt(const char* what);
+    bool ioError(int gen, int sub, const char* operation, int os = -1);
+    bool parseHeader(const std::vector<unsigned char>& header, int64_t fileSize);
+    bool readAt(void* buffer, size_t length, uint64_t offset);
+    bool writeAt(const void* buffer, size_t length, uint64_t offset);
+    bool flushCache();
+    void dropCache();
+    bool writeHeaderCount();
+    bool writeEofMark();
+    bool rebuild(bool keepLive);
+    uint64_t recordOffset(uint32_t recno) const { return headerLength_ + uint64_t(recno - 1) * recordLength_; }
+
+    os::File file_;
+    MemoFile memo_;
+    std::string path_;
+    bool shared_ = false;
+    bool readOnly_ = false;
+    uint8_t version_ = 0x03;
+    uint32_t headerLength_ = 0;
+    uint32_t recordLength_ = 0;
+    uint32_t count_ = 0;
+    bool headerDirty_ = false;
+    std::vector<Field> fields_;
+    std::vector<unsigned char> headerImage_;  // header bytes as read, for pack and zap
+
+    bool fileLocked_ = false;
+    std::vector<uint32_t> recordLocks_;
+
+    // Exclusive opens read and write through a block cache (nobody else can change the file).
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+
+    std::string password_;
+};
+
+}  // namespace kolu::db

@@ -1,0 +1,66 @@
+// Executable, environment, temporary folder and clock.
+#include "platform/os/process.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "platform/os/file.h"
+#include "platform/os/path.h"
+#include "platform/os/syscall.h"
+#include "runtime/cp1252.h"
+#include "runtime/xbase.h"
+
+namespace kolu::os {
+
+std::string ExecutablePath() {
+    std::string host;
+    if (sys::readlink("/proc/self/exe", &host) != 0) return "";
+    return WindowsPathOf(host);
+}
+
+int HoldOwnExecutable() {
+    static File held;
+    if (held.isOpen()) return 0;
+    std::string path = ExecutablePath();
+    if (path.empty()) return ERROR_FILE_NOT_FOUND;
+    return held.open(path, Access::Read, Share::DenyWrite) ? 0 : held.lastError();
+}
+
+std::optional<std::string> GetEnvironmentVariable(std::string_view name) {
+    const char* value = getenv(Cp1252ToUtf8(name).c_str());
+    if (!value) return std::nullopt;
+    return Utf8ToCp1252(value);
+}
+
+bool SetEnvironmentVariable(std::string_view name, const std::optional<std::string>& value) {
+    std::string key = Cp1252ToUtf8(name);
+    if (key.empty() || key.find('=') != std::string::npos) return false;
+    if (!value) return unsetenv(key.c_str()) == 0;
+    return setenv(key.c_str(), Cp1252ToUtf8(*value).c_str(), 1) == 0;
+}
+
+std::string TempFolder() {
+    if (std::optional<std::string> temp = GetEnvironmentVariable("TEMP")) return *temp;
+    const char* tmpdir = getenv("TMPDIR");
+    return WindowsPathOf(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp");
+}
+
+LocalClock Now() {
+    struct timespec now {};
+    sys::clockGettime(&now);
+    struct tm local;
+    localtime_r(&now.tv_sec, &local);
+    LocalClock clock;
+    clock.date = MakeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    long seconds = (local.tm_hour * 60L + local.tm_min) * 60L + std::min(local.tm_sec, 59);  // no leap second
+    clock.hundredths = seconds * 100L + now.tv_nsec / 10000000L;
+    return clock;
+}
+
+long HundredthsSinceMidnight() { return Now().hundredths; }
+
+kolu::Date Today() { return Now().date; }
+
+}  // namespace kolu::os

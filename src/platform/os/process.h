@@ -1,0 +1,40 @@
+// The process's services: its executable, environment variables, the temporary folder, the clock
+// and today's date.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/value.h"
+
+namespace kolu::os {
+
+// The full Windows path of the running executable (GetModuleFileName).
+std::string ExecutablePath();
+// Keeps the running executable open for the rest of the process, denying writing to others, as
+// a running Windows program does: an exclusive open for writing of it then fails on this machine
+// and on others that share its folder. Returns 0 or the Windows error.
+int HoldOwnExecutable();
+
+// Environment variables, Windows-1252 inside the program (UTF-8 in the environment). nullopt when
+// the variable is not set; an empty text when it is set but empty.
+std::optional<std::string> GetEnvironmentVariable(std::string_view name);
+// Sets the variable, or removes it when value is nullopt.
+bool SetEnvironmentVariable(std::string_view name, const std::optional<std::string>& value);
+
+// The TEMP folder as Windows gives it: the variable's value when set (a Windows path, kept even
+// when empty); when unset, TMPDIR and then "/tmp" as Windows paths.
+std::string TempFolder();
+
+// The local clock: hundredths of a second since midnight (0 to 8,639,999) and today's date, read
+// at one instant.
+struct LocalClock {
+    kolu::Date date;
+    long hundredths = 0;
+};
+LocalClock Now();
+long HundredthsSinceMidnight();
+kolu::Date Today();
+
+}  // namespace kolu::os

@@ -1,0 +1,141 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/dberror.h"
+#include "engine/lockscheme.h"
+#include "support.h"
+
+namespace kolu::db::test {
+namespace {
+
+// Looks at the locks of the file from outside, as another copy's lock request would meet them.
+class Probe {
+public:
+    explicit Probe(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {}
+    ~Probe() { ::close(fd_); }
+    bool locked(uint64_t offset, uint64_t length = 1) const {
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = off_t(offset);
+        fl.l_len = off_t(length);
+        EXPECT_EQ(fcntl(fd_, F_OFD_GETLK, &fl), 0);
+        return fl.l_type != F_UNLCK;
+    }
+
+private:
+    int fd_;
+};
+
+class LockTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_TRUE(CreateTable("L", {{"N", 'N', 5, 0}}));
+        ASSERT_TRUE(Use("L", "", false, false, false));
+        for (int i = 1; i <= 3; ++i) {
+            Current().append();
+            Current().fieldPut(0, Value(i));
+        }
+        CloseAll();
+        // Two copies: each area has its own open file.
+        ASSERT_TRUE(Area(1)->open("L.DBF", "UNO", true, false));
+        ASSERT_TRUE(Area(2)->open("L.DBF", "DUE", true, false));
+        Select(1);
+    }
+    WorkArea& one() { return *Area(1); }
+    WorkArea& two() { return *Area(2); }
+};
+
+TEST_F(LockTest, LocksSitAtTheSchemeOffsets) {
+    Probe probe(host("L.DBF"));
+    using namespace lockscheme;
+    ASSERT_TRUE(one().lockRecord(2));
+    EXPECT_TRUE(probe.locked(4000000002ULL));
+    EXPECT_FALSE(probe.locked(4000000001ULL));
+    EXPECT_FALSE(probe.locked(4000000003ULL));
+    // Another record lock drops the first.
+    ASSERT_TRUE(one().lockRecord(3));
+    EXPECT_FALSE(probe.locked(4000000002ULL));
+    EXPECT_TRUE(probe.locked(4000000003ULL));
+    ASSERT_TRUE(one().lockFile());
+    EXPECT_TRUE(probe.locked(4000000001ULL));
+    EXPECT_TRUE(probe.locked(4294967295ULL));
+    EXPECT_FALSE(probe.locked(4000000000ULL));  // the append byte stays free
+    // A record lock under the file lock keeps it whole (no hole at the record's byte).
+    ASSERT_TRUE(one().lockRecord(2));
+    EXPECT_TRUE(one().table().fileLocked());
+    EXPECT_TRUE(probe.locked(4000000002ULL));
+    EXPECT_TRUE(probe.locked(4000000001ULL, kFileLength));
+    one().unlockAll();
+    EXPECT_FALSE(probe.locked(kAppendByte, kFileLength + 1));
+    EXPECT_EQ(kIndexWriterStart + kIndexWriterLength, 1ULL << 32);
+    EXPECT_EQ(kIndexReaderFirst, 4294901760ULL);
+}
+
+TEST_F(LockTest, CopiesExcludeEachOther) {
+    ASSERT_TRUE(one().lockRecord(1));
+    EXPECT_FALSE(two().lockRecord(1));
+    EXPECT_TRUE(two().lockRecord(2));
+    EXPECT_FALSE(two().lockFile());
+    EXPECT_FALSE(one().lockFile());  // two holds record 2
+    two().unlockAll();
+    ASSERT_TRUE(one().lockFile());
+    EXPECT_FALSE(two().lockRecord(3));
+    // The append needs the new record's lock, which the file lock covers: refused, nothing added.
+    errors.clear();
+    Select(2);
+    EXPECT_FALSE(two().append());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].GenCode, EG_APPENDLOCK);
+    EXPECT_TRUE(errors[0].CanDefault);
+    EXPECT_EQ(two().lastRec(), 3u);
+    one().unlockAll();
+    // Closing releases everything.
+    ASSERT_TRUE(one().lockFile());
+    one().close();
+    EXPECT_TRUE(two().lockFile());
+}
+
+TEST_F(LockTest, WritesNeedALockAndALockRereadsTheRecord) {
+    one().goTo(1);
+    two().goTo(1);
+    errors.clear();
+    EXPECT_FALSE(one().fieldPut(0, Value(10)));
+    EXPECT_EQ(lastGen(), EG_UNLOCKED);
+    ASSERT_TRUE(two().lockRecord());
+    ASSERT_TRUE(two().fieldPut(0, Value(77)));
+    two().unlockAll();  // flushes
+    EXPECT_EQ(one().fieldGet(0).num(), 1);  // the buffer as read before
+    ASSERT_TRUE(one().lockRecord());
+    EXPECT_EQ(one().fieldGet(0).num(), 77);
+    // The current record stays lockable and writable after another copy deleted it.
+    one().unlockAll();
+    ASSERT_TRUE(two().lockRecord());
+    ASSERT_TRUE(two().deleteRecord());
+    two().unlockAll();
+    ASSERT_TRUE(one().lockRecord());
+    EXPECT_TRUE(one().deleted());
+    EXPECT_TRUE(one().recall());
+    EXPECT_TRUE(one().fieldPut(0, Value(5)));
+    one().unlockAll();
+}
+
+TEST_F(LockTest, RowsAppendedByAnotherCopyBecomeVisible) {
+    one().goBottom();
+    EXPECT_EQ(one().recNo(), 3u);
+    ASSERT_TRUE(two().append());
+    two().fieldPut(0, Value(4));
+    two().unlockAll();
+    one().skip();
+    EXPECT_FALSE(one().eof());
+    EXPECT_EQ(one().recNo(), 4u);
+    EXPECT_EQ(one().fieldGet(0).num(), 4);
+    ASSERT_TRUE(two().append());
+    two().unlockAll();
+    ASSERT_TRUE(one().lockFile());  // a lock reads the count again
+    EXPECT_EQ(one().lastRec(), 5u);
+}
+
+}  // namespace
+}  // namespace kolu::db::test
