@@ -1,8 +1,7 @@
 // Thin wrappers of the kernel's file functions and the helpers built on them.
 #include "core/win32api.h"
 
-#include <map>
-#include <memory>
+#include <algorithm>
 
 #include "core/taso.h"
 #include "platform/kit/win.h"
@@ -101,16 +100,8 @@ long GETFILEATTRIBUTES(const std::string& cFile) {
 }
 
 long GETPRIVATEPROFILESECTIONNAMES(std::string& cBuffer, long nSize, const std::string& cIniFile) {
-    std::string names;
-    for (const std::string& n : os::IniSectionNames(cIniFile)) {
-        if (long(names.size() + n.size() + 2) > nSize) break;
-        names += n;
-        names += '\0';
-    }
-    long written = long(names.size());
-    names.resize(std::max<long>(nSize, written + 1), '\0');
-    cBuffer = std::move(names);
-    return written;
+    cBuffer.assign(size_t(std::max(nSize, 0L)), '\0');
+    return long(os::GetPrivateProfileSectionNames(cBuffer.data(), uint32_t(cBuffer.size()), cIniFile));
 }
 
 bool MOVEFILE(const std::string& cOld, const std::string& cNew) { return os::MoveFile(cOld, cNew) == 0; }
@@ -192,12 +183,8 @@ bool DELETEDIR(const std::string& cFolder, bool lSelf) {
 
 std::vector<std::string> GETPVPROFSECTION(const std::string& cSection, const std::string& cIniFile) {
     // The key names as the profile function gives them: NUL after each, at most 4,095 characters.
-    std::string keys;
-    for (const std::string& k : os::IniKeyNames(cIniFile, cSection)) {
-        if (keys.size() + k.size() + 1 > 4095) break;
-        keys += k;
-        keys += '\0';
-    }
+    std::string keys(4096, '\0');
+    keys.resize(os::GetPrivateProfileString(cSection.c_str(), nullptr, "", keys.data(), uint32_t(keys.size()), cIniFile));
     return kolu::WrapLines(STRTRAN(keys, std::string(1, '\0'), "\r\n"), 79);
 }
 
