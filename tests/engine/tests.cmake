@@ -2,3 +2,14 @@
 add_executable(kolu_engine_helper ${CMAKE_CURRENT_LIST_DIR}/helper/engine_helper.cpp)
 target_link_libraries(kolu_engine_helper PRIVATE kolu_engine)
 add_dependencies(test_engine kolu_engine_helper)
+
+# Bounded smoke runs of the fuzz targets built in the separate clang tree build/fuzz. New inputs
+# go to a corpus folder in the build tree; the seeds under tests/data are only read.
+foreach(_target dbf expr)
+  set(_corpus ${CMAKE_BINARY_DIR}/fuzz/corpus_${_target})
+  file(MAKE_DIRECTORY ${_corpus})
+  add_test(NAME fuzz_${_target}_smoke
+    COMMAND ${CMAKE_BINARY_DIR}/fuzz/bin/fuzz_${_target} -max_total_time=5 -timeout=10 -rss_limit_mb=2048
+            ${_corpus} ${CMAKE_CURRENT_LIST_DIR}/../data/${_target})
+  set_tests_properties(fuzz_${_target}_smoke PROPERTIES TIMEOUT 60)
+endforeach()

@@ -327,6 +327,25 @@ TEST_F(FilePaths, InjectedFaultsReportTheirCodesAndLoseNothing) {
         File probe;
         EXPECT_TRUE(probe.open("T.DBF", Access::ReadWrite, Share::Exclusive)) << "step " << step;
     }
+    // A create that fails at any step leaves no file behind.
+    ClearSyscallFaults();
+    {
+        File g;
+        ASSERT_TRUE(g.open("N.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew));
+    }
+    const long createSteps = SyscallCount(Sys::Any);
+    for (long step = 1; step <= createSteps; ++step) {
+        ASSERT_EQ(DeleteFile("N.DBF"), 0);
+        ClearSyscallFaults();
+        FailSyscall(Sys::Any, int(step), EIO);
+        File g;
+        bool created = g.open("N.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew);
+        ClearSyscallFaults();
+        EXPECT_EQ(FileExists("N.DBF"), created) << "step " << step;
+        if (!created) {
+            ASSERT_TRUE(g.open("N.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew)) << "step " << step;
+        }
+    }
     EXPECT_EQ(readHost("T.DBF"), "abcdef");
 }
 

@@ -192,12 +192,18 @@ bool File::open(std::string_view path, Access access, Share share, Disposition d
             if (err == ENOENT) return fail(ERROR_PATH_NOT_FOUND, err);
             return failErrno(err);
         }
-        if (int shareError = acquireShare(fd, access, share)) {
+        // A file this open created goes again when the open fails after all.
+        auto discard = [&] {
             sys::close(fd);
+            SoleHold alone;
+            if (!r.exists && alone.take(r.host) == 0) sys::unlink(r.host.c_str());
+        };
+        if (int shareError = acquireShare(fd, access, share)) {
+            discard();
             return fail(shareError);
         }
         if (!nameLeadsTo(r.host, fd)) {
-            sys::close(fd);
+            discard();
             continue;
         }
         if (r.exists && disposition == Disposition::CreateAlways && sys::ftruncate(fd, 0) != 0) {

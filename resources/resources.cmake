@@ -1,0 +1,27 @@
+# Every file under resources/ is built into the programs: a generated source embeds each with the
+# assembler's .incbin and registers it under its upper-cased name without extension.
+file(GLOB_RECURSE _kolu_res CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
+list(FILTER _kolu_res EXCLUDE REGEX "\\.cmake$|/README[^/]*$|\\.md$")
+list(SORT _kolu_res)
+set(_gen ${CMAKE_BINARY_DIR}/generated/kolu_resources.cpp)
+set(_body "// Generated from resources/: do not edit.\n#include <string_view>\n#include \"platform/kit/resources.h\"\n")
+set(_reg "")
+set(_i 0)
+foreach(_f ${_kolu_res})
+  get_filename_component(_name ${_f} NAME_WE)
+  get_filename_component(_ext ${_f} LAST_EXT)
+  string(SUBSTRING "${_ext}" 1 -1 _ext)
+  string(APPEND _body "__asm__(\".section .rodata\\n.balign 16\\n.globl kolu_res_${_i}\\nkolu_res_${_i}:\\n.incbin \\\"${_f}\\\"\\n.globl kolu_res_${_i}_end\\nkolu_res_${_i}_end:\\n.byte 0\\n.previous\");\n")
+  string(APPEND _body "extern \"C\" const char kolu_res_${_i}[], kolu_res_${_i}_end[];\n")
+  string(APPEND _reg "  kolu::kit::AddResource(\"${_name}\", \"${_ext}\", std::string_view(kolu_res_${_i}, size_t(kolu_res_${_i}_end - kolu_res_${_i})));\n")
+  math(EXPR _i "${_i} + 1")
+endforeach()
+string(APPEND _body "extern \"C\" void kolu_register_resources() {\n${_reg}}\n")
+file(CONFIGURE OUTPUT ${_gen} CONTENT "${_body}")
+add_library(kolu_resources STATIC ${_gen})
+target_link_libraries(kolu_resources PUBLIC kolu_options)
+# A changed resource file rebuilds the embedding source.
+set_source_files_properties(${_gen} PROPERTIES OBJECT_DEPENDS "${_kolu_res}")
+target_link_libraries(kolu_kit PUBLIC kolu_resources)
+# The embedded data reaches the linker only through kolu_kit's reference; keep the order.
+target_link_libraries(kolu_resources INTERFACE kolu_kit)

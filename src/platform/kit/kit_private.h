@@ -1,0 +1,116 @@
+// Inside the kit: the record behind each window handle, the GDI object table, the exception
+// boundary and the conversions at the Qt boundary. Not for the layers above.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QRegion>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kit/win.h"
+
+class TWindow;
+class QScrollBar;
+class QMenuBar;
+
+namespace kolu::kit {
+
+// Windows-1252 bytes <-> QString.
+QString Q(const std::string& text);
+std::string B(const QString& text);
+QColor Color(COLORREF c);
+COLORREF FromColor(const QColor& c);
+
+enum class Kind { Surface, Edit, MultiEdit, Combo, Button, Check, Radio, Group, Static, ScrollBar, Progress };
+
+struct ScrollState {
+    int nMin = 0, nMax = 0;
+    unsigned nPage = 0;
+    int nPos = 0, nTrackPos = 0;
+    bool disableNoScroll = false;
+    bool tracking = false;
+};
+
+struct WindowRecord {
+    HWND h = 0;
+    Kind kind = Kind::Surface;
+    std::string cls;  // upper-case
+    UINT clsStyle = 0;
+    DWORD style = 0;
+    int id = 0;
+    HWND parent = 0;  // the parent of a child, the owner of a top-level window
+    bool topLevel = false;
+    bool dialog = false;     // keys go through the dialog manager
+    QPointer<QWidget> widget;  // the client area (a child window's only widget)
+    QPointer<QWidget> frame;   // the top-level widget (== widget for a child)
+    QPointer<QMenuBar> menuBar;
+    HMENU hMenu = 0;
+    TWindow* obj = nullptr;
+    std::weak_ptr<int> objAlive;
+    QImage surface;
+    QRegion invalid;
+    bool eraseNeeded = false;
+    bool inPaint = false;
+    ScrollState bars[2];  // SB_HORZ, SB_VERT
+    QPointer<QScrollBar> barWidgets[2];
+    bool bypass = false;
+    bool mouseInside = false;
+    int dcCount = 0;
+    int nextId = 100;
+    std::string text;  // window text, Windows-1252
+    long passwordChar = 0;
+    bool destroying = false;
+
+    TWindow* Object() const { return objAlive.expired() ? nullptr : obj; }
+    RECT Client() const;
+};
+
+WindowRecord* Rec(HWND h);
+WindowRecord* RecOf(const QObject* widget);
+HWND HandleOf(const QObject* widget);
+// Creates a window record and its widget. rc: the window's rectangle in the parent's client
+// coordinates (pixels); for a top-level window its frame on the screen.
+HWND NewWindow(const std::string& cls, DWORD style, int id, HWND parent, QRect rc, const std::string& text,
+               bool topLevel, bool dialog = false);
+QWidget* Widget(HWND h);
+// The child windows of a window in creation order.
+std::vector<HWND> ChildrenInOrder(HWND parent);
+
+// Delivers a message to the window's object (HandleEvent) and, unless the object answered with a
+// number, to the default procedure. fromQt: the message stands for a Qt event whose own handling is
+// the default, so the default procedure is not run here; *consumed tells whether it was answered.
+LRESULT Deliver(HWND h, UINT nMsg, WPARAM w, LPARAM l, bool fromQt = false, bool* consumed = nullptr);
+LRESULT DefaultProc(HWND h, UINT nMsg, WPARAM w, LPARAM l);
+
+// The exception boundary of every Qt-originated dispatch: an exception is kept, every running loop
+// of the kit is ended, and it is thrown again where the loop returns.
+void Guarded(const std::function<void()>& f);
+void RethrowPending();
+bool HasPending();
+// Runs a nested loop until quit; returns after it; throws a pending exception.
+class Loop;
+void RunLoop(std::shared_ptr<Loop>& handle);
+void QuitLoop(const std::shared_ptr<Loop>& handle);
+int RunningLoops();
+void QuitAll();  // PostQuitMessage: every loop ends
+bool QuitRequested();
+void ClearQuit();
+
+void EnsureApp();
+int VirtualKey(int qtKey, Qt::KeyboardModifiers mods);
+int KeyFlagsNow();  // MK_* of the buttons and modifiers held
+void SetScrollVisual(WindowRecord* r, int bar);
+void ResizeSurface(WindowRecord* r);
+void Invalidate(WindowRecord* r, const QRect& rc, bool erase);
+void PaintNow(WindowRecord* r);  // the erase and paint dispatch of the retained surface
+void MenuBarChanged(HWND h);
+
+// The kit's dispatch of a WM_COMMAND coming from a control notification or a menu.
+void NotifyParent(HWND hCtl, int nCode);
+
+}  // namespace kolu::kit

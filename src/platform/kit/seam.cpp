@@ -1,0 +1,147 @@
+// The person-facing seam. With a script active nothing is shown: the call is recorded and answered
+// from the script. Without one, Qt's dialogs are shown (Italian button texts).
+#include "platform/kit/seam.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include "platform/kit/kit_private.h"
+#include "runtime/cp1252.h"
+
+using namespace kolu::kit;
+
+namespace kolu::kit {
+namespace {
+SeamScript* g_script = nullptr;
+}
+SeamScript::SeamScript() { g_script = this; }
+SeamScript::~SeamScript() {
+    if (g_script == this) g_script = nullptr;
+}
+SeamScript* ActiveSeamScript() { return g_script; }
+}  // namespace kolu::kit
+
+namespace {
+
+// The button a box answers with when the person just confirms it.
+int DefaultAnswer(UINT nFlags) {
+    UINT type = nFlags & 0xF;
+    int def = int((nFlags >> 8) & 0xF);
+    static const std::vector<std::vector<int>> buttons = {
+        {IDOK}, {IDOK, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO}, {IDRETRY, IDCANCEL}};
+    const std::vector<int>& b = type < buttons.size() ? buttons[type] : buttons[0];
+    return b[std::min(size_t(def), b.size() - 1)];
+}
+
+}  // namespace
+
+int MessageBox(HWND hOwner, const std::string& cText, const std::string& cTitle, UINT nFlags) {
+    if (SeamScript* s = ActiveSeamScript()) {
+        SeamEvent ev{"messagebox", cText, cTitle, nFlags, hOwner};
+        s->shown.push_back(ev);
+        if (s->onBox) return s->onBox(ev);
+        if (s->boxAnswers.empty()) return DefaultAnswer(nFlags);
+        int a = s->boxAnswers.front();
+        s->boxAnswers.pop_front();
+        return a;
+    }
+    EnsureApp();
+    QMessageBox box(Widget(hOwner) ? Widget(hOwner)->window() : nullptr);
+    box.setWindowTitle(Q(cTitle));
+    box.setText(Q(cText));
+    switch (nFlags & 0xF0) {
+    case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    struct B {
+        int id;
+        const char* text;
+        QMessageBox::ButtonRole role;
+    };
+    std::vector<B> list;
+    switch (nFlags & 0xF) {
+    case MB_OKCANCEL: list = {{IDOK, "OK", QMessageBox::AcceptRole}, {IDCANCEL, "Annulla", QMessageBox::RejectRole}}; break;
+    case MB_YESNOCANCEL:
+        list = {{IDYES, "Sì", QMessageBox::YesRole}, {IDNO, "No", QMessageBox::NoRole}, {IDCANCEL, "Annulla", QMessageBox::RejectRole}};
+        break;
+    case MB_YESNO: list = {{IDYES, "Sì", QMessageBox::YesRole}, {IDNO, "No", QMessageBox::NoRole}}; break;
+    case MB_RETRYCANCEL: list = {{IDRETRY, "Riprova", QMessageBox::AcceptRole}, {IDCANCEL, "Annulla", QMessageBox::RejectRole}}; break;
+    case MB_ABORTRETRYIGNORE:
+        list = {{IDABORT, "Termina", QMessageBox::RejectRole}, {IDRETRY, "Riprova", QMessageBox::AcceptRole},
+                {IDIGNORE, "Ignora", QMessageBox::AcceptRole}};
+        break;
+    default: list = {{IDOK, "OK", QMessageBox::AcceptRole}}; break;
+    }
+    std::vector<QPushButton*> made;
+    for (const B& b : list) made.push_back(box.addButton(Q(b.text), b.role));
+    size_t def = std::min(size_t((nFlags >> 8) & 0xF), made.size() - 1);
+    box.setDefaultButton(made[def]);
+    box.exec();
+    for (size_t i = 0; i < made.size(); ++i)
+        if (box.clickedButton() == made[i]) return list[i].id;
+    // Closed without a button: Cancel when there is one, else the only answer.
+    for (const B& b : list)
+        if (b.id == IDCANCEL) return IDCANCEL;
+    return list.back().id;
+}
+
+bool Beep(int nFreq, int nDuration) {
+    if (SeamScript* s = ActiveSeamScript()) {
+        SeamEvent ev{"beep", "", "", 0, 0, nFreq, nDuration};
+        s->shown.push_back(ev);
+        return s->beepSounds;
+    }
+    EnsureApp();
+    QApplication::beep();
+    return true;
+}
+
+std::string CGETFILE(const std::string& cFilter, const std::string& cTitle, int, const std::string& cInitDir, bool lSave,
+                     const std::string& cDefName) {
+    if (SeamScript* s = ActiveSeamScript()) {
+        SeamEvent ev{"getfile", cFilter, cTitle, lSave ? 1u : 0u};
+        s->shown.push_back(ev);
+        if (s->fileAnswers.empty()) return "";
+        std::string a = s->fileAnswers.front();
+        s->fileAnswers.pop_front();
+        return a;
+    }
+    EnsureApp();
+    // "Description|*.ext|..." becomes Qt's "Description (*.ext);;..."
+    QStringList parts = Q(cFilter).split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
+    QString dir = Q(cInitDir);
+    if (!cDefName.empty()) dir = QDir(dir).filePath(Q(cDefName));
+    QFileDialog::Options opts = QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog;
+    QWidget* parent = QApplication::activeWindow();
+    QString chosen = lSave ? QFileDialog::getSaveFileName(parent, Q(cTitle), dir, filters.join(QStringLiteral(";;")), nullptr, opts)
+                           : QFileDialog::getOpenFileName(parent, Q(cTitle), dir, filters.join(QStringLiteral(";;")), nullptr, opts);
+    if (chosen.isEmpty()) return "";
+    return kolu::Utf8ToCp1252(chosen.toUtf8().toStdString());
+}
+
+long SHELLEXECUTE(HWND hWnd, const std::string& cOperation, const std::string& cFile, const std::string& cParams,
+                  const std::string&, int nShow) {
+    if (SeamScript* s = ActiveSeamScript()) {
+        SeamEvent ev{"openlink", cFile, cOperation, UINT(nShow), hWnd};
+        ev.title = cParams.empty() ? cOperation : cOperation + " " + cParams;
+        s->shown.push_back(ev);
+        return s->openLinkSucceeds ? 42 : 2;
+    }
+    EnsureApp();
+    // Handed to the desktop as a URL, never to a shell: no part of it is interpreted as a command.
+    QString target = Q(cFile);
+    QUrl url = QUrl(target, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().size() < 2) url = QUrl::fromLocalFile(target);
+    return QDesktopServices::openUrl(url) ? 42 : 2;
+}

@@ -1,0 +1,51 @@
+// Any bytes as a table file (and as its memo file): opening, moving, reading every field, writing,
+// appending and packing must end with the data or with the corruption error, never a crash.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/workarea.h"
+#include "runtime/error.h"
+
+namespace {
+void put(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fwrite(data, 1, size, f);
+    fclose(f);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string base = "/tmp/kolu_fuzz_dbf_" + std::to_string(getpid());
+    static bool once = [] {
+        kolu::SetErrorHandler([](kolu::ErrorObject&) { return kolu::Value(false); });
+        return true;
+    }();
+    (void)once;
+    using namespace kolu::db;
+    put(base + ".DBF", data, size);
+    put(base + ".DBT", data, size);
+    for (bool shared : {true, false}) {
+        WorkArea& a = *Area(1);
+        if (!a.open(base + ".DBF", "FUZZ", shared, false)) continue;
+        int steps = 0;
+        for (a.goTop(); !a.eof() && steps < 500; a.skip(), ++steps)
+            for (int i = 0; i < a.fieldCount(); ++i) a.fieldGet(i);
+        for (a.goBottom(); !a.bof() && steps < 1000; a.skip(-1), ++steps) {
+        }
+        a.goTo(2);
+        if (a.lockRecord()) {
+            for (int i = 0; i < a.fieldCount(); ++i) a.fieldPut(i, a.fieldGet(i));
+            a.deleteRecord();
+        }
+        if (a.append()) {
+            for (int i = 0; i < a.fieldCount(); ++i) a.fieldPut(i, kolu::Value("x"));
+        }
+        if (!shared) a.pack();
+        a.close();
+    }
+    return 0;
+}

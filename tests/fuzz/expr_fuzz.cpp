@@ -1,0 +1,28 @@
+// Any text as an expression: compiling and evaluating it against a table must end with a value or
+// with an error object, never a crash, a hang or an unbounded allocation.
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/expr.h"
+#include "engine/workarea.h"
+#include "runtime/error.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace kolu::db;
+    static bool once = [] {
+        kolu::SetErrorHandler([](kolu::ErrorObject&) { return kolu::Value(false); });
+        std::string name = "/tmp/kolu_fuzz_expr_" + std::to_string(getpid()) + ".DBF";
+        CreateTable(name, {{"NOME", 'C', 10, 0}, {"ORE", 'N', 6, 2}, {"GIORNO", 'D', 8, 0}, {"FATTO", 'L', 1, 0}});
+        Use(name, "FASI", false, false, false);
+        Current().append();
+        Current().fieldPut(0, kolu::Value("ABC"));
+        return true;
+    }();
+    (void)once;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    ExpressionRef e = Compile(text, EvalMode::Sandboxed);
+    if (e) e->call({kolu::Value(1), kolu::Value("x")});
+    return 0;
+}

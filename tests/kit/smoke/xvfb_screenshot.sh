@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Opens a kit window under Xvfb and takes a screenshot of the screen with ImageMagick's import.
+# Usage: xvfb_screenshot.sh <kit_smoke program> <output png>
+set -euo pipefail
+prog=$1
+out=$2
+inner=$(cat <<'INNER'
+set -euo pipefail
+"$0" 20 > "$1.log" 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  grep -q ready "$1.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q ready "$1.log"
+sleep 0.5
+import -window root "$1"
+kill "$pid"
+wait "$pid" || true
+INNER
+)
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 800x600x24" bash -c "$inner" "$prog" "$out"
+# The screenshot must show something other than a uniform screen.
+colours=$(convert "$out" -format '%k' info:)
+echo "screenshot $out: $colours colours"
+[ "$colours" -gt 8 ]

@@ -1,0 +1,15 @@
+# The kit's tests drive widgets with QTest's scripted input.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+target_link_libraries(test_kit PRIVATE Qt6::Test)
+
+# Smoke test: a kit window under a real X server, and a screenshot of it in the build tree.
+add_executable(kit_smoke ${CMAKE_CURRENT_LIST_DIR}/smoke/kit_smoke.cpp)
+target_link_libraries(kit_smoke PRIVATE kolu_kit)
+set_target_properties(kit_smoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+find_program(KOLU_XVFB_RUN xvfb-run)
+if(KOLU_XVFB_RUN)
+  add_test(NAME kit_xvfb_screenshot
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/smoke/xvfb_screenshot.sh $<TARGET_FILE:kit_smoke>
+                   ${CMAKE_BINARY_DIR}/tests/kit_smoke_screenshot.png)
+  set_tests_properties(kit_xvfb_screenshot PROPERTIES TIMEOUT 60)
+endif()
