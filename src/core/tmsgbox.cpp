@@ -39,3 +39,33 @@ WaitBoxLayout WaitBoxGeometry(const std::string& cText, bool lBar, const std::fu
 }
 
 }  // namespace kolu
+
+// ---- The box ----------------------------------------------------------------------------------
+
+TMsgBox* TMsgBox::New(const std::string& cText, const std::string& cTitle, const kolu::Value& nLow,
+                      const kolu::Value& nHigh, bool lPrint) {
+    (void)cText;
+    (void)cTitle;
+    (void)nLow;
+    (void)nHigh;
+    TMsgBox* box = new TMsgBox;
+    if (lPrint) box->nPag = 1;
+    box->hWnd = GetActiveWindow();
+    if (box->hWnd) EnableWindow(box->hWnd, false);
+    return box;
+}
+
+TMsgBox::~TMsgBox() { End(); }
+
+void TMsgBox::End() {
+    if (ended_) return;
+    ended_ = true;
+    if (hWnd) {
+        EnableWindow(hWnd, true);
+        SYSREFRESH();
+    }
+}
+
+void TMsgBox::SetMsg(const std::string& cText) { (void)cText; }
+
+void TMsgBox::SetPos(int nPos) { (void)nPos; }
