@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/drawing.h"
+#include "platform/kit/bar.h"
 #include "platform/kit/font.h"
+#include "ui/msgbar.h"
 #include "ui_fixture.h"
 
 using kolu::Value;
@@ -105,4 +107,24 @@ TEST(FillRectExBrush, KitBrushFillsWithItsColour) {
     TBrush brush(RGB(0, 200, 0));
     FILLRECTEX(dc.hDC, {0, 0, 5, 5}, &brush);
     EXPECT_EQ(Pixel(dc.Image(), 4, 4), Rgb(RGB(0, 200, 0)));
+}
+
+// The background bitmap fills the client area between the tool bar and the status bar.
+TEST(PaintBgBmp, StretchesBetweenToolBarAndStatusBar) {
+    TWindow* wnd = uitest::MakeWindow(300, 200);
+    TMsgBar* msgBar = TMsgBar::New(wnd);
+    TBar* bar = TBar::New(wnd, 28, 28);
+    QImage green(4, 4, QImage::Format_RGB32);
+    green.fill(QColor(0, 160, 0));
+    HBITMAP hBmp = kolu::kit::BitmapFromImage(green);
+    const RECT rc = wnd->GetCliRect();
+    MemoryDC dc(rc.right, rc.bottom);
+    PAINTBGBMP(wnd, dc.hDC, 0);
+    EXPECT_TRUE(uitest::BoxOf(dc.Image(), qRgb(0, 160, 0)).isNull());
+    PAINTBGBMP(wnd, dc.hDC, hBmp);
+    const int top = bar->nHeight() - 1;
+    EXPECT_EQ(uitest::BoxOf(dc.Image(), qRgb(0, 160, 0)),
+              QRect(0, top, rc.right, rc.bottom - top - msgBar->nHeight));
+    DeleteObject(hBmp);
+    delete wnd;
 }

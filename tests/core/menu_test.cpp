@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ui/menu.h"
+#include "ui/msgbar.h"
 #include "ui_fixture.h"
 
 using kolu::kit::MenuEntries;
@@ -170,5 +171,33 @@ TEST(Menu, ActivateRunsTheChosenActionBeforeReturning) {
     kept->Activate(3, 3, wnd, false);
     EXPECT_EQ(wnd->oPopup, kept.get());
     wnd->oPopup = nullptr;
+    delete wnd;
+}
+
+// With the menu as a window's menu bar: a highlighted entry's message shows in the status bar (the
+// default message for an id no entry has), and a command reaches the entry's action.
+TEST(Menu, WindowShowsTheEntryMessageAndRunsTheCommand) {
+    int ran = 0;
+    std::unique_ptr<TMenu> bar(TMenu::New());
+    TMenu::Top()->Add(TMenuItem::New("Visualizza"));
+    auto item = TMenuItem::New("Valore aziendale...", "Stampa valore aziendale", false, [&](TMenuItem*) { ++ran; });
+    const int id = item->nId;
+    TMenu::Top()->Add(std::move(item));
+    TMenu::Pop();
+    TMenu::Pop();
+    TWindow::Options o;
+    o.lPixel = true;
+    o.nBottom = 199;
+    o.nRight = 299;
+    o.oMenu = bar.get();
+    TWindow* wnd = TWindow::New(o);
+    EXPECT_EQ(bar->oWnd, wnd);
+    TMsgBar* msgBar = TMsgBar::New(wnd, "Pronto");
+    SendMessage(wnd->hWnd, WM_MENUSELECT, MAKEWPARAM(id, 0), LPARAM(bar->hMenu));
+    EXPECT_EQ(msgBar->cMsg, "Stampa valore aziendale");
+    SendMessage(wnd->hWnd, WM_MENUSELECT, MAKEWPARAM(9, 0), LPARAM(bar->hMenu));
+    EXPECT_EQ(msgBar->cMsg, "");
+    SendMessage(wnd->hWnd, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    EXPECT_EQ(ran, 1);
     delete wnd;
 }
