@@ -94,7 +94,9 @@ void FILLRECTEX(HDC hDC, const RectTLBR& aRect, const kolu::Value& uFill) {
         }
         return;
     }
-    if (uFill.isArray()) GRADIENTFILL(hDC, aRect[0], aRect[1], aRect[2], aRect[3], uFill, true);
+    // An empty list would send GRADIENTFILL straight back here: it draws nothing.
+    if (uFill.isArray() && !uFill.items().empty())
+        GRADIENTFILL(hDC, aRect[0], aRect[1], aRect[2], aRect[3], uFill, true);
 }
 
 void FILLRECTEX(HDC hDC, const RectTLBR& aRect, const TBrush* oBrush) {

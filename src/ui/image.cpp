@@ -44,7 +44,7 @@ std::string Extension(const std::string& cFile) {
 
 }  // namespace
 
-TImage::TImage() = default;
+TImage::TImage() { cClsName = "TImage"; }
 
 TImage::~TImage() {
     if (hImg) DeleteObject(hImg);

@@ -5,6 +5,7 @@
 TProgress* TProgress::New(int nTop, int nLeft, int nWidth, int nHeight) {
     TWindow* oWnd = GETWNDDEFAULT();
     auto* o = new TProgress;
+    o->cClsName = "msctls_progress32";
     o->oWnd = oWnd;
     o->nStyle = WS_CHILD | WS_VISIBLE;
     o->nId = oWnd ? oWnd->GetNewId() : 0;
@@ -23,6 +24,7 @@ TProgress* TProgress::New(int nTop, int nLeft, int nWidth, int nHeight) {
 
 TProgress* TProgress::Redefine(int nId, TWindow* oDlg, int nPos, int nMin, int nMax) {
     auto* o = new TProgress;
+    o->cClsName = "msctls_progress32";
     o->nId = nId;
     o->oWnd = oDlg;
     o->nPos = nPos;

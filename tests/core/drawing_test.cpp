@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FillCase{"TooLargeDrawsNothing", Value(4294967296.0), qRgb(255, 255, 255)},
                     FillCase{"NoValueDrawsNothing", Value(), qRgb(255, 255, 255)},
                     FillCase{"TextDrawsNothing", Value("rosso"), qRgb(255, 255, 255)},
+                    FillCase{"EmptyListDrawsNothing", Value::array(), qRgb(255, 255, 255)},
                     FillCase{"BandsFillVertically",
                              Value::array({Value::array({1.0, double(RGB(0, 0, 255)), double(RGB(0, 0, 255))})}),
                              qRgb(0, 0, 255), true}),
