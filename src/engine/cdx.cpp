@@ -116,7 +116,9 @@ int leafSize(const EntryRef* e, int n, int kl, char pad) {
     return bytes + n * layoutFor(maxRecno, kl).bpe;
 }
 
-void encodeLeaf(const EntryRef* e, int n, int kl, char pad, uint16_t attr, uint32_t left, uint32_t right, uint8_t* out) {
+// packs, when given, are the entries' shared heads and trimmed tails already worked out.
+void encodeLeaf(const EntryRef* e, int n, int kl, char pad, uint16_t attr, uint32_t left, uint32_t right, uint8_t* out,
+                const Packed* packs = nullptr) {
     std::memset(out, 0, kPage);
     uint32_t maxRecno = 0;
     for (int i = 0; i < n; ++i) maxRecno = std::max(maxRecno, e[i].recno);
@@ -134,7 +136,7 @@ void encodeLeaf(const EntryRef* e, int n, int kl, char pad, uint16_t attr, uint3
     out[23] = uint8_t(l.bpe);
     int keyPos = kPage;
     for (int i = 0; i < n; ++i) {
-        Packed pk = pack(i ? e[i - 1].key : nullptr, e[i].key, kl, pad);
+        Packed pk = packs ? packs[i] : pack(i ? e[i - 1].key : nullptr, e[i].key, kl, pad);
         int stored = kl - pk.dup - pk.trail;
         keyPos -= stored;
         std::memcpy(out + keyPos, e[i].key + pk.dup, size_t(stored));
@@ -1140,25 +1142,41 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
         }
         ++generation_;
 
-        // Leaves, then each interior level, written after the current end in one piece.
+        // Leaves, then each interior level, after the current end, written a chunk at a time.
         const uint32_t base = uint32_t(fileEnd_);
         std::vector<uint8_t> out;
-        out.reserve(std::max<size_t>(n / 8, 4) * kPage);
+        const size_t chunkPages = 2048;
+        out.reserve(chunkPages * kPage);
+        size_t written = 0;  // pages already in the file
+        auto flush = [&] {
+            if (out.empty()) return;
+            if (!file_.writeAt(out.data(), out.size(), base + uint64_t(written) * kPage))
+                throw IoFailure{true, file_.lastError()};
+            written += out.size() / kPage;
+            out.clear();
+        };
+        auto newPage = [&]() -> std::pair<size_t, uint8_t*> {
+            if (out.size() == chunkPages * kPage) flush();
+            out.resize(out.size() + kPage);
+            return {written + out.size() / kPage - 1, out.data() + out.size() - kPage};
+        };
         using Child = CdxTag::Child;
         std::vector<Child> level;  // (highest key, record, page) of each page of the level below
         std::vector<EntryRef> run;
         auto pageAt = [&](size_t i) { return base + uint32_t(i) * kPage; };
         size_t i = 0;
         const char* lastKept = nullptr;
-        size_t firstLeaf = 0;
+        std::vector<Packed> packs;
+        size_t leaves = 0;
         do {
             run.clear();
+            packs.clear();
             int bytes = 0;
             uint32_t maxRecno = 0;
             for (; i < n; ++i) {
                 const char* k = kb + size_t(items[i].idx) * size_t(kl);
                 if (unique && lastKept && std::memcmp(k, lastKept, size_t(kl)) == 0) continue;
-                uint32_t r = rn[items[i].idx];
+                uint32_t r = items[i].recno;
                 Packed pk = pack(run.empty() ? nullptr : run.back().key, k, kl, pad);
                 int stored = kl - pk.dup - pk.trail;
                 uint32_t m = std::max(maxRecno, r);
@@ -1166,24 +1184,28 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
                 bytes += stored;
                 maxRecno = m;
                 run.push_back({k, r});
+                packs.push_back(pk);
                 lastKept = k;
             }
-            size_t at = out.size() / kPage;
-            out.resize(out.size() + kPage);
-            encodeLeaf(run.data(), int(run.size()), kl, pad, 2, at == firstLeaf ? kNone : pageAt(at - 1), kNone,
-                       out.data() + at * kPage);
-            if (at > firstLeaf) wr32(out.data() + (at - 1) * kPage + 8, pageAt(at));
-            if (!run.empty()) level.push_back({std::string(run.back().key, size_t(kl)), run.back().recno, pageAt(at)});
+            auto [at, page] = newPage();
+            const bool more = i < n;
+            const uint16_t attr = leaves == 0 && !more ? 3 : 2;  // a single leaf is the root
+            encodeLeaf(run.data(), int(run.size()), kl, pad, attr, at == 0 ? kNone : pageAt(at - 1),
+                       more ? pageAt(at + 1) : kNone, page, packs.data());
+            ++leaves;
+            if (!run.empty() || leaves == 1) {
+                level.push_back({std::string(run.empty() ? std::string(size_t(kl), pad) : std::string(run.back().key, size_t(kl))),
+                                 run.empty() ? 0 : run.back().recno, pageAt(at)});
+            }
         } while (i < n);
-        uint32_t rootPage;
-        if (level.size() <= 1) {
-            rootPage = base;
-            wr16(out.data(), 3);
-        } else {
+        uint32_t rootPage = level[0].page;
+        if (leaves > 1) {
             const size_t cap = size_t(interiorCapacity(kl));
             while (level.size() > 1) {
                 std::vector<Child> up;
-                size_t first = out.size() / kPage;
+                const size_t pages = (level.size() + cap - 1) / cap;
+                const uint16_t attr = pages == 1 ? 1 : 0;
+                size_t first = 0;
                 for (size_t from = 0; from < level.size(); from += cap) {
                     size_t to = std::min(level.size(), from + cap);
                     std::vector<EntryRef> ks;
@@ -1192,19 +1214,19 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
                         ks.push_back({level[j].key.data(), level[j].recno});
                         kids.push_back(level[j].page);
                     }
-                    size_t at = out.size() / kPage;
-                    out.resize(out.size() + kPage);
-                    encodeInterior(ks, kids, kl, 0, at == first ? kNone : pageAt(at - 1), kNone, out.data() + at * kPage);
-                    if (at > first) wr32(out.data() + (at - 1) * kPage + 8, pageAt(at));
+                    auto [at, page] = newPage();
+                    if (from == 0) first = at;
+                    encodeInterior(ks, kids, kl, attr, at == first ? kNone : pageAt(at - 1),
+                                   to < level.size() ? pageAt(at + 1) : kNone, page);
                     up.push_back({level[to - 1].key, level[to - 1].recno, pageAt(at)});
                 }
                 level = std::move(up);
             }
             rootPage = level[0].page;
-            wr16(out.data() + (rootPage - base), 1);
         }
-        if (!file_.writeAt(out.data(), out.size(), base)) throw IoFailure{true, file_.lastError()};
-        fileEnd_ += out.size();
+        flush();
+        out = {};
+        fileEnd_ += uint64_t(written) * kPage;
         fileSize_ = std::max(fileSize_, fileEnd_);
 
         uint8_t* h = writablePage(header);

@@ -77,6 +77,12 @@ class KeyBatch {
 public:
     explicit KeyBatch(int keyLength) : keyLength_(keyLength) {}
     void add(std::string_view key, uint32_t recno);  // cut or padded to the key length by the caller
+    // Room for one more key of the key length, filled by the caller.
+    char* append(uint32_t recno) {
+        recnos_.push_back(recno);
+        keys_.resize(keys_.size() + size_t(keyLength_));
+        return keys_.data() + keys_.size() - size_t(keyLength_);
+    }
     size_t size() const { return recnos_.size(); }
     int keyLength() const { return keyLength_; }
     void reserve(size_t n);
