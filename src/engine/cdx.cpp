@@ -20,6 +20,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -70,6 +72,17 @@ int bitsFor(uint32_t v) {
     return b;
 }
 
+// Large build buffers in huge pages where the system allows: a million keys touch tens of
+// megabytes, and every small page first touched is a fault.
+void* bigAlloc(size_t bytes) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes < kHuge) return std::malloc(bytes);
+    size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
 struct LeafLayout {
     int rb, db, tb, bpe;
 };
@@ -92,13 +105,32 @@ struct Packed {
     int dup, trail;
 };
 
-// The shared head and trimmed tail of a key against the key before it in the page.
+// The shared head and trimmed tail of a key against the key before it in the page, compared
+// eight bytes at a time.
 Packed pack(const char* prev, const char* key, int kl, char pad) {
+    uint64_t pads;
+    std::memset(&pads, pad, 8);
     int trail = 0;
+    while (trail + 8 <= kl) {
+        uint64_t w;
+        std::memcpy(&w, key + kl - trail - 8, 8);
+        if (w != pads) break;
+        trail += 8;
+    }
     while (trail < kl && key[kl - 1 - trail] == pad) ++trail;
     int dup = 0;
     if (prev) {
-        int limit = kl - trail;
+        const int limit = kl - trail;
+        while (dup + 8 <= limit) {
+            uint64_t a, b;
+            std::memcpy(&a, prev + dup, 8);
+            std::memcpy(&b, key + dup, 8);
+            if (a != b) {
+                if constexpr (std::endian::native == std::endian::little) return {dup + std::countr_zero(a ^ b) / 8, trail};
+                break;
+            }
+            dup += 8;
+        }
         while (dup < limit && prev[dup] == key[dup]) ++dup;
     }
     return {dup, trail};
@@ -222,15 +254,26 @@ double NumberFromKey(std::string_view key) {
 }
 
 void KeyBatch::add(std::string_view key, uint32_t recno) {
-    size_t at = keys_.size();
-    keys_.append(key.substr(0, size_t(keyLength_)));
-    keys_.resize(at + size_t(keyLength_), ' ');
-    recnos_.push_back(recno);
+    char* k = append(recno);
+    size_t n = std::min(key.size(), size_t(keyLength_));
+    std::memcpy(k, key.data(), n);
+    std::memset(k + n, ' ', size_t(keyLength_) - n);
 }
 
 void KeyBatch::reserve(size_t n) {
-    keys_.reserve(n * size_t(keyLength_));
+    if (n * size_t(keyLength_) > capacity_) grow(n);
     recnos_.reserve(n);
+}
+
+void KeyBatch::Free::operator()(char* p) const { std::free(p); }
+
+void KeyBatch::grow(size_t keys) {
+    size_t want = std::max(keys * size_t(keyLength_), capacity_ * 2);
+    std::unique_ptr<char, Free> bigger(static_cast<char*>(bigAlloc(want)));
+    if (!bigger) throw std::bad_alloc();
+    if (used_) std::memcpy(bigger.get(), keys_.get(), used_);
+    keys_ = std::move(bigger);
+    capacity_ = want;
 }
 
 // ---- searching ----
@@ -1088,17 +1131,21 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
     // Sort by (key, record): eight key bytes at a time as one number, the runs that tie on them
     // again by the next eight, and so on; record numbers settle what is left.
     const size_t n = keys.size();
-    const char* kb = keys.keys_.data();
+    const char* kb = keys.keys_.get();
     const uint32_t* rn = keys.recnos_.data();
     struct Item {
         uint64_t head;
         uint32_t idx;
         uint32_t recno;
     };
-    std::vector<Item> items(n);
+    std::unique_ptr<Item, void (*)(Item*)> itemsHeld(static_cast<Item*>(bigAlloc(sizeof(Item) * (n ? n : 1))),
+                                                     [](Item* p) { std::free(p); });
+    if (!itemsHeld) throw std::bad_alloc();
+    Item* const items = itemsHeld.get();
     for (size_t i = 0; i < n; ++i) items[i] = {0, uint32_t(i), rn[i]};
     auto sortRun = [&](auto& self, Item* b, Item* e, int off) -> void {
         for (Item* it = b; it != e; ++it) {
+            if (e - it > 16) __builtin_prefetch(kb + size_t(it[16].idx) * size_t(kl) + off);
             const uint8_t* k = reinterpret_cast<const uint8_t*>(kb + size_t(it->idx) * size_t(kl));
             uint64_t h = 0;
             for (int x = off; x < off + 8; ++x) h = h << 8 | (x < kl ? k[x] : 0);
@@ -1116,7 +1163,7 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
             run = end;
         }
     };
-    sortRun(sortRun, items.data(), items.data() + n, 0);
+    sortRun(sortRun, items, items + n, 0);
 
     CdxTag* result = nullptr;
     writing(false, [&] {
@@ -1174,6 +1221,7 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
             int bytes = 0;
             uint32_t maxRecno = 0;
             for (; i < n; ++i) {
+                if (i + 16 < n) __builtin_prefetch(kb + size_t(items[i + 16].idx) * size_t(kl));
                 const char* k = kb + size_t(items[i].idx) * size_t(kl);
                 if (unique && lastKept && std::memcmp(k, lastKept, size_t(kl)) == 0) continue;
                 uint32_t r = items[i].recno;
