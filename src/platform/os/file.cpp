@@ -25,10 +25,12 @@
 // so a file deleted or replaced in the meantime is looked up again.
 //
 // Over network file systems: NFS (v4, or v3 with the lock manager) carries OFD locks to the
-// server as ordinary byte-range locks, so the emulation works between machines; SMB mounts carry
-// them as SMB byte-range locks, which other copies of this program see, but a Windows program on
-// the server does not see them as sharing modes. On a mount whose locks are local only (NFS with
-// "nolock" or "local_lock", sshfs, some FUSE file systems) it protects copies on this machine only.
+// server as ordinary byte-range locks with 64-bit offsets, each open file description its own
+// lock owner, so the emulation works between machines; SMB mounts carry them as SMB byte-range
+// locks, which other copies of this program see, but a Windows program on the server does not see
+// them as sharing modes. On a mount whose locks are local only (NFS with "nolock" or
+// "local_lock", SMB with "nobrl", sshfs, most FUSE file systems) it protects copies on this
+// machine only, and copies on other machines can open, delete or rename a file held here.
 #include "platform/os/file.h"
 
 #include <fcntl.h>

@@ -28,7 +28,11 @@ public:
     File& operator=(const File&) = delete;
 
     // Opens or creates the file; the file-name part is upper-cased when the file is created.
-    // False on failure with lastError() set (ERROR_SHARING_VIOLATION when the sharing modes clash).
+    // False on failure with lastError() set: ERROR_SHARING_VIOLATION when the sharing modes clash
+    // (retry), ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND (also an unmapped drive), ERROR_NOT_READY
+    // (a drive whose folder is missing), ERROR_ACCESS_DENIED (writing a read-only file, a folder),
+    // ERROR_FILE_EXISTS (CreateNew), ERROR_INVALID_NAME (wildcards), ERROR_WRITE_PROTECT.
+    // A full disk is ERROR_DISK_FULL, here and from writeAt.
     bool open(std::string_view path, Access access, Share share, Disposition disposition = Disposition::OpenExisting);
     void close();
     bool isOpen() const { return fd_ >= 0; }
