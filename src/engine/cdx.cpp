@@ -27,6 +27,7 @@
 #include <random>
 
 #include "engine/dberror.h"
+#include "engine/lockscheme.h"
 #include "runtime/error.h"
 
 namespace kolu::db {
@@ -39,9 +40,9 @@ constexpr uint32_t kFirstTree = 1024;  // the directory header fills the first t
 constexpr int kLeafRoom = 488;          // bytes 24-511 of a leaf
 constexpr int kInteriorRoom = 500;      // bytes 12-511 of an interior page
 constexpr int kMaxDepth = 64;
-constexpr uint64_t kIndexLockStart = 4294901759ull;
-constexpr uint64_t kIndexLockLength = 65537;
-constexpr uint64_t kReaderBase = kIndexLockStart + 1;
+constexpr uint64_t kIndexLockStart = lockscheme::kIndexWriterStart;
+constexpr uint64_t kIndexLockLength = lockscheme::kIndexWriterLength;
+constexpr uint64_t kReaderBase = lockscheme::kIndexReaderFirst;
 constexpr size_t kMaxTags = 4096;
 constexpr uint64_t kReadAhead = 64;  // pages read together on a miss
 
@@ -1020,7 +1021,7 @@ std::unique_ptr<CdxFile> CdxFile::Open(std::string_view path, bool shared, bool 
     }
     f->shared_ = shared;
     f->readOnly_ = readOnly;
-    f->readerByte_ = std::random_device{}() % 65536;
+    f->readerByte_ = std::random_device{}() % lockscheme::kIndexReaderSpan;
     f->counter_ = f->readCounter() + 1;  // forces the first look under the lock
     bool ok = f->reading(false, [&] {
         f->loadDirectory();
@@ -1039,7 +1040,7 @@ std::unique_ptr<CdxFile> CdxFile::Create(std::string_view path, bool shared) {
         return nullptr;
     }
     f->shared_ = shared;
-    f->readerByte_ = std::random_device{}() % 65536;
+    f->readerByte_ = std::random_device{}() % lockscheme::kIndexReaderSpan;
     // A counter that copies still holding the old file cannot mistake for theirs.
     f->counter_ = std::random_device{}();
     bool ok = f->writing(false, [&] {
