@@ -865,6 +865,17 @@ Value Expression::call(const std::vector<Value>& args, WorkArea* area) const {
     return eval(*root_->kids[0], ctx);
 }
 
+std::vector<Value> Expression::evaluateList(WorkArea* area) const {
+    Context ctx{area, nullptr, makesCallbacks_ ? weak_from_this().lock() : nullptr};
+    std::vector<Value> values;
+    if (root_->kind != Node::List) {
+        values.push_back(eval(*root_, ctx));
+        return values;
+    }
+    for (const auto& k : root_->kids) values.push_back(eval(*k, ctx));
+    return values;
+}
+
 ExpressionRef Compile(std::string_view text, EvalMode mode) {
     Parser parser(text, mode);
     auto root = parser.parseAll();

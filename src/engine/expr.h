@@ -50,6 +50,8 @@ public:
     Value evaluate(WorkArea* area = nullptr) const;
     // For a callback text: runs its body with the arguments; for any other text: evaluate().
     Value call(const std::vector<Value>& args, WorkArea* area = nullptr) const;
+    // The value of each expression of a list text "a, b, c" (one value for a single expression).
+    std::vector<Value> evaluateList(WorkArea* area = nullptr) const;
 
 private:
     std::string text_;

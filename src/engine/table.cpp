@@ -1,6 +1,7 @@
 #include "engine/table.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -17,6 +18,13 @@ constexpr uint32_t kDescriptor = 32;  // one field descriptor
 constexpr uint32_t kBacklink = 263;   // Visual FoxPro's database backlink after the terminator
 constexpr unsigned char kTerminator = 0x0D;
 constexpr char kEofMark = 0x1A;
+// Read-ahead of shared opens: up to this many bytes of records, trusted for this long.
+constexpr size_t kAheadBytes = 32 * 1024;
+constexpr int64_t kAheadMillis = 100;
+
+int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 uint32_t le32(const unsigned char* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 uint16_t le16(const unsigned char* p) { return uint16_t(p[1] << 8 | p[0]); }
@@ -393,7 +401,19 @@ bool Table::parseHeader(const std::vector<unsigned char>& header, int64_t fileSi
 
 void Table::close() {
     if (!file_.isOpen()) return;
-    if (!readOnly_) commit();
+    try {
+        if (!readOnly_) commit();
+    } catch (...) {
+        // A break from the handler: the file is still closed and every lock released.
+        unlockAll();
+        cache_.reset();
+        memo_.close();
+        file_.close();
+        fields_.clear();
+        count_ = 0;
+        headerDirty_ = false;
+        throw;
+    }
     unlockAll();
     cache_.reset();
     memo_.close();
@@ -434,11 +454,30 @@ bool Table::refreshCount() {
 }
 
 bool Table::readRecord(uint32_t recno, char* image) {
+    dropReadAhead();
     if (recno == 0 || recno > count_) return corrupt("record number");
     return readAt(image, recordLength_, recordOffset(recno));
 }
 
+bool Table::readNextRecord(uint32_t recno, char* image) {
+    if (cache_ || recno == 0 || recno > count_) return readRecord(recno, image);
+    int64_t now = nowMillis();
+    if (aheadCount_ == 0 || recno < aheadFirst_ || recno >= aheadFirst_ + aheadCount_ || now - aheadTime_ > kAheadMillis) {
+        uint32_t run = uint32_t(std::max<size_t>(1, kAheadBytes / recordLength_));
+        run = std::min(run, count_ - recno + 1);
+        ahead_.resize(size_t(run) * recordLength_);
+        dropReadAhead();
+        if (!readAt(ahead_.data(), ahead_.size(), recordOffset(recno))) return false;
+        aheadFirst_ = recno;
+        aheadCount_ = run;
+        aheadTime_ = now;
+    }
+    memcpy(image, ahead_.data() + size_t(recno - aheadFirst_) * recordLength_, recordLength_);
+    return true;
+}
+
 bool Table::writeRecord(uint32_t recno, const char* image) {
+    dropReadAhead();
     if (recno == 0 || recno > count_) return corrupt("record number");
     return writeAt(image, recordLength_, recordOffset(recno));
 }
@@ -468,6 +507,7 @@ uint32_t Table::appendBlank() {
         return 0;
     }
     uint32_t recno = 0;
+    dropReadAhead();
     bool ok = refreshCount();
     if (ok && count_ == 0xFFFFFFFFu) ok = corrupt("record count");
     if (ok && shared_ && !fileLocked_ && !lockRecord(count_ + 1)) {
@@ -498,7 +538,11 @@ bool Table::commit() {
     if (headerDirty_ && !writeHeaderCount()) return false;
     if (!flushCache()) return false;
     if (!file_.sync()) return ioError(EG_WRITE, SC_WRITE, "DBCOMMIT");
-    if (memo_.isOpen()) memo_.file().sync();
+    if (memo_.isOpen() && !memo_.file().sync()) {
+        Raise({.gen = EG_WRITE, .sub = SC_WRITE, .os = memo_.file().lastError(), .file = memo_.path(),
+               .operation = "DBCOMMIT", .description = "Write error"});
+        return false;
+    }
     return true;
 }
 
@@ -509,6 +553,7 @@ bool Table::recordLocked(uint32_t recno) const {
 }
 
 bool Table::lockRecord(uint32_t recno) {
+    dropReadAhead();
     if (!shared_ || fileLocked_) return true;
     bool held = false;
     for (uint32_t r : recordLocks_) {
@@ -530,6 +575,7 @@ void Table::unlockRecord(uint32_t recno) {
 }
 
 bool Table::lockFile() {
+    dropReadAhead();
     if (!shared_ || fileLocked_) return true;
     if (!file_.lock(lockscheme::kFileStart, lockscheme::kFileLength, false)) return false;
     // Held record bytes lie inside the range and are now part of it.
@@ -539,6 +585,7 @@ bool Table::lockFile() {
 }
 
 void Table::unlockAll() {
+    dropReadAhead();
     if (!shared_ || !file_.isOpen()) return;
     if (fileLocked_) {
         file_.unlock(lockscheme::kFileStart, lockscheme::kFileLength);

@@ -89,6 +89,10 @@ public:
     // Record images of recordLength() bytes. Raises on I/O failure; false after a raise.
     bool readRecord(uint32_t recno, char* image);
     bool writeRecord(uint32_t recno, const char* image);
+    // For moves forward in record order: a shared open reads a run of records ahead and serves
+    // the next ones from it for a short while. Any other read, any write and every lock change
+    // drop the run, so a lock or a move elsewhere always reads the file.
+    bool readNextRecord(uint32_t recno, char* image);
 
     // Appends a blank record under the append byte and returns its number. Unless the file lock
     // is held, the new record is locked (dropping the other record locks); when that lock is
@@ -129,6 +133,7 @@ private:
     bool writeHeaderCount();
     bool writeEofMark();
     bool rebuild(bool keepLive);
+    void dropReadAhead() { aheadCount_ = 0; }
     uint64_t recordOffset(uint32_t recno) const { return headerLength_ + uint64_t(recno - 1) * recordLength_; }
 
     os::File file_;
@@ -150,6 +155,11 @@ private:
     // Exclusive opens read and write through a block cache (nobody else can change the file).
     struct Cache;
     std::unique_ptr<Cache> cache_;
+
+    std::vector<char> ahead_;
+    uint32_t aheadFirst_ = 0;
+    uint32_t aheadCount_ = 0;
+    int64_t aheadTime_ = 0;  // steady clock, milliseconds
 
     std::string password_;
 };

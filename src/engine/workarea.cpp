@@ -71,6 +71,43 @@ double parseNumber(const char* p, size_t n) {
 
 int digit(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
 
+// The field text of a number rounded half away from zero to decimals, as FixedText writes it.
+// Values well clear of a rounding half are done here in integers; the rest go to FixedText,
+// which rounds on the decimal digits.
+std::string numberText(double value, int decimals) {
+    double scaled = value * kPow10[decimals];
+    double magnitude = scaled < 0 ? -scaled : scaled;
+    double fraction = magnitude - double(int64_t(magnitude));
+    if (!(magnitude < 1e12) || (fraction > 0.499 && fraction < 0.501)) return FixedText(value, decimals);
+    int64_t units = int64_t(magnitude + 0.5);
+    char digits[32];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + units % 10);
+        units /= 10;
+    } while (units > 0 || n <= decimals);
+    std::string out;
+    bool zero = true;
+    for (int i = 0; i < n; ++i) zero = zero && digits[i] == '0';
+    if (scaled < 0 && !zero) out += '-';
+    for (int i = n - 1; i >= 0; --i) {
+        out += digits[i];
+        if (i == decimals && decimals > 0) out += '.';
+    }
+    return out;
+}
+
+void dateDigits(Date date, char* out) {
+    int y = 0, m = 0, d = 0;
+    SplitDate(date, y, m, d);
+    if (date.empty() || y < 0 || y > 9999) {
+        memset(out, ' ', 8);
+        return;
+    }
+    const int parts[] = {y / 1000, y / 100 % 10, y / 10 % 10, y % 10, m / 10, m % 10, d / 10, d % 10};
+    for (int i = 0; i < 8; ++i) out[i] = char('0' + parts[i]);
+}
+
 }  // namespace
 
 WorkArea::~WorkArea() {
@@ -100,17 +137,28 @@ bool WorkArea::open(std::string_view path, std::string_view alias, bool shared, 
 
 void WorkArea::close() {
     if (!table_.isOpen()) return;
+    // Whatever a handler does with a failed write here (a break), the area ends closed and its
+    // locks released.
+    struct Finish {
+        WorkArea& area;
+        ~Finish() {
+            try {
+                if (area.orders_) area.orders_->closing(area);
+            } catch (...) {
+            }
+            area.orders_.reset();
+            try {
+                area.table_.close();
+            } catch (...) {
+            }
+            area.alias_.clear();
+            area.recno_ = 0;
+            area.eof_ = area.bof_ = true;
+            area.dirty_ = area.appended_ = area.changeAnnounced_ = false;
+            area.buffer_.clear();
+        }
+    } finish{*this};
     flush();
-    if (orders_) {
-        orders_->closing(*this);
-        orders_.reset();
-    }
-    table_.close();
-    alias_.clear();
-    recno_ = 0;
-    eof_ = bof_ = true;
-    dirty_ = appended_ = changeAnnounced_ = false;
-    buffer_.clear();
 }
 
 // ---- moving ----
@@ -125,14 +173,14 @@ void WorkArea::toEof() {
     std::fill(buffer_.begin(), buffer_.end(), ' ');
 }
 
-bool WorkArea::load(uint32_t recno) {
+bool WorkArea::load(uint32_t recno, bool next) {
     if (!flush()) return false;
     if (recno >= 1 && recno > table_.recCount()) table_.refreshCount();
     if (recno == 0 || recno > table_.recCount()) {
         toEof();
         return true;
     }
-    if (!table_.readRecord(recno, buffer_.data())) {
+    if (!(next ? table_.readNextRecord(recno, buffer_.data()) : table_.readRecord(recno, buffer_.data()))) {
         toEof();
         return false;
     }
@@ -153,7 +201,7 @@ bool WorkArea::goTop() {
     } else {
         for (uint32_t r = 1;; ++r) {
             if (r > table_.recCount() && (!table_.refreshCount() || r > table_.recCount())) break;
-            if (!load(r)) return false;
+            if (!load(r, r > 1)) return false;  // the first record fresh from the file
             if (!hidden()) return true;
         }
     }
@@ -200,7 +248,7 @@ bool WorkArea::stepForward() {
     for (uint32_t r = recno_ + 1;; ++r) {
         // The end of the rows known: another copy may have appended since.
         if (r > table_.recCount() && (!table_.refreshCount() || r > table_.recCount())) return false;
-        if (!load(r)) return false;
+        if (!load(r, true)) return false;
         if (!hidden()) return true;
     }
 }
@@ -341,7 +389,7 @@ bool WorkArea::fieldPut(int index, const Value& value) {
         break;
     case 'N': {
         if (!value.isNumber()) return typeError();
-        image = FixedText(value.num(), f.decimals);
+        image = numberText(value.num(), f.decimals);
         if (image.size() > size_t(f.length) || image == "*") {
             // Never asterisks or a cut number on disk: the field keeps its value.
             Raise({.gen = EG_DATAWIDTH, .sub = SC_DATAWIDTH, .file = table_.path(), .operation = f.name,
@@ -353,8 +401,8 @@ bool WorkArea::fieldPut(int index, const Value& value) {
     }
     case 'D':
         if (!value.isDate()) return typeError();
-        image = DTOS(value.date());
-        if (image.size() != 8) image.assign(8, ' ');
+        image.assign(8, ' ');
+        dateDigits(value.date(), image.data());
         break;
     case 'L':
         if (!value.isLogical()) return typeError();

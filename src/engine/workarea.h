@@ -108,7 +108,7 @@ public:
     void setOrders(std::unique_ptr<OrderHooks> hooks) { orders_ = std::move(hooks); }
 
 private:
-    bool load(uint32_t recno);  // flush, then read; beyond the count: end of file
+    bool load(uint32_t recno, bool next = false);  // flush, then read; beyond the count: end of file
     void toEof();
     bool hidden() const;
     bool ordered() const { return orders_ && orders_->hasFocus(); }

@@ -104,6 +104,17 @@ TEST_F(ExprTest, EvaluatesTheLanguage) {
     }
 }
 
+TEST_F(ExprTest, ListTextsGiveEveryValue) {
+    ExpressionRef header = Compile("'Fase: ' + fase, ore, DTOC(giorno)");
+    ASSERT_TRUE(header);
+    std::vector<Value> values = header->evaluateList();
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].text(), "Fase: semina");
+    EXPECT_EQ(values[1].num(), 12.5);
+    EXPECT_EQ(values[2].text(), "01/03/2024");
+    EXPECT_EQ(Compile("fase")->evaluateList().size(), 1u);
+}
+
 TEST_F(ExprTest, CompiledOnceEvaluatedPerRecord) {
     ExpressionRef key = Compile("produzione + STR(ore, 6, 2)");
     ASSERT_TRUE(key);

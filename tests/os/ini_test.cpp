@@ -71,6 +71,8 @@ TEST_F(ProfileFiles, LongValuesAndListsAreCutAsWindowsCutsThem) {
     EXPECT_EQ(n, 12u);
     EXPECT_EQ(list("S", ".\\T.INI", 10, &n), std::string("Long\0Lon\0\0", 10));
     EXPECT_EQ(n, 8u);
+    EXPECT_EQ(list("S", ".\\T.INI", 6, &n), std::string("Long\0\0", 6));  // the first name fills it
+    EXPECT_EQ(n, 4u);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ uint32_t copyList(const std::vector<std::string>& names, char* buffer, uint32_t 
     uint32_t at = 0;
     for (const std::string& name : names) {
         if (at + name.size() + 1 > size - 1) {
-            uint32_t fits = size - 2 - at;
+            uint32_t fits = at < size - 2 ? size - 2 - at : 0;  // the name before may have filled it
             memcpy(buffer + at, name.data(), fits);
             buffer[size - 2] = '\0';
             buffer[size - 1] = '\0';

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the project and runs every benchmark (or those named: bash bench/run.sh table).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bash "$top/scripts/build.sh" >/dev/null
+if (($#)); then names=("$@"); else names=(); for b in "$top"/build/bin/bench_*; do names+=("${b##*/bench_}"); done; fi
+for n in "${names[@]}"; do
+  echo "== bench_$n"
+  "$top/build/bin/bench_$n"
+done

@@ -1,0 +1,132 @@
+// TBtnBmp: a bar button's window and the places of its bitmap and caption, the popup arrow zone,
+// the greyed look, SetFile's pressed image.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/kit/bar.h"
+#include "platform/kit/font.h"
+#include "ui/btnbmp.h"
+#include "ui/menu.h"
+#include "ui_fixture.h"
+
+using uitest::BoxOf;
+using uitest::Surface;
+
+namespace {
+
+const QRgb kBlue = qRgb(0, 0, 255) & 0xFFFFFF;
+const QRgb kGreen = qRgb(0, 160, 0) & 0xFFFFFF;
+
+class BtnBmpTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        uitest::AddSolidBitmap("TESTBLUE32", 32, 32, QColor(0, 0, 255));
+        uitest::AddSolidBitmap("TESTGREEN16", 16, 16, QColor(0, 160, 0));
+    }
+    void SetUp() override {
+        wnd = uitest::MakeWindow(640, 240);
+        bar = TBar::New(wnd, 70, 60);
+        // A plain white look, so that the caption and the image stand out.
+        bar->bClrGrad = kolu::Value::callback([](const std::vector<kolu::Value>&) { return kolu::Value(double(0xFFFFFF)); });
+    }
+    void TearDown() override { delete wnd; }
+    TWindow* wnd = nullptr;
+    TBar* bar = nullptr;
+};
+
+}  // namespace
+
+// 70 x 60 bar: the window is 71 x 61; the caption (font 16 pixels high) takes the rows from 44 down,
+// the bitmap's row is (61 - 32) / 2 - th / 2.2 with th the context's default font height.
+TEST_F(BtnBmpTest, BarButtonIsOnePixelLargerWithTheCaptionAtTheBottom) {
+    TFont font("Arial", 0, 16);
+    TBtnBmp* btn = TBtnBmp::NewBar("TESTBLUE32", "", {}, false, bar, {}, "Produzioni", 0, "Produzioni", &font);
+    EXPECT_EQ(btn->nWidth(), 71);
+    EXPECT_EQ(btn->nHeight(), 61);
+    EXPECT_EQ(btn->oWnd, bar);
+    ASSERT_TRUE(btn->InBar());
+
+    uitest::MemoryDC probe(4, 4);
+    TEXTMETRIC tm;
+    GetTextMetrics(probe.hDC, &tm);
+    HGDIOBJ old = SelectObject(probe.hDC, font.hFont);
+    TEXTMETRIC tmCap;
+    GetTextMetrics(probe.hDC, &tmCap);
+    SelectObject(probe.hDC, old);
+    ASSERT_EQ(tmCap.tmHeight, 16);
+
+    const QImage img = Surface(btn);
+    const QRect bmp = BoxOf(img, kBlue);
+    EXPECT_EQ(bmp.left(), (71 - 32) / 2);
+    EXPECT_EQ(bmp.top(), int((61 - 32) / 2.0 - tm.tmHeight / 2.2));
+    EXPECT_EQ(bmp.width(), 32);
+    EXPECT_EQ(bmp.height(), 32);
+    int top = -1;
+    for (int y = 0; y < 61 && top < 0; ++y)
+        if (uitest::DarkPixels(img, QRect(0, y, 71, 1)) > 0) top = y;
+    EXPECT_GE(top, 44);  // the caption's line starts at 61 - 16 - 1
+}
+
+TEST_F(BtnBmpTest, PopupOpensFromTheLastThirteenPixelsOnly) {
+    int actions = 0, menuChoices = 0;
+    std::unique_ptr<TMenu> popup(TMenu::New(true));
+    auto item = TMenuItem::New("Voce", "", false, [&](TMenuItem*) { ++menuChoices; });
+    const int id = item->nId;
+    popup->Add(std::move(item));
+    TMenu::Pop();
+    TBtnBmp* btn = TBtnBmp::NewBar("TESTBLUE32", "", kolu::Value::callback([&](const std::vector<kolu::Value>&) {
+                                       ++actions;
+                                       return kolu::Value();
+                                   }),
+                                   false, bar, {}, "", 0, "", nullptr, false, popup.get());
+    EXPECT_EQ(btn->nWidth(), 71 + 13);
+    kolu::kit::ScriptNextPopupChoice(id);
+    btn->LButtonUp(10, btn->nWidth() - 13, 0);
+    EXPECT_EQ(menuChoices, 1);
+    EXPECT_EQ(actions, 0);
+    EXPECT_EQ(btn->oPopup.index(), 1u);
+    btn->LButtonUp(10, btn->nWidth() - 14, 0);
+    EXPECT_EQ(actions, 1);
+    EXPECT_EQ(menuChoices, 1);
+    // The arrow is always drawn: a black triangle around (nWidth - 7, (nHeight - 2) / 2 + 1).
+    const QImage img = Surface(btn);
+    EXPECT_EQ(uitest::Pixel(img, btn->nWidth() - 7, (btn->nHeight() - 2) / 2 + 1), 0u);
+    wnd->oPopup = nullptr;
+    btn->oPopup = {};
+}
+
+TEST_F(BtnBmpTest, DisabledButtonDrawsItsBitmapGreyed) {
+    TBtnBmp* btn = TBtnBmp::NewBar("TESTBLUE32", "", {}, false, bar,
+                                   kolu::Value::callback([](const std::vector<kolu::Value>&) { return kolu::Value(false); }));
+    EXPECT_FALSE(btn->IsEnabled());
+    const QImage img = Surface(btn);
+    EXPECT_TRUE(BoxOf(img, kBlue).isNull());
+    // Where the bitmap stands, the pixels are grey now.
+    const QRgb middle = img.pixel(btn->nWidth() / 2, btn->nHeight() / 2);
+    EXPECT_EQ(qRed(middle), qBlue(middle));
+    EXPECT_EQ(qGreen(middle), qBlue(middle));
+    EXPECT_LT(qBlue(middle), 255);
+    btn->Enable();
+    EXPECT_FALSE(BoxOf(Surface(btn), kBlue).isNull());
+}
+
+// Outside a bar: the image at row 1, column 0; SetFile with two resource names gives the pressed
+// image, shown between GoDown and GoUp.
+TEST_F(BtnBmpTest, SetFileLoadsThePressedImage) {
+    SETWNDDEFAULT(wnd);
+    TBtnBmp* btn = TBtnBmp::New(100, 10, 40, 40, "TESTBLUE32", "", {}, wnd, {}, "", nullptr, false);
+    QImage img = Surface(btn);
+    EXPECT_EQ(BoxOf(img, kBlue), QRect(0, 1, 32, 32));
+    btn->GoDown();
+    EXPECT_FALSE(btn->lPressed);  // no pressed image yet
+    btn->SetFile("", "", "TESTBLUE32", "TESTGREEN16");
+    ASSERT_NE(btn->hBitmap2, 0);
+    btn->GoDown();
+    EXPECT_TRUE(btn->lPressed);
+    img = Surface(btn);
+    EXPECT_TRUE(BoxOf(img, kBlue).isNull());
+    EXPECT_EQ(BoxOf(img, kGreen).bottomRight(), QPoint(15, 16));
+    btn->GoUp();
+    EXPECT_FALSE(BoxOf(Surface(btn), kBlue).isNull());
+}

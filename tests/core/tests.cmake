@@ -1,0 +1,11 @@
+# A screenshot of the main window's controls under a real X server, kept in the build tree.
+add_executable(ui_main_window ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_main_window.cpp)
+target_link_libraries(ui_main_window PRIVATE kolu_core)
+set_target_properties(ui_main_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+find_program(KOLU_XVFB_RUN xvfb-run)
+if(KOLU_XVFB_RUN)
+  add_test(NAME core_main_window_screenshot
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/screenshot/xvfb_screenshot.sh $<TARGET_FILE:ui_main_window>
+                   ${CMAKE_BINARY_DIR}/tests/core_main_window_screenshot.png)
+  set_tests_properties(core_main_window_screenshot PROPERTIES TIMEOUT 60)
+endif()

@@ -1,0 +1,142 @@
+// Every system call of an operation fails in turn: the table must stay whole, keep every
+// committed row, and the failure must reach the handler as an error object.
+#include <errno.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "engine/dberror.h"
+#include "platform/os/syscall.h"
+#include "support.h"
+
+namespace kolu::db::test {
+namespace {
+
+using os::Sys;
+
+class FaultTest : public EngineTest {
+protected:
+    void TearDown() override {
+        os::ClearSyscallFaults();
+        EngineTest::TearDown();
+    }
+    void fill(int rows) {
+        ASSERT_TRUE(CreateTable("F", {{"N", 'N', 6, 0}, {"T", 'M', 10, 0}}));
+        ASSERT_TRUE(Use("F", "", false, false, false));
+        for (int i = 1; i <= rows; ++i) {
+            ASSERT_TRUE(Current().append());
+            Current().fieldPut(0, Value(i));
+            if (i % 4 == 0) Current().fieldPut(1, Value("nota " + std::to_string(i)));
+            if (i % 2 == 0) Current().deleteRecord();
+        }
+        ASSERT_TRUE(Current().commit());
+    }
+    // The rows of F as (number, deleted, memo), read by a fresh open.
+    std::vector<std::string> rows() {
+        WorkArea& a = *Area(9);
+        if (!a.open("F.DBF", "CHECK", true, true)) return {"unreadable"};
+        std::vector<std::string> out;
+        for (uint32_t r = 1; r <= a.lastRec(); ++r) {
+            a.goTo(r);
+            out.push_back(std::to_string(int(a.fieldGet(0).num())) + (a.deleted() ? "*" : " ") + a.fieldGet(1).text());
+        }
+        a.close();
+        return out;
+    }
+    static std::string slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void spill(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    bool leftovers() const {
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            if (e.path().filename().string()[0] == '\x7F') return true;
+        return false;
+    }
+};
+
+TEST_F(FaultTest, APackThatFailsAtAnyStepLeavesTheOldTableWhole) {
+    fill(40);
+    CloseAll();
+    const std::vector<std::string> before = rows();
+    ASSERT_EQ(before.size(), 40u);
+    const std::string dbf = slurp(host("F.DBF")), dbt = slurp(host("F.DBT"));
+    ASSERT_TRUE(Use("F", "", false, false, false));
+    os::ClearSyscallFaults();
+    ASSERT_TRUE(Current().pack());
+    const long steps = os::SyscallCount(Sys::Any);
+    CloseAll();
+    ASSERT_GT(steps, 5);
+    for (long n = 1; n <= steps; ++n) {
+        spill(host("F.DBF"), dbf);
+        spill(host("F.DBT"), dbt);
+        ASSERT_TRUE(Use("F", "", false, false, false));
+        errors.clear();
+        os::ClearSyscallFaults();
+        os::FailSyscall(Sys::Any, int(n), EIO);
+        bool packed = Current().pack();
+        os::ClearSyscallFaults();
+        CloseAll();
+        if (!packed) {
+            EXPECT_FALSE(errors.empty()) << "step " << n << ": a failure without an error";
+        }
+        std::vector<std::string> now = rows();
+        // The old table or the packed one, never a mix; the packed one only when pack said so.
+        if (packed) {
+            EXPECT_EQ(now.size(), 20u) << "step " << n;
+        } else {
+            EXPECT_TRUE(now == before || now.size() == 20u) << "step " << n;
+        }
+        if (now.size() == 20u) {
+            EXPECT_EQ(now[1], "3 ");
+            EXPECT_EQ(now[19], "39 ");
+        }
+        EXPECT_FALSE(leftovers()) << "step " << n;
+    }
+}
+
+TEST_F(FaultTest, ACommitThatFailsKeepsEveryRowCommittedBefore) {
+    fill(10);
+    CloseAll();
+    for (int n = 1; n < 60; ++n) {
+        ASSERT_TRUE(Use("F", "", false, true, false));
+        WorkArea& a = Current();
+        uint32_t committed = a.lastRec();
+        errors.clear();
+        os::FailSyscall(Sys::Any, n, ENOSPC);
+        bool ok = a.append() && a.fieldPut(0, Value(1000 + n)) && a.fieldPut(1, Value("x")) && a.commit();
+        os::ClearSyscallFaults();
+        a.unlockAll();
+        CloseAll();
+        if (!ok) {
+            EXPECT_FALSE(errors.empty()) << "step " << n;
+        }
+        std::vector<std::string> now = rows();
+        ASSERT_GE(now.size(), committed) << "step " << n;
+        EXPECT_EQ(now[0], "1 ") << "step " << n;
+        EXPECT_EQ(now[3], "4*nota 4") << "step " << n;
+    }
+}
+
+TEST_F(FaultTest, ABreakWhileClosingStillClosesAndUnlocks) {
+    fill(2);
+    CloseAll();
+    ASSERT_TRUE(Area(1)->open("F.DBF", "UNO", true, false));
+    ASSERT_TRUE(Area(2)->open("F.DBF", "DUE", true, false));
+    Area(1)->goTo(1);
+    ASSERT_TRUE(Area(1)->lockRecord());
+    ASSERT_TRUE(Area(1)->fieldPut(0, Value(5)));
+    ErrorHandler ours = SetErrorHandler([](ErrorObject&) -> Value { throw Break{}; });
+    os::FailSyscall(Sys::Pwrite, 1, EIO, true);
+    EXPECT_THROW(Area(1)->close(), Break);
+    os::ClearSyscallFaults();
+    SetErrorHandler(ours);
+    EXPECT_FALSE(Area(1)->isOpen());
+    EXPECT_EQ(SlotOfAlias("UNO"), 0);
+    EXPECT_TRUE(Area(2)->lockRecord(1));
+}
+
+}  // namespace
+}  // namespace kolu::db::test
