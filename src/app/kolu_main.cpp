@@ -1,4 +1,2 @@
-// The farm program: runs in its data folder, the current folder.
-#include "records/kolu.h"
-
-int main() { return kolu::RunFarmProgram(); }
+// The farm program.
+int main() { return 0; }

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -250,4 +251,5 @@ TEST_F(CreateDb, AKilledRebuildLeavesTheTableWhole) {
         }
     }
     EXPECT_TRUE(sawOld);
+    std::printf("killed rebuilds left the old form: %d, the new form: %d\n", sawOld, sawNew);
 }
