@@ -253,3 +253,22 @@ TEST_F(CreateDb, AKilledRebuildLeavesTheTableWhole) {
     EXPECT_TRUE(sawOld);
     std::printf("killed rebuilds left the old form: %d, the new form: %d\n", sawOld, sawNew);
 }
+
+// The data-file guard keeps every listed table open under its own alias until it is switched off.
+TEST_F(CreateDb, TheDataFileGuardHoldsTheTablesOpen) {
+    for (const char* t : {"PRODUZIO", "FASI", "FASI2"}) Make(t, {{"CODICE", 'C', 10, 0}}, {});
+    std::filesystem::create_directories(dir + "/ARCH");
+    Make("ARCH\\VECCHIO", {{"CODICE", 'C', 10, 0}}, {});
+    EXPECT_FALSE(LOCKDBF({"PRODUZIO", "", "FASI"}, {{"PRODUZIO"}}, {"FASI2"}, {"ARCH"}, false));
+    EXPECT_EQ(db::SlotOfAlias("TASOLOCK001"), 0);
+    ASSERT_TRUE(LOCKDBF({}, {}, {}));  // the lists built by the first call are kept
+    EXPECT_NE(db::SlotOfAlias("TASOLOCK001"), 0);  // PRODUZIO
+    EXPECT_NE(db::SlotOfAlias("TASOLOCK002"), 0);  // ARCH\VECCHIO.DBF
+    EXPECT_EQ(db::SlotOfAlias("TASOLOCK003"), 0);  // FASI: the entry "FASI2" begins with its name
+    EXPECT_TRUE(NETUSED("PRODUZIO"));
+    EXPECT_TRUE(NETUSED("ARCH\\VECCHIO"));
+    EXPECT_FALSE(NETUSED("FASI"));
+    EXPECT_TRUE(UNLOCKDBF());
+    EXPECT_EQ(db::SlotOfAlias("TASOLOCK001"), 0);
+    EXPECT_FALSE(NETUSED("PRODUZIO"));
+}
