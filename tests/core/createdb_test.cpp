@@ -52,8 +52,11 @@ protected:
         db::WorkArea& a = db::Current();
         for (const auto& row : rows) {
             ASSERT_TRUE(a.append());
-            for (size_t i = 0; i < row.size(); ++i)
-                if (!row[i].isNil()) ASSERT_TRUE(a.fieldPut(int(i), row[i]));
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (!row[i].isNil()) {
+                    ASSERT_TRUE(a.fieldPut(int(i), row[i]));
+                }
+            }
         }
         for (int r : deleted) {
             a.goTo(uint32_t(r));
