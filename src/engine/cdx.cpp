@@ -17,10 +17,14 @@
 // left half-changed by this copy.
 #include "engine/cdx.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 
+#include "engine/dberror.h"
 #include "runtime/error.h"
 
 namespace kolu::db {
@@ -37,6 +41,7 @@ constexpr uint64_t kIndexLockStart = 4294901759ull;
 constexpr uint64_t kIndexLockLength = 65537;
 constexpr uint64_t kReaderBase = kIndexLockStart + 1;
 constexpr size_t kMaxTags = 4096;
+constexpr uint64_t kReadAhead = 64;  // pages read together on a miss
 
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -925,17 +930,35 @@ void CdxTag::freeTree(uint32_t rootPage) {
 
 // ---- the file ----
 
-CdxFile::~CdxFile() = default;
+CdxFile::~CdxFile() {
+    if (header_) munmap(header_, 4096);
+}
+
+// The counter as the page cache holds it, without a system call: a shared read-only view of the
+// file's first page. The file never gets shorter than its directory (Create rewrites it in place),
+// so the view stays backed. Without a view, a read.
+void CdxFile::mapHeader() {
+    if (header_ || !shared_ || file_.size() < int64_t(kFirstTree)) return;
+    void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, file_.nativeHandle(), 0);
+    if (p != MAP_FAILED) header_ = p;
+}
+
+uint32_t CdxFile::peekCounter() {
+    if (!header_) return readCounter();
+    uint32_t v = __atomic_load_n(reinterpret_cast<const uint32_t*>(static_cast<const char*>(header_) + 8), __ATOMIC_ACQUIRE);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
 
 namespace {
 void raiseOpen(std::string_view path, int osCode) {
     ErrorObject e;
     e.GenCode = EG_OPEN;
-    e.SubCode = 1001;
+    e.SubCode = SC_OPEN;
     e.OsCode = osCode;
     e.FileName = std::string(path);
     e.Description = "Open error";
-    e.SubSystem = "DBFCDX";
+    e.SubSystem = kSubSystem;
     e.CanDefault = true;
     e.sourceFile = __FILE__;
     e.sourceLine = __LINE__;
@@ -959,6 +982,7 @@ std::unique_ptr<CdxFile> CdxFile::Open(std::string_view path, bool shared, bool 
         return true;
     });
     if (!ok) return nullptr;
+    f->mapHeader();
     return f;
 }
 
@@ -995,6 +1019,7 @@ std::unique_ptr<CdxFile> CdxFile::Create(std::string_view path, bool shared) {
         f->directory_->loadHeader();
         return true;
     });
+    f->mapHeader();
     return f;
 }
 
@@ -1048,39 +1073,48 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
     const char pad = type == KeyType::Character ? ' ' : '\0';
     if (kl < 1 || kl > kMaxKeyLength || keyExpr.size() + forExpr.size() + 2 > kPage) {
         ErrorObject e;
-        e.GenCode = 20;  // create error
-        e.SubCode = 1006;
+        e.GenCode = EG_CREATE;
+        e.SubCode = SC_CREATE;
         e.FileName = path();
         e.Description = "Key or condition too long";
-        e.SubSystem = "DBFCDX";
+        e.SubSystem = kSubSystem;
         e.sourceFile = __FILE__;
         e.sourceLine = __LINE__;
         RaiseError(e);
         return nullptr;
     }
-    // Sort by (key, record): the first eight key bytes as one number, then the rest.
+    // Sort by (key, record): eight key bytes at a time as one number, the runs that tie on them
+    // again by the next eight, and so on; record numbers settle what is left.
     const size_t n = keys.size();
     const char* kb = keys.keys_.data();
+    const uint32_t* rn = keys.recnos_.data();
     struct Item {
         uint64_t head;
         uint32_t idx;
+        uint32_t recno;
     };
     std::vector<Item> items(n);
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t h = 0;
-        const uint8_t* k = reinterpret_cast<const uint8_t*>(kb + i * size_t(kl));
-        for (int b = 0; b < 8; ++b) h = h << 8 | (b < kl ? k[b] : 0);
-        items[i] = {h, uint32_t(i)};
-    }
-    const uint32_t* rn = keys.recnos_.data();
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        if (a.head != b.head) return a.head < b.head;
-        if (kl > 8) {
-            int c = std::memcmp(kb + size_t(a.idx) * size_t(kl) + 8, kb + size_t(b.idx) * size_t(kl) + 8, size_t(kl - 8));
-            if (c) return c < 0;
+    for (size_t i = 0; i < n; ++i) items[i] = {0, uint32_t(i), rn[i]};
+    auto sortRun = [&](auto& self, Item* b, Item* e, int off) -> void {
+        for (Item* it = b; it != e; ++it) {
+            const uint8_t* k = reinterpret_cast<const uint8_t*>(kb + size_t(it->idx) * size_t(kl));
+            uint64_t h = 0;
+            for (int x = off; x < off + 8; ++x) h = h << 8 | (x < kl ? k[x] : 0);
+            it->head = h;
         }
-        return rn[a.idx] < rn[b.idx];
-    });
+        const bool lastBytes = off + 8 >= kl;
+        std::sort(b, e, [&](const Item& x, const Item& y) {
+            return x.head != y.head ? x.head < y.head : lastBytes && x.recno < y.recno;
+        });
+        if (lastBytes) return;
+        for (Item* run = b; run != e;) {
+            Item* end = run + 1;
+            while (end != e && end->head == run->head) ++end;
+            if (end - run > 1) self(self, run, end, off + 8);
+            run = end;
+        }
+    };
+    sortRun(sortRun, items.data(), items.data() + n, 0);
 
     CdxTag* result = nullptr;
     writing(false, [&] {
@@ -1245,14 +1279,24 @@ const uint8_t* CdxFile::page(uint32_t offset) {
     if (it != cache_.end()) return it->second.raw;
     if (offset % kPage || uint64_t(offset) + kPage > fileEnd_) CDX_CORRUPT();
     if (lockFree_) throw NeedLock{};
-    Page& pg = cache_[offset];
-    int64_t got = file_.readAt(pg.raw, kPage, offset);
-    if (got < 0) {
-        cache_.erase(offset);
-        throw IoFailure{false, file_.lastError()};
+    // A miss reads the whole block around the page: walks and builds lay pages out in order,
+    // and every read costs a system call.
+    const uint64_t block = kReadAhead * kPage;
+    const uint64_t start = offset / block * block;
+    const uint64_t end = std::min<uint64_t>(start + block, std::max(fileSize_, uint64_t(offset) + kPage));
+    readBuffer_.resize(size_t(end - start));
+    int64_t got = file_.readAt(readBuffer_.data(), size_t(end - start), start);
+    if (got < 0) throw IoFailure{false, file_.lastError()};
+    for (uint64_t at = start; at < end; at += kPage) {
+        if (at != offset && (cache_.count(uint32_t(at)) || int64_t(at - start + kPage) > got)) continue;
+        Page& pg = cache_[uint32_t(at)];
+        if (pg.dirty) continue;
+        int64_t have = std::clamp<int64_t>(got - int64_t(at - start), 0, int64_t(kPage));
+        std::memcpy(pg.raw, readBuffer_.data() + (at - start), size_t(have));
+        if (have < int64_t(kPage)) std::memset(pg.raw + have, 0, size_t(kPage - uint64_t(have)));
+        pg.leaf.reset();
     }
-    if (got < int64_t(kPage)) std::memset(pg.raw + got, 0, size_t(kPage - uint64_t(got)));
-    return pg.raw;
+    return cache_.find(offset)->second.raw;
 }
 
 uint8_t* CdxFile::writablePage(uint32_t offset) {
@@ -1435,10 +1479,10 @@ void CdxFile::unlockReader() {
 void CdxFile::raiseCorruption(int line) {
     ErrorObject e;
     e.GenCode = EG_CORRUPTION;
-    e.SubCode = 1012;
+    e.SubCode = SC_CORRUPTION;
     e.FileName = path();
     e.Description = "Corruption detected";
-    e.SubSystem = "DBFCDX";
+    e.SubSystem = kSubSystem;
     e.sourceFile = __FILE__;
     e.sourceLine = line;
     RaiseError(e);
@@ -1446,13 +1490,13 @@ void CdxFile::raiseCorruption(int line) {
 
 void CdxFile::raiseIo(bool write, int osCode, const char* operation) {
     ErrorObject e;
-    e.GenCode = write ? 19 : 18;  // write error, read error
-    e.SubCode = write ? 1011 : 1010;
+    e.GenCode = write ? EG_WRITE : EG_READ;
+    e.SubCode = write ? SC_WRITE : SC_READ;
     e.OsCode = osCode;
     e.FileName = path();
     e.Operation = operation;
     e.Description = write ? "Write error" : "Read error";
-    e.SubSystem = "DBFCDX";
+    e.SubSystem = kSubSystem;
     e.sourceFile = __FILE__;
     e.sourceLine = __LINE__;
     RaiseError(e);
@@ -1472,7 +1516,7 @@ T CdxFile::reading(T fallback, F&& op) {
             return op();
         }
         evict();
-        if (readCounter() == counter_) {
+        if (peekCounter() == counter_) {
             lockFree_ = true;
             try {
                 T r = op();

@@ -224,6 +224,8 @@ private:
     T writing(T fallback, F&& op);
     void refreshIfChanged();  // under a lock: drop the cache when another copy wrote
     uint32_t readCounter();
+    uint32_t peekCounter();
+    void mapHeader();
     void dropCache();
     void discardDirty();
     void evict();
@@ -246,6 +248,8 @@ private:
     bool readOnly_ = false;
     uint64_t readerByte_ = 0;
     std::unordered_map<uint32_t, Page> cache_;
+    std::vector<uint8_t> readBuffer_;
+    void* header_ = nullptr;  // read-only view of the first page, for the counter
     size_t cacheLimit_ = 1u << 17;
     uint32_t counter_ = 0;
     uint64_t generation_ = 1;  // moves whenever cached pages may no longer be what a cursor saw

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/os/file.h"
+
 namespace kolu::db::lockscheme {
 
 // Appends and header updates: this one byte, waited for without limit.
@@ -22,6 +24,29 @@ inline constexpr uint64_t kIndexReaderFirst = kIndexWriterStart + 1;
 inline constexpr uint64_t kIndexReaderSpan = 65536ULL;
 
 inline constexpr uint64_t RecordByte(uint32_t recno) { return kRecordBase + recno; }
+
+// Holds the append byte of a file for a scope: a break raised by the handler in the middle of an
+// append must not leave it locked, or every other copy would wait for it for ever.
+class AppendByteHold {
+public:
+    AppendByteHold() = default;
+    ~AppendByteHold() { release(); }
+    AppendByteHold(const AppendByteHold&) = delete;
+    AppendByteHold& operator=(const AppendByteHold&) = delete;
+    // Waits without limit; false only when the lock call itself fails.
+    bool take(os::File& file) {
+        if (!file.lock(kAppendByte, 1, true)) return false;
+        file_ = &file;
+        return true;
+    }
+    void release() {
+        if (file_) file_->unlock(kAppendByte, 1);
+        file_ = nullptr;
+    }
+
+private:
+    os::File* file_ = nullptr;
+};
 
 static_assert(kFileStart + kFileLength == (1ULL << 32));
 static_assert(kIndexWriterStart + kIndexWriterLength == (1ULL << 32));

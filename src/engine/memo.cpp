@@ -181,7 +181,8 @@ int64_t MemoFile::write(uint32_t oldBlock, std::string_view text) {
 
     // A new place at the end: the free pointer is shared by every copy, so it is read and
     // advanced under the memo file's own append byte.
-    if (shared_ && !file_.lock(lockscheme::kAppendByte, 1, true)) {
+    lockscheme::AppendByteHold hold;
+    if (shared_ && !hold.take(file_)) {
         ioError(EG_WRITE, SC_WRITE, "memo lock");
         return -1;
     }
@@ -198,7 +199,6 @@ int64_t MemoFile::write(uint32_t oldBlock, std::string_view text) {
             else if (writeNextFree(next + uint32_t(blocks))) result = next;
         }
     }
-    if (shared_) file_.unlock(lockscheme::kAppendByte, 1);
     return result;
 }
 

@@ -502,7 +502,8 @@ uint32_t Table::appendBlank() {
                .description = "Table is read-only"});
         return 0;
     }
-    if (shared_ && !file_.lock(lockscheme::kAppendByte, 1, true)) {
+    lockscheme::AppendByteHold hold;
+    if (shared_ && !hold.take(file_)) {
         ioError(EG_WRITE, SC_WRITE, "DBAPPEND");
         return 0;
     }
@@ -511,7 +512,7 @@ uint32_t Table::appendBlank() {
     bool ok = refreshCount();
     if (ok && count_ == 0xFFFFFFFFu) ok = corrupt("record count");
     if (ok && shared_ && !fileLocked_ && !lockRecord(count_ + 1)) {
-        file_.unlock(lockscheme::kAppendByte, 1);
+        hold.release();
         Raise({.gen = EG_APPENDLOCK, .sub = SC_APPENDLOCK, .file = path_, .operation = "DBAPPEND",
                .description = "Append lock failed", .canDefault = true});
         return 0;
@@ -529,7 +530,6 @@ uint32_t Table::appendBlank() {
             if (ok) recno = count_;
         }
     }
-    if (shared_) file_.unlock(lockscheme::kAppendByte, 1);
     return recno;
 }
 

@@ -1,3 +1,8 @@
+# The second copy of the program that the wait-and-retry tests start.
+add_executable(core_helper ${CMAKE_CURRENT_LIST_DIR}/helper/core_helper.cpp)
+target_link_libraries(core_helper PRIVATE kolu_core)
+add_dependencies(test_core core_helper)
+
 # A screenshot of the main window's controls under a real X server, kept in the build tree.
 add_executable(ui_main_window ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_main_window.cpp)
 target_link_libraries(ui_main_window PRIVATE kolu_core)

@@ -1,11 +1,14 @@
 // Every system call of an operation fails in turn: the table must stay whole, keep every
 // committed row, and the failure must reach the handler as an error object.
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "engine/dberror.h"
+#include "engine/lockscheme.h"
 #include "platform/os/syscall.h"
 #include "support.h"
 
@@ -136,6 +139,26 @@ TEST_F(FaultTest, ABreakWhileClosingStillClosesAndUnlocks) {
     EXPECT_FALSE(Area(1)->isOpen());
     EXPECT_EQ(SlotOfAlias("UNO"), 0);
     EXPECT_TRUE(Area(2)->lockRecord(1));
+}
+
+TEST_F(FaultTest, ABreakInsideAnAppendLeavesTheAppendByteFree) {
+    fill(2);
+    CloseAll();
+    ASSERT_TRUE(Use("F", "", false, true, false));
+    ErrorHandler ours = SetErrorHandler([](ErrorObject&) -> Value { throw Break{}; });
+    os::FailSyscall(Sys::Pwrite, 1, EIO);
+    EXPECT_THROW(Current().append(), Break);
+    os::ClearSyscallFaults();
+    SetErrorHandler(ours);
+    int fd = ::open(host("F.DBF").c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(lockscheme::kAppendByte);
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_GETLK, &fl), 0);
+    EXPECT_EQ(fl.l_type, F_UNLCK);
+    ::close(fd);
 }
 
 }  // namespace

@@ -3,9 +3,14 @@ add_executable(kolu_engine_helper ${CMAKE_CURRENT_LIST_DIR}/helper/engine_helper
 target_link_libraries(kolu_engine_helper PRIVATE kolu_engine)
 add_dependencies(test_engine kolu_engine_helper)
 
+# A copy of the program for the multi-process index tests.
+add_executable(kolu_index_helper ${CMAKE_CURRENT_LIST_DIR}/helper/index_helper.cpp)
+target_link_libraries(kolu_index_helper PRIVATE kolu_engine)
+add_dependencies(test_engine kolu_index_helper)
+
 # Bounded smoke runs of the fuzz targets built in the separate clang tree build/fuzz. New inputs
 # go to a corpus folder in the build tree; the seeds under tests/data are only read.
-foreach(_target dbf expr)
+foreach(_target dbf expr cdx)
   set(_corpus ${CMAKE_BINARY_DIR}/fuzz/corpus_${_target})
   file(MAKE_DIRECTORY ${_corpus})
   add_test(NAME fuzz_${_target}_smoke

@@ -1,0 +1,90 @@
+// The error handler. The first case of the table that matches decides; OS codes are tested
+// before general codes, so an open refused with access denied is shown, and only a sharing
+// violation is retried.
+#include "core/errorsys.h"
+
+#include "core/taso.h"
+#include "core/trace.h"
+#include "platform/kit/seam.h"
+#include "platform/kit/win.h"
+#include "platform/os/process.h"
+#include "runtime/xbase.h"
+
+using kolu::ErrorObject;
+using kolu::Value;
+
+void ERRORSYS() { kolu::SetErrorHandler(DEFERROR); }
+
+namespace {
+
+// The Italian message of a disk or file failure (cases 1 to 10), or "" when none applies.
+std::string DiskMessage(const ErrorObject& e) {
+    const std::string x = UPPER(e.FileName);
+    switch (e.OsCode) {
+    case 21: return "Disco " + x + " non pronto.";
+    case 27:
+    case 31: return "Disco " + x + " non formattato.";
+    case 19: return "Disco " + x + " protetto da scrittura.";
+    case 82: return "Directory " + x + " piena.";
+    default: break;
+    }
+    if (e.SubCode == 2016) return "Spazio sul disco " + x + " insufficiente.";
+    switch (e.OsCode) {
+    case 5: return "Impossibile accedere al file " + x + ".";
+    case 3: return "Percorso " + x + " non trovato.";
+    case 2: return "Impossibile aprire il file " + x + ".";
+    default: break;
+    }
+    if (e.SubCode == 1012 || e.GenCode == kolu::EG_CORRUPTION) return "Il file " + x + " risulta corrotto.";
+    if (e.GenCode == kolu::EG_OLEEXCEPTION) return ERRORMESSAGE(e);
+    return "";
+}
+
+}  // namespace
+
+Value DEFERROR(ErrorObject& e) {
+    std::string message = DiskMessage(e);
+    if (!message.empty()) {
+        SUNLOCK();
+        POPMSG(message, 1);
+        throw kolu::Break{};
+    }
+    if (e.GenCode == kolu::EG_ZERODIV) return Value(0);
+    if ((e.GenCode == kolu::EG_OPEN && e.OsCode == 32 && e.CanDefault) ||
+        (e.GenCode == kolu::EG_APPENDLOCK && e.CanDefault)) {
+        kolu::NETERR(true);
+        return Value(false);
+    }
+
+    SUNLOCK();
+    const std::string report = ERRORMESSAGE(e);
+    if (POPMSG(report + ";;Inviare rapporto di errore via email?", 2).logical())
+        SHELLEXECUTE(0, "", kolu::ErrorReportLink(kolu::os::ExecutablePath(), report), "", "", SW_SHOWNORMAL);
+    PostQuitMessage(0);
+    throw kolu::Quit{0};
+}
+
+std::string ERRORMESSAGE(const ErrorObject& e) {
+    std::string text = e.Severity > 1 ? "Error " : "Warning ";
+    text += e.SubSystem.empty() ? std::string("???") : e.SubSystem;
+    text += "/" + std::to_string(e.SubCode);
+    if (!e.Description.empty()) text += "  " + e.Description;
+    if (!e.FileName.empty())
+        text += ": " + e.FileName;
+    else if (!e.Operation.empty())
+        text += ": " + e.Operation;
+    const kolu::TraceFrame* where = kolu::TraceFrame::innermost();
+    text += ";Function: ";
+    text += where ? where->function() : "";
+    text += "  Line: " + std::to_string(where ? where->line() : 0);
+    return text;
+}
+
+namespace kolu {
+
+std::string ErrorReportLink(const std::string& exePath, const std::string& report) {
+    std::string body = STRTRAN(STRTRAN(report, "&", "%26"), ";", "%0d%0a");
+    return "mailto:?subject=Rapporto di errore&body=Applicazione: " + exePath + "%0d%0a%0d%0a" + body;
+}
+
+}  // namespace kolu

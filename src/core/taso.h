@@ -1,0 +1,115 @@
+// The general library: start-up and session, table access with wait-and-retry, record codes and
+// order bags, message boxes and the wait box, disk and file checks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/table.h"
+#include "platform/os/file.h"
+#include "runtime/value.h"
+
+// ---- Start-up, shut-down and session -------------------------------------------------------
+
+// Session globals, visible to every module.
+extern std::string ACS_USER;    // "USER", or the session name
+extern std::string ACS_TEMP;    // the session folder with a trailing backslash, "" before the session
+extern std::string ACS_PASSWD;  // set by the login
+extern int ACS_LEVEL;           // set by the login
+
+void INIT$();  // start-up: global settings, session globals, purge of leftovers
+void EXIT$();  // shut-down: close every table, remove the session folder
+
+// Session start (the path without login; the login path belongs to the login form).
+void USER(const kolu::Value& lAsk = {});
+// 0x7F + YYYYMMDD + hundredths of a second since midnight; never the same twice in a process.
+std::string GETNEWFNAME();
+void SCREATE();  // the semaphore table NET, unless it or the marker file exists
+void SLOCK();    // takes the network semaphore (slot 65534), when a session exists
+void SUNLOCK();  // releases it, when a session exists
+
+// Accessors of the library's session state: return the value, storing the argument first when given.
+std::string SETUSER(const kolu::Value& cUser = {});
+std::string SETTEMP(const kolu::Value& cTemp = {});
+int SETHUSER(const kolu::Value& nHandle = {});  // the session lock file's handle, -1 when none
+// A given password stores the list too (an omitted list clears it: every table).
+std::string SETPASSWORD(const kolu::Value& cPassword = {}, const kolu::Value& aFiles = {});
+
+// ---- Table access with wait-and-retry ---------------------------------------------------------
+// Failures other than refusals are shown by the error handler and break to the caller's recovery
+// scope.
+
+// Opens a table in the current slot (or the lowest free one with lNewSlot), waiting while another
+// copy holds it; applies the table password. cDriver and cAlias may be "".
+void DBOPEN(bool lNewSlot, const std::string& cDriver, const std::string& cFile, const std::string& cAlias,
+            bool lShared, bool lReadOnly);
+void DBCLOSE(const std::string& cAlias = "");  // "" : the current slot's table
+void CLOSEALL();
+bool NETUSED(const std::string& cFile);
+std::string GETNEWALIAS();
+void DBLOCK(bool lRecord);  // record lock (true) or file lock (false), waiting as long as it takes
+void DBAPP();               // a blank record, left current and locked with the file lock
+void DBDEL(bool lCommit = true);
+bool DELREC();
+void DBZAP();
+void DBGEN(const std::string& cFile, const kolu::db::Structure& aStruct, const std::string& cDriver = "",
+           double nMinimum = 8192);
+long TOTREC(bool lOrder1 = true);
+bool ISDUP(const std::string& cKey);
+
+// ---- Record codes and order bags --------------------------------------------------------------
+
+std::string NEXTCODE(bool lLock = true);
+void ORDADD(const std::string& cBag);
+void ORDBUILD(const std::string& cBag, const std::string& cTag, const std::string& cKey, const kolu::Value& bKey,
+              const kolu::Value& lUnique = {});
+std::string ORDBAGNAME(int nOrder = 0);  // 0: the focused order
+std::vector<std::string> ORDLIST();
+std::vector<std::string> ORDLIST(const std::string& cBag);
+std::vector<std::string> ORDLIST(const std::vector<std::string>& aBags);
+
+// ---- Message boxes and the wait box -----------------------------------------------------------
+
+// With a type (1 to 6): a message box, returning its answer. Without: opens, updates or closes
+// the wait box (or the print box). See tmsgbox.h for the box itself.
+kolu::Value POPMSG(const kolu::Value& cText = {}, const kolu::Value& nType = {}, const kolu::Value& cTitle = {},
+                   const kolu::Value& lUpdate = {}, const kolu::Value& nLow = {}, const kolu::Value& nHigh = {},
+                   const kolu::Value& nPos = {}, const kolu::Value& lPrint = {}, const kolu::Value& lNextPage = {});
+// The text the open wait box was created with; Nil when none is open.
+kolu::Value CURMSG();
+// Processes window messages until bCond returns true (no sleeping).
+void STOPUNTIL(const std::function<bool()>& bCond);
+// A beep of nFreq hertz for nTicks * 1000 / 18 milliseconds.
+bool TONE(double nFreq, double nTicks);
+
+// ---- Disk and file checks ----------------------------------------------------------------------
+
+bool ISREADY(const std::string& cDrive, bool lShow = true);
+bool ISPROTECTED(const std::string& cDrive);
+bool ISFULL(const std::string& cDrive, double nMinimum = 8192);
+bool ISREADONLY(const std::string& cFile);
+std::vector<std::string> ADISK(int nKind = 0);
+std::string CURPATH(const std::string& cDrive);
+std::string FULLPATH(const std::string& cFile);
+bool DIR(const std::string& cFolder);
+void DELDIR(const std::string& cFolder);
+void DELFILE(const std::string& cFile);  // breaks when the file may not be deleted
+// The next line of an open file from nPos (the file's position, moved past the line's CR LF);
+// Nil at end of file. A line with no CR among the nMax bytes read is returned as read.
+kolu::Value FREADLINE(kolu::os::File& hFile, uint64_t& nPos, int nMax = 128);
+std::vector<std::string> WILDEXP(const std::vector<std::string>& aMasks);
+bool GETASYNCKEYSTATE(int nKey);
+
+namespace kolu {
+
+// The drive the forms hand to the disk checks: "" on a network path, else the current drive + ":".
+std::string DataDrive();
+// Sets the table password on the table just opened when the library's password applies to it.
+void ApplyTablePassword(const std::string& cFile);
+// The index-file naming rule: ".NTX" when the file-name part has no extension.
+std::string BagName(const std::string& cBag);
+
+}  // namespace kolu

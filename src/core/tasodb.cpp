@@ -1,0 +1,195 @@
+// Table access with wait-and-retry. Several copies of the program share the tables; a copy that
+// meets a refusal waits until the other lets go:
+//
+//   operation   silent phase                  loud phase (no time limit, no pause)
+//   DBOPEN      none                          wait box, window messages processed, active window disabled
+//   DBLOCK      3 seconds of back-to-back tries  "Il sistema è momentaneamente occupato...", no messages
+//   DBAPP       3 seconds of back-to-back tries  the same
+//
+// An open refused by another copy's sharing, and a refused append lock, reach us as the
+// network-error flag: the error handler answers those errors quietly.
+#include <chrono>
+#include <string>
+
+#include "core/taso.h"
+#include "core/win32api.h"
+#include "engine/workarea.h"
+#include "platform/kit/win.h"
+#include "platform/os/dir.h"
+#include "platform/os/file.h"
+#include "runtime/error.h"
+#include "runtime/xbase.h"
+
+namespace db = kolu::db;
+namespace os = kolu::os;
+using kolu::Value;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kSilentPhase = std::chrono::seconds(3);
+const char* const kBusy = "Il sistema è momentaneamente occupato...";
+
+// The wait box an operation interrupts: a box created with a text is closed for the loud phase
+// and opened again afterwards; a box created with a blank text is left alone (and the final close
+// closes it); with no box open the operation's own box simply comes and goes.
+class LoudPhase {
+public:
+    LoudPhase() : remembered_(CURMSG()) {}
+    void begin(const std::string& text, const Value& title = {}) {
+        if (reopen()) POPMSG();
+        POPMSG(text, Value(), title);
+    }
+    void end() {
+        POPMSG();
+        if (reopen()) POPMSG(remembered_.text());
+    }
+
+private:
+    bool reopen() const { return remembered_.isText() && !remembered_.text().empty(); }
+    Value remembered_;
+};
+
+bool TryLock(bool lRecord) {
+    db::WorkArea& area = db::Current();
+    return lRecord ? area.lockRecord() : area.lockFile();
+}
+
+// One append attempt: true when the engine did not refuse it.
+bool TryAppend() {
+    kolu::NETERR(false);
+    return db::Current().append() && !kolu::NETERR();
+}
+
+std::string ViewOrderFile(int slot) { return SETTEMP() + "\x7F" "VIEW" + std::to_string(slot) + ".NTX"; }
+
+void EraseQuietly(const std::string& path) {
+    if (os::FileExists(path)) os::DeleteFile(path);
+}
+
+}  // namespace
+
+void DBOPEN(bool lNewSlot, const std::string& cDriver, const std::string& cFile, const std::string& cAlias,
+            bool lShared, bool lReadOnly) {
+    (void)cDriver;  // one driver: DBF with CDX orders
+    LoudPhase loud;
+    kolu::NETERR(false);
+    bool opened = db::Use(cFile, cAlias, lNewSlot, lShared, lReadOnly);
+    if (!opened || kolu::NETERR() || !db::Current().isOpen()) {
+        HWND hActive = GetActiveWindow();
+        EnableWindow(hActive, false);
+        loud.begin(lShared ? "E' in corso un'operazione di sistema..." : "Spegnere tutti i terminali...",
+                   lShared ? Value() : Value("Attenzione"));
+        struct Restore {
+            HWND h;
+            ~Restore() { EnableWindow(h, true); }
+        } restore{hActive};
+        do {
+            kolu::NETERR(false);
+            opened = db::Use(cFile, cAlias, lNewSlot, lShared, lReadOnly);
+            SYSREFRESH();
+        } while (!opened || kolu::NETERR() || !db::Current().isOpen());
+        kolu::ApplyTablePassword(cFile);
+        loud.end();
+        return;
+    }
+    kolu::ApplyTablePassword(cFile);
+}
+
+void DBCLOSE(const std::string& cAlias) {
+    const std::string alias = cAlias.empty() ? db::Current().alias() : cAlias;
+    if (alias.empty()) return;
+    const int slot = db::SlotOfAlias(alias);
+    if (slot == 0 || !db::Area(slot)->isOpen()) return;
+    db::SlotGuard back;
+    db::Select(slot);
+    db::Current().close();
+    if (!SETTEMP().empty()) EraseQuietly(ViewOrderFile(slot));
+}
+
+void CLOSEALL() {
+    db::CloseAll();
+    db::Select(1);
+    const std::string folder = SETTEMP();
+    if (folder.empty()) return;
+    for (const os::FindData& f : kolu::ListFiles(folder + "\x7F" "VIEW*.NTX"))
+        os::DeleteFile(folder + f.name);
+}
+
+bool NETUSED(const std::string& cFile) {
+    std::string name = cFile;
+    const size_t slash = name.find_last_of("\\/");
+    if (name.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) name += ".DBF";
+    if (!os::FileExists(name)) return false;
+    os::File f;
+    if (!f.open(name, os::Access::Read, os::Share::Exclusive)) return true;
+    f.close();
+    return false;
+}
+
+std::string GETNEWALIAS() { return "ALIAS" + PADL(std::to_string(db::LowestFreeSlot()), 3, '0'); }
+
+void DBLOCK(bool lRecord) {
+    LoudPhase loud;
+    const auto start = Clock::now();
+    while (Clock::now() - start < kSilentPhase)
+        if (TryLock(lRecord)) return;
+    loud.begin(kBusy);
+    while (!TryLock(lRecord)) {
+    }
+    loud.end();
+}
+
+// Leaves the table file-locked with the new blank record current; the caller writes, commits and
+// unlocks.
+void DBAPP() {
+    LoudPhase loud;
+    DBLOCK(false);
+    const auto start = Clock::now();
+    while (Clock::now() - start < kSilentPhase) {
+        if (TryAppend()) {
+            DBLOCK(true);
+            return;
+        }
+    }
+    loud.begin(kBusy);
+    while (!TryAppend()) {
+    }
+    DBLOCK(true);
+    loud.end();
+}
+
+void DBDEL(bool lCommit) {
+    db::WorkArea& area = db::Current();
+    if (area.eof()) return;
+    DBLOCK(false);
+    area.skip(1);
+    const uint32_t next = area.eof() ? area.lastRec() + 1 : area.recNo();
+    area.skip(-1);
+    area.deleteRecord();
+    if (lCommit) {
+        area.commit();
+        area.skip(0);
+    }
+    area.goTo(next);
+    area.unlockAll();
+}
+
+bool DELREC() {
+    if (db::Current().eof()) {
+        TONE(440, 1);
+        return false;
+    }
+    if (POPMSG("Confermi la cancellazione?", 2).logical() && !ISPROTECTED(kolu::DataDrive())) {
+        DBDEL();
+        return true;
+    }
+    return false;
+}
+
+void DBGEN(const std::string& cFile, const kolu::db::Structure& aStruct, const std::string& cDriver, double nMinimum) {
+    (void)cDriver;
+    const std::string drive = cFile.size() >= 2 && cFile[1] == ':' ? cFile.substr(0, 2) : kolu::DataDrive();
+    if (ISFULL(drive, nMinimum)) throw kolu::Break{};
+    db::Table::Create(db::TableFileName(cFile), aStruct);
+}

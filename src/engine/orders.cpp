@@ -1,0 +1,656 @@
+// Orders of a work area over CDX bags. The work area calls back through OrderHooks for moves in
+// key order and for upkeep: the keys of every order are taken before the first change of a record
+// (old keys) and after it reached the file (new keys); where they differ the index changes under
+// its writer lock. Keys of plain field lists are cut straight from the record image; any other
+// key or condition goes through the evaluator.
+#include "engine/orders.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "engine/dberror.h"
+#include "engine/expr.h"
+#include "runtime/settings.h"
+#include "runtime/xbase.h"
+
+namespace kolu::db {
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return r;
+}
+
+std::string trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// Bags open in this process, by upper-cased full path: a build into a bag that none holds
+// writes a fresh file. Never destroyed: work areas close their bags at exit after statics go.
+std::map<std::string, int>& openBags() {
+    static auto* bags = new std::map<std::string, int>;
+    return *bags;
+}
+
+// A key made of fields only ("A", "A + B" of text fields, or one date or number field).
+struct FastKey {
+    bool on = false;
+    char type = 'C';
+    std::vector<std::pair<uint32_t, uint32_t>> parts;  // offset in the record image, length
+};
+
+FastKey fastKeyFor(const Table& table, std::string_view text) {
+    FastKey fk;
+    std::string t = upper(text);
+    // FIELD->name and FIELD -> name name the field itself.
+    for (size_t at; (at = t.find("FIELD")) != std::string::npos;) {
+        size_t arrow = t.find_first_not_of(" \t", at + 5);
+        if (arrow == std::string::npos || t.compare(arrow, 2, "->") != 0) break;
+        t.erase(at, arrow + 2 - at);
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t plus = t.find('+', start);
+        std::string name = trim(std::string_view(t).substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+        if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos)
+            return {};
+        int idx = table.fieldIndex(name);
+        if (idx < 0) return {};
+        const Field& f = table.fields()[size_t(idx)];
+        if (f.type != 'C' && !(plus == std::string::npos && start == 0 && (f.type == 'D' || f.type == 'N'))) return {};
+        fk.type = f.type;
+        fk.parts.push_back({f.offset, uint32_t(f.length)});
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    fk.on = true;
+    return fk;
+}
+
+enum class CondKind { None, NotDeleted, Expr };
+
+CondKind condKindFor(std::string_view text) {
+    std::string t;
+    for (char c : text)
+        if (c != ' ' && c != '\t') t += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (t.empty()) return CondKind::None;
+    if (t == "!DELETED()" || t == ".NOT.DELETED()") return CondKind::NotDeleted;
+    return CondKind::Expr;
+}
+
+KeyType typeOf(const Value& v) {
+    if (v.isNumber()) return KeyType::Numeric;
+    if (v.isDate()) return KeyType::Date;
+    return KeyType::Character;
+}
+
+}  // namespace
+
+std::string KeyBytes(const Value& value, KeyType type, int keyLength) {
+    std::string k;
+    switch (type) {
+    case KeyType::Numeric: k = NumberKey(value.num()); break;
+    case KeyType::Date: k = DateKey(value.date().julian); break;
+    case KeyType::Character:
+        if (value.isLogical())
+            k.assign(1, value.logical() ? 'T' : 'F');
+        else
+            k = value.text();
+        break;
+    }
+    k.resize(size_t(keyLength), type == KeyType::Character ? ' ' : '\0');
+    return k;
+}
+
+namespace {
+
+// A value sought or scoped: texts keep their length (a prefix), other types their full key.
+std::string probeBytes(const Value& value, KeyType type, int keyLength) {
+    if (type == KeyType::Character && value.isText()) return value.text().substr(0, size_t(keyLength));
+    if (type == KeyType::Character && value.isLogical()) return std::string(1, value.logical() ? 'T' : 'F');
+    if (type == KeyType::Numeric && value.isDate()) return NumberKey(double(value.date().julian));
+    if (type == KeyType::Date && value.isNumber()) return NumberKey(value.num());
+    return KeyBytes(value, type, keyLength);
+}
+
+struct Bag {
+    std::unique_ptr<CdxFile> file;
+    std::string path;  // full path as given to the bag
+    std::string id;    // upper-cased, for the registry
+    Bag() = default;
+    Bag(const Bag&) = delete;
+    ~Bag() {
+        if (id.empty()) return;
+        auto& m = openBags();
+        if (--m[id] <= 0) m.erase(id);
+    }
+};
+
+struct Order {
+    Bag* bag = nullptr;
+    CdxTag* tag = nullptr;
+    ExpressionRef key;
+    ExpressionRef cond;
+    CondKind condKind = CondKind::None;
+    FastKey fast;
+    KeyType type = KeyType::Character;
+    int keyLen = 0;
+    KeyRange range;
+    Value top, bottom;
+    std::optional<std::string> oldKey;
+};
+
+class Orders : public OrderHooks {
+public:
+    std::vector<std::unique_ptr<Bag>> bags;
+    std::vector<Order> orders;
+    int focus = 0;
+    CdxCursor cursor;
+    bool found = false;
+    struct {
+        std::string text;
+        Value block;
+        bool current = false;
+    } cond;
+
+    Order* focused() { return focus > 0 ? &orders[size_t(focus - 1)] : nullptr; }
+    Order* order(int n) {
+        if (n == 0) return focused();
+        return n >= 1 && n <= int(orders.size()) ? &orders[size_t(n - 1)] : nullptr;
+    }
+
+    void setUp(Order& o, const Table& table) {
+        o.key = Compile(o.tag->keyExpr());
+        o.condKind = condKindFor(o.tag->forExpr());
+        o.cond = o.condKind == CondKind::Expr ? Compile(o.tag->forExpr()) : nullptr;
+        o.fast = fastKeyFor(table, o.tag->keyExpr());
+        o.type = o.tag->keyType();
+        o.keyLen = o.tag->keyLength();
+    }
+
+    // Orders again from the bags' tags, in bag order; known orders keep their scopes and focus.
+    void relist(const Table& table) {
+        CdxTag* focusTag = focused() ? focused()->tag : nullptr;
+        std::vector<Order> list;
+        for (auto& bag : bags)
+            for (size_t i = 0; i < bag->file->tagCount(); ++i) {
+                CdxTag* t = &bag->file->tag(i);
+                auto known = std::find_if(orders.begin(), orders.end(), [&](const Order& x) { return x.tag == t; });
+                if (known != orders.end()) {
+                    list.push_back(std::move(*known));
+                } else {
+                    Order o;
+                    o.bag = bag.get();
+                    o.tag = t;
+                    setUp(o, table);
+                    list.push_back(std::move(o));
+                }
+            }
+        orders = std::move(list);
+        focus = 0;
+        for (size_t i = 0; i < orders.size(); ++i)
+            if (orders[i].tag == focusTag) focus = int(i) + 1;
+    }
+
+    void addBag(std::unique_ptr<Bag> bag, const Table& table) {
+        for (size_t i = 0; i < bag->file->tagCount(); ++i) {
+            Order o;
+            o.bag = bag.get();
+            o.tag = &bag->file->tag(i);
+            setUp(o, table);
+            orders.push_back(std::move(o));
+        }
+        bags.push_back(std::move(bag));
+    }
+
+    bool condTrue(WorkArea& area, const Order& o) {
+        switch (o.condKind) {
+        case CondKind::None: return true;
+        case CondKind::NotDeleted: return !area.deleted();
+        case CondKind::Expr: return o.cond && o.cond->evaluate(&area).logical();
+        }
+        return true;
+    }
+
+    std::string keyFromImage(const char* image, const Order& o) {
+        const int kl = o.keyLen;
+        if (o.fast.type == 'D') {
+            return DateKey(STOD(std::string_view(image + o.fast.parts[0].first, o.fast.parts[0].second)).julian);
+        }
+        if (o.fast.type == 'N') {
+            std::string s(image + o.fast.parts[0].first, o.fast.parts[0].second);
+            return NumberKey(std::strtod(s.c_str(), nullptr));
+        }
+        std::string k;
+        k.reserve(size_t(kl));
+        for (auto& [off, len] : o.fast.parts) k.append(image + off, len);
+        k.resize(size_t(kl), ' ');
+        return k;
+    }
+
+    std::string keyOf(WorkArea& area, const Order& o) {
+        if (o.fast.on) return keyFromImage(area.record(), o);
+        Value v = o.key ? o.key->evaluate(&area) : Value();
+        return KeyBytes(v, o.type, o.keyLen);
+    }
+
+    std::optional<std::string> entryOf(WorkArea& area, const Order& o) {
+        if (!condTrue(area, o)) return std::nullopt;
+        return keyOf(area, o);
+    }
+
+    // The cursor on the current record, so that moving on starts from it.
+    void syncCursor(WorkArea& area, Order& o) {
+        if (cursor.tag == o.tag && cursor.entry.recno == area.recNo() && !cursor.entry.key.empty()) return;
+        cursor = CdxCursor{};
+        cursor.entry = {keyOf(area, o), area.recNo()};
+    }
+
+    // ---- OrderHooks ----
+    bool hasFocus() const override { return focus > 0; }
+    uint32_t first(WorkArea&) override {
+        Order* o = focused();
+        return o && o->tag->first(o->range, cursor) ? cursor.entry.recno : 0;
+    }
+    uint32_t last(WorkArea&) override {
+        Order* o = focused();
+        return o && o->tag->last(o->range, cursor) ? cursor.entry.recno : 0;
+    }
+    uint32_t next(WorkArea& area) override {
+        Order* o = focused();
+        if (!o) return 0;
+        syncCursor(area, *o);
+        return o->tag->next(o->range, cursor) ? cursor.entry.recno : 0;
+    }
+    uint32_t previous(WorkArea& area) override {
+        Order* o = focused();
+        if (!o) return 0;
+        syncCursor(area, *o);
+        return o->tag->prev(o->range, cursor) ? cursor.entry.recno : 0;
+    }
+    void recordWillChange(WorkArea& area) override {
+        for (auto& o : orders) o.oldKey = entryOf(area, o);
+    }
+    void recordWritten(WorkArea& area, bool appended) override {
+        const uint32_t recno = area.recNo();
+        for (auto& bag : bags) {
+            bool holding = false;
+            for (auto& o : orders) {
+                if (o.bag != bag.get()) continue;
+                std::optional<std::string> now = entryOf(area, o);
+                std::optional<std::string> before = appended ? std::nullopt : o.oldKey;
+                o.oldKey.reset();
+                if (now == before) continue;
+                if (!holding) {
+                    bag->file->beginWrite();
+                    holding = true;
+                }
+                if (before) o.tag->remove(*before, recno);
+                if (now) o.tag->insert(*now, recno);
+                if (&o == focused()) {
+                    // Moving on continues from the record's new place (or its old one when it left the order).
+                    cursor = CdxCursor{};
+                    cursor.entry = {now ? *now : before ? *before : keyOf(area, o), recno};
+                }
+            }
+            if (holding) bag->file->endWrite();
+        }
+    }
+    void tableRebuilt(WorkArea& area) override {
+        for (auto& bag : bags) {
+            for (auto& o : orders) {
+                if (o.bag != bag.get()) continue;
+                KeyBatch keys(o.keyLen);
+                collect(area, o, keys, Value(), false, false);
+                bag->file->buildTag(o.tag->name(), o.tag->keyExpr(), o.tag->forExpr(), o.type, o.tag->unique(), keys);
+            }
+        }
+        cursor = CdxCursor{};
+    }
+    void closing(WorkArea&) override {
+        orders.clear();
+        bags.clear();
+        focus = 0;
+        cursor = CdxCursor{};
+    }
+
+    // The keys of the records for a build: every record, or those of the focused order within
+    // its scope; the condition is the callback when given, else the order's own.
+    bool collect(WorkArea& area, const Order& o, KeyBatch& keys, const Value& condBlock, bool current,
+                 bool useKeyBlock, const Value& keyBlock = Value()) {
+        Table& table = area.table();
+        table.refreshCount();
+        std::vector<uint32_t> recnos;
+        Order* f = focused();
+        if (current && f) {
+            CdxCursor c;
+            for (bool ok = f->tag->first(f->range, c); ok; ok = f->tag->next(f->range, c)) recnos.push_back(c.entry.recno);
+        }
+        const uint32_t count = table.recCount();
+        const bool direct = o.fast.on && !condBlock.isCallback() && o.condKind != CondKind::Expr && !useKeyBlock;
+        const int kl = o.keyLen;
+        keys.reserve(current && f ? recnos.size() : count);
+        std::vector<char> image(table.recordLength());
+        auto visit = [&](uint32_t r) -> bool {
+            if (direct) {
+                if (!table.readRecord(r, image.data())) return false;
+                if (o.condKind == CondKind::NotDeleted && image[0] == '*') return true;
+                keys.add(keyFromImage(image.data(), o), r);
+                return true;
+            }
+            if (!area.goTo(r) || area.eof()) return false;
+            bool in = condBlock.isCallback() ? condBlock.call().logical() : condTrue(area, o);
+            if (!in) return true;
+            if (useKeyBlock)
+                keys.add(KeyBytes(keyBlock.call(), o.type, kl), r);
+            else
+                keys.add(keyOf(area, o), r);
+            return true;
+        };
+        if (current && f) {
+            for (uint32_t r : recnos)
+                if (!visit(r)) return false;
+        } else {
+            for (uint32_t r = 1; r <= count; ++r)
+                if (!visit(r)) return false;
+        }
+        return true;
+    }
+};
+
+Orders& of(WorkArea& area) {
+    if (auto* o = dynamic_cast<Orders*>(area.orders())) return *o;
+    area.setOrders(std::make_unique<Orders>());
+    return *static_cast<Orders*>(area.orders());
+}
+
+std::unique_ptr<Bag> openBag(WorkArea& area, std::string_view bagPath, bool fresh) {
+    auto bag = std::make_unique<Bag>();
+    bag->path = os::FullPathName(bagPath);
+    const bool shared = area.table().shared();
+    bag->file = fresh ? CdxFile::Create(bag->path, shared) : CdxFile::Open(bag->path, shared, area.table().readOnly());
+    if (!bag->file) return nullptr;
+    bag->id = upper(bag->path);
+    ++openBags()[bag->id];
+    return bag;
+}
+
+std::string baseName(std::string_view path) {
+    size_t slash = path.find_last_of("\\/");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t dot = name.find('.');
+    return upper(name.substr(0, dot));
+}
+
+bool notOpen(WorkArea& area, const char* operation) {
+    if (area.isOpen()) return false;
+    Raise({.gen = EG_NOTABLE, .sub = SC_NOTABLE, .operation = operation, .description = "Workarea not in use"});
+    return true;
+}
+
+}  // namespace
+
+bool OrdListAdd(WorkArea& area, std::string_view bagPath) {
+    if (notOpen(area, "ORDLISTADD")) return false;
+    Orders& o = of(area);
+    std::string id = upper(os::FullPathName(bagPath));
+    for (auto& b : o.bags)
+        if (b->id == id) return true;
+    auto bag = openBag(area, bagPath, false);
+    if (!bag) return false;
+    bool none = o.focus == 0;
+    size_t before = o.orders.size();
+    o.addBag(std::move(bag), area.table());
+    if (none && o.orders.size() > before) {
+        o.focus = int(before) + 1;
+        o.cursor = CdxCursor{};
+        area.goTop();
+    }
+    return true;
+}
+
+void OrdListClear(WorkArea& area) {
+    if (auto* o = dynamic_cast<Orders*>(area.orders())) {
+        area.flush();
+        o->closing(area);
+    }
+}
+
+int OrdCount(WorkArea& area) {
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    return o ? int(o->orders.size()) : 0;
+}
+
+bool OrdSetFocus(WorkArea& area, int order) {
+    Orders& o = of(area);
+    if (order < 0 || order > int(o.orders.size())) return false;
+    area.flush();
+    o.focus = order;
+    o.cursor = CdxCursor{};
+    return true;
+}
+
+bool OrdSetFocus(WorkArea& area, std::string_view name) {
+    int n = OrdNumber(area, name);
+    return n > 0 && OrdSetFocus(area, n);
+}
+
+int OrdNumber(WorkArea& area) {
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    return o ? o->focus : 0;
+}
+
+int OrdNumber(WorkArea& area, std::string_view name) {
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    if (!o) return 0;
+    std::string up = upper(trim(name));
+    for (size_t i = 0; i < o->orders.size(); ++i)
+        if (o->orders[i].tag->name() == up) return int(i) + 1;
+    return 0;
+}
+
+std::string OrdName(WorkArea& area, int order) {
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    Order* x = o ? o->order(order) : nullptr;
+    return x ? x->tag->name() : std::string();
+}
+
+std::string OrdKey(WorkArea& area, int order) {
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    Order* x = o ? o->order(order) : nullptr;
+    return x ? x->tag->keyExpr() : std::string();
+}
+
+std::string OrdFor(WorkArea& area, int order) {
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    Order* x = o ? o->order(order) : nullptr;
+    return x ? x->tag->forExpr() : std::string();
+}
+
+bool OrdIsUnique(WorkArea& area, int order) {
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    Order* x = o ? o->order(order) : nullptr;
+    return x && x->tag->unique();
+}
+
+std::string OrdBagName(WorkArea& area, int order) {
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    Order* x = o ? o->order(order) : nullptr;
+    return x ? x->bag->path : std::string();
+}
+
+void OrdCondSet(WorkArea& area, std::string_view forText, const Value& forBlock, bool currentOrder) {
+    Orders& o = of(area);
+    o.cond.text = std::string(forText);
+    o.cond.block = forBlock;
+    o.cond.current = currentOrder;
+}
+
+bool OrdCreate(WorkArea& area, std::string_view bagPath, std::string_view tagName, std::string_view keyText,
+               const Value& keyBlock, bool unique) {
+    if (notOpen(area, "ORDCREATE")) return false;
+    Orders& o = of(area);
+    auto cond = o.cond;
+    o.cond = {};
+    if (!area.flush()) return false;
+    const std::string name = trim(tagName).empty() ? baseName(bagPath) : upper(trim(tagName)).substr(0, 10);
+
+    // The key's type and length from its value on the current record (blank at end of file).
+    Order draft;
+    draft.key = Compile(keyText);
+    const bool useBlock = keyBlock.isCallback();
+    if (!draft.key && !useBlock) return false;
+    Value sample = useBlock ? keyBlock.call() : draft.key->evaluate(&area);
+    draft.type = typeOf(sample);
+    int keyLength = draft.type == KeyType::Character ? int(sample.isLogical() ? 1 : sample.text().size()) : 8;
+    if (keyLength < 1 || keyLength > kMaxKeyLength) {
+        Raise({.gen = EG_CREATE, .sub = SC_CREATE, .file = bagPath, .operation = "ORDCREATE",
+               .description = "Invalid key length"});
+        return false;
+    }
+    draft.keyLen = keyLength;
+    draft.condKind = condKindFor(cond.text);
+    draft.cond = draft.condKind == CondKind::Expr && !cond.block.isCallback() ? Compile(cond.text) : nullptr;
+    draft.fast = fastKeyFor(area.table(), keyText);
+
+    KeyBatch keys(keyLength);
+    if (!o.collect(area, draft, keys, cond.block, cond.current, useBlock && !draft.fast.on, keyBlock)) return false;
+
+    // The bag: one of this area's, another area's file, or a fresh one.
+    const std::string id = upper(os::FullPathName(bagPath));
+    Bag* bag = nullptr;
+    for (auto& b : o.bags)
+        if (b->id == id) bag = b.get();
+    std::unique_ptr<Bag> added;
+    if (!bag) {
+        added = openBag(area, bagPath, openBags().count(id) == 0);
+        if (!added) return false;
+        bag = added.get();
+    }
+    CdxTag* tag = bag->file->buildTag(name, trim(keyText), cond.text, draft.type, unique, keys);
+    if (!tag) return false;
+    if (added) o.bags.push_back(std::move(added));
+    for (auto& x : o.orders)
+        if (x.tag == tag) {  // replaced: set up again, without its old scope
+            o.setUp(x, area.table());
+            x.range = {};
+            x.top = x.bottom = Value();
+        }
+    o.relist(area.table());
+    for (size_t i = 0; i < o.orders.size(); ++i)
+        if (o.orders[i].tag == tag) o.focus = int(i) + 1;
+    o.cursor = CdxCursor{};
+    area.goTop();
+    return true;
+}
+
+void OrdScope(WorkArea& area, int which, const Value& value) {
+    Orders& o = of(area);
+    Order* x = o.focused();
+    if (!x || which < 0 || which > 1) return;
+    std::optional<std::string>& end = which == 0 ? x->range.top : x->range.bottom;
+    (which == 0 ? x->top : x->bottom) = value;
+    if (value.isNil())
+        end.reset();
+    else
+        end = probeBytes(value, x->type, x->tag->keyLength());
+}
+
+Value OrdScopeValue(WorkArea& area, int which) {
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    Order* x = o ? o->focused() : nullptr;
+    if (!x) return Value();
+    return which == 0 ? x->top : x->bottom;
+}
+
+uint32_t OrdKeyNo(WorkArea& area) {
+    if (!area.isOpen() || area.eof()) return 0;
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    Order* x = o ? o->focused() : nullptr;
+    if (!x) return area.recNo();
+    area.flush();
+    return x->tag->keyNo({o->keyOf(area, *x), area.recNo()}, x->range);
+}
+
+uint32_t OrdKeyCount(WorkArea& area) {
+    if (!area.isOpen()) return 0;
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    Order* x = o ? o->focused() : nullptr;
+    if (!x) {
+        area.table().refreshCount();
+        return area.lastRec();
+    }
+    area.flush();
+    return x->tag->keyCount(x->range);
+}
+
+bool OrdKeyGoto(WorkArea& area, uint32_t n) {
+    if (!area.isOpen()) return false;
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    Order* x = o ? o->focused() : nullptr;
+    if (!x) return n >= 1 && n <= area.lastRec() && area.goTo(n);
+    area.flush();
+    CdxCursor c;
+    if (!x->tag->keyGoto(n, x->range, c)) return false;
+    o->cursor = c;
+    return area.goTo(c.entry.recno);
+}
+
+bool Seek(WorkArea& area, const Value& key, bool soft) {
+    if (notOpen(area, "DBSEEK")) return false;
+    Orders& o = of(area);
+    o.found = false;
+    Order* x = o.focused();
+    if (!area.flush()) return false;
+    if (!x) {
+        area.goTo(area.lastRec() + 1);
+        return false;
+    }
+    const std::string v = probeBytes(key, x->type, x->tag->keyLength());
+    CdxCursor c;
+    if (!x->tag->seek(v, soft, x->range, c)) {
+        area.goTo(0);
+        return false;
+    }
+    o.cursor = c;
+    area.goTo(c.entry.recno);
+    // A hidden record (deleted, in an order without the condition): on to the next visible one.
+    if (GlobalSettings().deletedInvisible && area.deleted()) {
+        area.skip(1);  // the hooks keep the cursor on the record reached
+    }
+    o.found = !area.eof() && o.cursor.entry.recno == area.recNo() &&
+              o.cursor.entry.key.compare(0, v.size(), v) == 0;
+    if (!o.found && !soft) area.goTo(0);
+    return o.found;
+}
+
+bool Found(WorkArea& area) {
+    auto* o = dynamic_cast<Orders*>(area.orders());
+    return o && o->found;
+}
+
+bool Locate(WorkArea& area, const Value& condition, bool fromTop) {
+    if (notOpen(area, "__DBLOCATE")) return false;
+    Orders& o = of(area);
+    o.found = false;
+    if (fromTop) area.goTop();
+    for (; !area.eof(); area.skip(1)) {
+        if (condition.call().logical()) {
+            o.found = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace kolu::db

@@ -1,0 +1,75 @@
+// Shared by the core tests: a scratch data folder mapped as drive C: and made current, the error
+// handler installed, and second copies of the program started as real processes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errorsys.h"
+#include "platform/os/path.h"
+#include "runtime/error.h"
+
+namespace kolu::test {
+
+class ScratchData : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kolu_core_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        oldCwd = std::filesystem::current_path();
+        os::SetDriveMap("C=" + dir);
+        std::filesystem::current_path(dir);
+        previous = SetErrorHandler(DEFERROR);
+    }
+    void TearDown() override {
+        SetErrorHandler(previous);
+        std::filesystem::current_path(oldCwd);
+        std::error_code ec;
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    // Starts core_helper in the scratch folder; returns its process id.
+    pid_t Spawn(std::vector<std::string> args) {
+        args.insert(args.begin(), dir);
+        args.insert(args.begin(), std::string(KOLU_BIN_DIR) + "/core_helper");
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    // Waits until the helper signals "<name>.ready" (or ends).
+    bool WaitReady(const std::string& name, pid_t pid) {
+        for (int i = 0; i < 1000; ++i) {
+            if (std::filesystem::exists(dir + "/" + name + ".ready")) return true;
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    static int Join(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string dir;
+    std::filesystem::path oldCwd;
+    ErrorHandler previous;
+};
+
+}  // namespace kolu::test

@@ -1,0 +1,59 @@
+// A second copy of the program for the wait-and-retry tests: it works on the tables of a data
+// folder through the same library and tells the test when it holds what it was asked to hold.
+//
+//   core_helper <folder> holdlock <table> record|file <ms>   lock, signal, hold, exit
+//   core_helper <folder> holdopen <table> <ms>                open shared, signal, hold, exit
+//   core_helper <folder> append <table> <count>               add rows numbered by NEXTCODE
+//   core_helper <folder> holdsession <ms>                     start a session, signal, hold, exit
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "core/errorsys.h"
+#include "core/taso.h"
+#include "engine/workarea.h"
+
+namespace {
+
+void Signal(const std::string& name) {
+    FILE* f = std::fopen((name + ".ready").c_str(), "w");
+    if (f) std::fclose(f);
+}
+
+void Hold(const char* ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms))); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || ::chdir(argv[1]) != 0) return 2;
+    const std::string mode = argv[2];
+    ERRORSYS();
+    try {
+        if (mode == "holdlock" && argc == 6) {
+            DBOPEN(false, "", argv[3], "", true, false);
+            kolu::db::Current().goTop();
+            DBLOCK(std::string(argv[4]) == "record");
+            Signal(argv[3]);
+            Hold(argv[5]);
+        } else if (mode == "holdopen" && argc == 5) {
+            DBOPEN(false, "", argv[3], "", true, false);
+            Signal(argv[3]);
+            Hold(argv[4]);
+        } else if (mode == "holdsession" && argc == 4) {
+            INIT$();
+            USER();
+            Signal("session");
+            Hold(argv[3]);
+            EXIT$();
+        } else {
+            return 2;
+        }
+        CLOSEALL();
+    } catch (...) {
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,151 @@
+// Table access with wait-and-retry, against second copies of the program running as processes.
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <utility>
+
+#include "core/taso.h"
+#include "core/tmsgbox.h"
+#include "core_fixture.h"
+#include "engine/workarea.h"
+#include "platform/kit/seam.h"
+#include "runtime/xbase.h"
+
+namespace db = kolu::db;
+using Boxes = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+const char* const kBusy = "Il sistema è momentaneamente occupato...";
+
+class TableAccess : public kolu::test::ScratchData {
+protected:
+    void SetUp() override {
+        ScratchData::SetUp();
+        DBGEN("ANAG", {{"CODICE", 'C', 10, 0}, {"NOME", 'C', 20, 0}});
+        DBOPEN(false, "", "ANAG", "", true, false);
+        for (int i = 0; i < 3; ++i) {
+            DBAPP();
+            db::Current().fieldPut(1, std::string("RIGA") + char('1' + i));
+            db::Current().commit();
+            db::Current().unlockAll();
+        }
+        DBCLOSE();
+        kolu::SetMsgBoxObserver([this](const std::string& text, const std::string& title) { boxes.emplace_back(text, title); });
+    }
+    void TearDown() override {
+        POPMSG();
+        CLOSEALL();
+        kolu::SetMsgBoxObserver(nullptr);
+        ScratchData::TearDown();
+    }
+    double Seconds(std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    }
+    Boxes boxes;
+};
+
+}  // namespace
+
+TEST_F(TableAccess, ALockReleasedWithinTheSilentPhaseShowsNoBox) {
+    pid_t pid = Spawn({"holdlock", "ANAG", "record", "1500"});
+    ASSERT_TRUE(WaitReady("ANAG", pid));
+    DBOPEN(false, "", "ANAG", "", true, false);
+    db::Current().goTop();
+    auto start = std::chrono::steady_clock::now();
+    DBLOCK(true);
+    EXPECT_GT(Seconds(start), 0.5);
+    EXPECT_TRUE(db::Current().table().recordLocked(1));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Join(pid), 0);
+}
+
+TEST_F(TableAccess, ALongerWaitShowsTheBusyBoxThenPutsBackTheInterruptedText) {
+    POPMSG("Verifica archivi in corso...");
+    boxes.clear();
+    pid_t pid = Spawn({"holdlock", "ANAG", "file", "4500"});
+    ASSERT_TRUE(WaitReady("ANAG", pid));
+    DBOPEN(false, "", "ANAG", "", true, false);
+    DBLOCK(false);
+    EXPECT_TRUE(db::Current().table().fileLocked());
+    EXPECT_EQ(boxes, (Boxes{{kBusy, "Attendere"}, {"Verifica archivi in corso...", "Attendere"}}));
+    EXPECT_EQ(CURMSG().text(), "Verifica archivi in corso...");
+    EXPECT_EQ(Join(pid), 0);
+}
+
+TEST_F(TableAccess, AWaitInsideABlankBoxShowsNoTextAndClosesTheBox) {
+    POPMSG(std::string(300, ' '));
+    EXPECT_EQ(CURMSG().text(), "");
+    boxes.clear();
+    pid_t pid = Spawn({"holdlock", "ANAG", "file", "4000"});
+    ASSERT_TRUE(WaitReady("ANAG", pid));
+    DBOPEN(false, "", "ANAG", "", true, false);
+    DBAPP();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(CURMSG().isNil());
+    EXPECT_EQ(db::Current().recNo(), 4u);
+    EXPECT_EQ(Join(pid), 0);
+}
+
+TEST_F(TableAccess, AnExclusiveOpenWaitsUntilTheOtherCopyClosesTheTable) {
+    pid_t pid = Spawn({"holdopen", "ANAG", "1500"});
+    ASSERT_TRUE(WaitReady("ANAG", pid));
+    EXPECT_TRUE(NETUSED("ANAG"));
+    DBOPEN(false, "", "ANAG", "", false, false);
+    EXPECT_TRUE(db::Current().isOpen());
+    EXPECT_FALSE(db::Current().table().shared());
+    EXPECT_EQ(boxes, (Boxes{{"Spegnere tutti i terminali...", "Attenzione"}}));
+    EXPECT_TRUE(CURMSG().isNil());
+    EXPECT_EQ(Join(pid), 0);
+    DBCLOSE();
+    EXPECT_FALSE(NETUSED("ANAG"));
+    EXPECT_FALSE(NETUSED("MANCA"));
+}
+
+TEST_F(TableAccess, DeletingMovesToTheNextRecordOrStaysAtTheEnd) {
+    DBOPEN(false, "", "ANAG", "", true, false);
+    db::WorkArea& area = db::Current();
+    area.goTo(2);
+    DBDEL();
+    EXPECT_EQ(area.recNo(), 3u);
+    EXPECT_FALSE(area.table().fileLocked());
+    area.goTo(3);
+    DBDEL();
+    EXPECT_TRUE(area.eof());
+    // At the end of the table: a short tone and no question.
+    kolu::kit::SeamScript script;
+    EXPECT_FALSE(DELREC());
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.shown[0].kind, "beep");
+    EXPECT_EQ(script.shown[0].freq, 440);
+    EXPECT_EQ(script.shown[0].duration, 55);
+    // Confirmed on a writable drive: deleted.
+    area.goTop();
+    script.boxAnswers = {IDOK};
+    EXPECT_TRUE(DELREC());
+    area.goTop();
+    EXPECT_TRUE(area.eof());
+}
+
+TEST_F(TableAccess, AliasesAndClosing) {
+    DBOPEN(true, "", "ANAG", "", true, false);
+    DBOPEN(true, "", "ANAG", "A2", true, false);
+    DBOPEN(true, "", "ANAG", "A3", true, false);
+    EXPECT_EQ(GETNEWALIAS(), "ALIAS004");
+    EXPECT_EQ(db::CurrentSlot(), 3);
+    DBCLOSE("A2");
+    EXPECT_EQ(db::CurrentSlot(), 3);
+    EXPECT_EQ(GETNEWALIAS(), "ALIAS002");
+    DBCLOSE("NESSUNO");
+    CLOSEALL();
+    EXPECT_EQ(db::CurrentSlot(), 1);
+    EXPECT_FALSE(db::Current().isOpen());
+}
+
+TEST_F(TableAccess, AFullDiskStopsTheCreation) {
+    kolu::kit::SeamScript script;
+    EXPECT_THROW(DBGEN("NUOVA", {{"A", 'C', 1, 0}}, "", 1e18), kolu::Break);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/NUOVA.DBF"));
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.shown[0].text, "Spazio su disco insufficiente.");
+}

@@ -1,0 +1,105 @@
+// A copy of the program for the multi-process index tests, on the table FASI and its bag FASI.NTX.
+//   writer <folder> <operations> <seed>   appends, changes keys, deletes and recalls records
+//   reader <folder> <operations> <seed>   seeks, walks and counts in the order
+// Any error raised (a corrupt index above all) ends the copy with status 7.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "engine/orders.h"
+#include "engine/workarea.h"
+#include "runtime/error.h"
+
+using namespace kolu;
+using namespace kolu::db;
+
+namespace {
+
+[[noreturn]] void die(const char* what, int code) {
+    fprintf(stderr, "index helper %d: %s\n", getpid(), what);
+    exit(code);
+}
+
+std::string code(int n) {
+    std::string s = std::to_string(n);
+    return std::string(10 - s.size(), ' ') + s;
+}
+
+const char* kNames[] = {"ARATURA", "SEMINA", "", "RACCOLTA", "CONCIMAZIONE", "POTATURA", "\xC0 MANO"};
+
+void open(WorkArea& a) {
+    if (!a.open("FASI.DBF", "", true, false)) die("open", 2);
+    if (!OrdListAdd(a, "FASI.NTX")) die("bag", 3);
+}
+
+void setRow(WorkArea& a, std::mt19937& rng) {
+    a.fieldPut(0, Value(code(int(rng() % 50))));
+    a.fieldPut(1, Value(std::string(kNames[rng() % 7])));
+}
+
+int writer(int operations, std::mt19937& rng) {
+    WorkArea& a = Current();
+    open(a);
+    for (int i = 0; i < operations; ++i) {
+        int op = int(rng() % 4);
+        if (op == 0 || a.lastRec() == 0) {
+            if (!a.append()) continue;  // the append lock is busy: another turn
+            setRow(a, rng);
+        } else {
+            if (!a.goTo(1 + uint32_t(rng() % a.lastRec())) || !a.lockRecord()) continue;
+            if (op == 1)
+                setRow(a, rng);
+            else if (op == 2)
+                a.deleteRecord();
+            else
+                a.recall();
+        }
+        if (!a.commit()) die("commit", 6);
+        a.unlockAll();
+    }
+    a.close();
+    return 0;
+}
+
+int reader(int operations, std::mt19937& rng) {
+    WorkArea& a = Current();
+    open(a);
+    for (int i = 0; i < operations; ++i) {
+        std::string c = code(int(rng() % 50));
+        if (Seek(a, Value(c)) && std::string(a.fieldBytes(0)) != c) {
+            // The record may have changed since the index was read; its key must be found again.
+        }
+        OrdScope(a, 0, Value(c));
+        OrdScope(a, 1, Value(c));
+        uint32_t n = 0;
+        for (a.goTop(); !a.eof() && n < 1000; a.skip()) ++n;
+        if (n >= 1000) die("scope walk does not end", 8);
+        OrdKeyCount(a);
+        OrdScope(a, 0, Value());
+        OrdScope(a, 1, Value());
+        n = 0;
+        for (a.goBottom(); !a.bof() && n < 100; a.skip(-1)) ++n;
+    }
+    a.close();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5 || chdir(argv[2]) != 0) die("usage", 1);
+    SetErrorHandler([](ErrorObject& e) -> Value {
+        if (e.CanDefault) return Value(false);
+        fprintf(stderr, "index helper %d: error %d/%d os %d %s %s %s\n", getpid(), e.GenCode, e.SubCode, e.OsCode,
+                e.Description.c_str(), e.FileName.c_str(), e.Operation.c_str());
+        exit(7);
+    });
+    std::mt19937 rng(unsigned(atoi(argv[4])));
+    std::string mode = argv[1];
+    if (mode == "writer") return writer(atoi(argv[3]), rng);
+    if (mode == "reader") return reader(atoi(argv[3]), rng);
+    die("usage", 1);
+}

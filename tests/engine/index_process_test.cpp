@@ -1,0 +1,59 @@
+// Several copies append, change keys, delete and recall while others seek and walk the order:
+// afterwards the index holds exactly one key per visible record, in order.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/orders.h"
+#include "support.h"
+
+namespace kolu::db::test {
+namespace {
+
+const std::string kIndexHelper = std::string(KOLU_BIN_DIR) + "/kolu_index_helper";
+
+pid_t spawn(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(kIndexHelper.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kIndexHelper.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+using IndexProcessTest = EngineTest;
+
+TEST_F(IndexProcessTest, CopiesChangingAndReadingTogetherLeaveOneKeyPerVisibleRecord) {
+    ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}}));
+    ASSERT_TRUE(Use("FASI", "", false, false, false));
+    OrdCondSet(Current(), "!DELETED()", Value(), false);
+    ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE+FASE", Value(), false));
+    Current().close();
+
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i) children.push_back(spawn({"writer", dir_, "400", std::to_string(i + 1)}));
+    for (int i = 0; i < 3; ++i) children.push_back(spawn({"reader", dir_, "250", std::to_string(i + 11)}));
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "copy " << pid << " status " << status;
+    }
+
+    ASSERT_TRUE(Use("FASI", "", false, false, false));
+    WorkArea& a = Current();
+    std::vector<std::pair<std::string, uint32_t>> want;
+    for (a.goTop(); !a.eof(); a.skip()) want.push_back({std::string(a.fieldBytes(0)) + std::string(a.fieldBytes(1)), a.recNo()});
+    std::sort(want.begin(), want.end());
+    EXPECT_GT(a.lastRec(), 100u);
+    auto bag = CdxFile::Open("FASI.NTX", false, true);
+    ASSERT_TRUE(bag);
+    std::vector<std::pair<std::string, uint32_t>> have;
+    bag->tag(0).forEach([&](const KeyEntry& e) { have.push_back({e.key, e.recno}); });
+    EXPECT_EQ(have, want);
+    EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace kolu::db::test
