@@ -938,9 +938,12 @@ bool DestroyWindow(HWND hWnd) {
 bool EnableWindow(HWND hWnd, bool lEnable) {
     WindowRecord* r = Rec(hWnd);
     if (!r) return false;
-    QWidget* w = r->frame ? r->frame.data() : r->widget.data();
+    // A top-level window's client area and menu bar: its owned windows (Qt children of the frame)
+    // keep their own state, as in Windows.
+    QWidget* w = r->widget.data();
     bool wasDisabled = !w->isEnabled();
     w->setEnabled(lEnable);
+    if (r->menuBar) r->menuBar->setEnabled(lEnable);
     if (lEnable) r->style &= ~DWORD(WS_DISABLED);
     else r->style |= WS_DISABLED;
     if (wasDisabled == lEnable) Guarded([&] { SendMessage(hWnd, WM_ENABLE, lEnable, 0); });

@@ -24,10 +24,22 @@ bool DeleteDC(HDC hDC);
 HWND WindowFromDC(HDC hDC);
 
 // GDI objects.
-enum : int { PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_NULL = 5 };
-enum : int { NULL_BRUSH = 5, NULL_PEN = 8, BLACK_PEN = 7, WHITE_PEN = 6, BLACK_BRUSH = 4, WHITE_BRUSH = 0,
-             ANSI_FIXED_FONT = 11, ANSI_VAR_FONT = 12, SYSTEM_FONT = 13, DEFAULT_GUI_FONT = 17 };
-enum : int { FW_NORMAL = 400, FW_BOLD = 700 };
+inline constexpr int PS_SOLID = 0;
+inline constexpr int PS_DASH = 1;
+inline constexpr int PS_DOT = 2;
+inline constexpr int PS_NULL = 5;
+inline constexpr int NULL_BRUSH = 5;
+inline constexpr int NULL_PEN = 8;
+inline constexpr int BLACK_PEN = 7;
+inline constexpr int WHITE_PEN = 6;
+inline constexpr int BLACK_BRUSH = 4;
+inline constexpr int WHITE_BRUSH = 0;
+inline constexpr int ANSI_FIXED_FONT = 11;
+inline constexpr int ANSI_VAR_FONT = 12;
+inline constexpr int SYSTEM_FONT = 13;
+inline constexpr int DEFAULT_GUI_FONT = 17;
+inline constexpr int FW_NORMAL = 400;
+inline constexpr int FW_BOLD = 700;
 HPEN CreatePen(int nStyle, int nWidth, COLORREF nColor);
 HBRUSH CreateSolidBrush(COLORREF nColor);
 HBRUSH GetSysColorBrush(int nIndex);
@@ -39,12 +51,24 @@ HFONT CreateFont(int nHeight, int nWidth, int nEscapement, int nOrientation, int
 HGDIOBJ SelectObject(HDC hDC, HGDIOBJ hObject);  // returns the previously selected object of that kind
 bool DeleteObject(HGDIOBJ hObject);
 HGDIOBJ GetCurrentObject(HDC hDC, int nType);
-enum : int { OBJ_PEN = 1, OBJ_BRUSH = 2, OBJ_FONT = 6, OBJ_BITMAP = 7, OBJ_DC = 3, OBJ_MEMDC = 10 };
+inline constexpr int OBJ_PEN = 1;
+inline constexpr int OBJ_BRUSH = 2;
+inline constexpr int OBJ_FONT = 6;
+inline constexpr int OBJ_BITMAP = 7;
+inline constexpr int OBJ_DC = 3;
+inline constexpr int OBJ_MEMDC = 10;
 int GetObjectType(HGDIOBJ hObject);  // 0 when the number is no GDI object
 
 // Colours and modes.
-enum : int { TRANSPARENT = 1, OPAQUE = 2 };
-enum : UINT { TA_LEFT = 0, TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_TOP = 0, TA_BOTTOM = 8, TA_BASELINE = 24 };
+inline constexpr int TRANSPARENT = 1;
+inline constexpr int OPAQUE = 2;
+inline constexpr UINT TA_LEFT = 0;
+inline constexpr UINT TA_UPDATECP = 1;
+inline constexpr UINT TA_RIGHT = 2;
+inline constexpr UINT TA_CENTER = 6;
+inline constexpr UINT TA_TOP = 0;
+inline constexpr UINT TA_BOTTOM = 8;
+inline constexpr UINT TA_BASELINE = 24;
 COLORREF SetTextColor(HDC hDC, COLORREF nColor);
 COLORREF GetTextColor(HDC hDC);
 COLORREF SetBkColor(HDC hDC, COLORREF nColor);
@@ -56,12 +80,22 @@ UINT GetTextAlign(HDC hDC);
 bool SetTextJustification(HDC hDC, int nBreakExtra, int nBreakCount);
 
 // Text.
-enum : UINT { ETO_OPAQUE = 2, ETO_CLIPPED = 4 };
-enum : UINT {
-    DT_TOP = 0, DT_LEFT = 0, DT_CENTER = 1, DT_RIGHT = 2, DT_VCENTER = 4, DT_BOTTOM = 8, DT_WORDBREAK = 0x10,
-    DT_SINGLELINE = 0x20, DT_EXPANDTABS = 0x40, DT_NOCLIP = 0x100, DT_CALCRECT = 0x400,
-    DT_NOPREFIX = 0x800, DT_END_ELLIPSIS = 0x8000, DT_MODIFYSTRING = 0x10000,
-};
+inline constexpr UINT ETO_OPAQUE = 2;
+inline constexpr UINT ETO_CLIPPED = 4;
+inline constexpr UINT DT_TOP = 0;
+inline constexpr UINT DT_LEFT = 0;
+inline constexpr UINT DT_CENTER = 1;
+inline constexpr UINT DT_RIGHT = 2;
+inline constexpr UINT DT_VCENTER = 4;
+inline constexpr UINT DT_BOTTOM = 8;
+inline constexpr UINT DT_WORDBREAK = 0x10;
+inline constexpr UINT DT_SINGLELINE = 0x20;
+inline constexpr UINT DT_EXPANDTABS = 0x40;
+inline constexpr UINT DT_NOCLIP = 0x100;
+inline constexpr UINT DT_CALCRECT = 0x400;
+inline constexpr UINT DT_NOPREFIX = 0x800;
+inline constexpr UINT DT_END_ELLIPSIS = 0x8000;
+inline constexpr UINT DT_MODIFYSTRING = 0x10000;
 struct TEXTMETRIC {
     int tmHeight = 0, tmAscent = 0, tmDescent = 0, tmInternalLeading = 0, tmExternalLeading = 0;
     int tmAveCharWidth = 0, tmMaxCharWidth = 0, tmWeight = 0;
@@ -82,7 +116,10 @@ COLORREF SetPixel(HDC hDC, int x, int y, COLORREF nColor);
 COLORREF GetPixel(HDC hDC, int x, int y);
 
 // Bitmaps (raster operations: SRCCOPY only is honoured; SRCAND/SRCPAINT combine as Windows does).
-enum : DWORD { SRCCOPY = 0x00CC0020, SRCPAINT = 0x00EE0086, SRCAND = 0x008800C6, SRCINVERT = 0x00660046 };
+inline constexpr DWORD SRCCOPY = 0x00CC0020;
+inline constexpr DWORD SRCPAINT = 0x00EE0086;
+inline constexpr DWORD SRCAND = 0x008800C6;
+inline constexpr DWORD SRCINVERT = 0x00660046;
 struct BITMAP {
     int bmWidth = 0, bmHeight = 0, bmBitsPixel = 32;
 };
@@ -92,7 +129,9 @@ bool BitBlt(HDC hDest, int x, int y, int w, int h, HDC hSrc, int xs, int ys, DWO
 bool StretchBlt(HDC hDest, int x, int y, int w, int h, HDC hSrc, int xs, int ys, int ws, int hs, DWORD nRop);
 // Scrolls the window's surface pixels by (dx, dy) inside rcScroll (whole client when null); the
 // uncovered band is invalidated (and erased when SW_ERASE is given).
-enum : UINT { SW_SCROLLCHILDREN = 1, SW_INVALIDATE = 2, SW_ERASE = 4 };
+inline constexpr UINT SW_SCROLLCHILDREN = 1;
+inline constexpr UINT SW_INVALIDATE = 2;
+inline constexpr UINT SW_ERASE = 4;
 int ScrollWindowEx(HWND hWnd, int dx, int dy, const RECT* rcScroll, const RECT* rcClip, HANDLE hRgnUpdate,
                    RECT* rcUpdate, UINT nFlags);
 

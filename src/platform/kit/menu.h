@@ -12,12 +12,24 @@
 class TWindow;
 class TAccTable;
 
-enum : UINT {
-    MF_STRING = 0, MF_ENABLED = 0, MF_UNCHECKED = 0, MF_BYCOMMAND = 0, MF_GRAYED = 1, MF_DISABLED = 2,
-    MF_CHECKED = 8, MF_POPUP = 16, MF_SEPARATOR = 0x800, MF_BYPOSITION = 0x400,
-    TPM_LEFTALIGN = 0, TPM_RIGHTBUTTON = 2, TPM_CENTERALIGN = 4, TPM_RIGHTALIGN = 8, TPM_TOPALIGN = 0,
-    TPM_VCENTERALIGN = 16, TPM_BOTTOMALIGN = 32, TPM_RETURNCMD = 0x100,
-};
+inline constexpr UINT MF_STRING = 0;
+inline constexpr UINT MF_ENABLED = 0;
+inline constexpr UINT MF_UNCHECKED = 0;
+inline constexpr UINT MF_BYCOMMAND = 0;
+inline constexpr UINT MF_GRAYED = 1;
+inline constexpr UINT MF_DISABLED = 2;
+inline constexpr UINT MF_CHECKED = 8;
+inline constexpr UINT MF_POPUP = 16;
+inline constexpr UINT MF_SEPARATOR = 0x800;
+inline constexpr UINT MF_BYPOSITION = 0x400;
+inline constexpr UINT TPM_LEFTALIGN = 0;
+inline constexpr UINT TPM_RIGHTBUTTON = 2;
+inline constexpr UINT TPM_CENTERALIGN = 4;
+inline constexpr UINT TPM_RIGHTALIGN = 8;
+inline constexpr UINT TPM_TOPALIGN = 0;
+inline constexpr UINT TPM_VCENTERALIGN = 16;
+inline constexpr UINT TPM_BOTTOMALIGN = 32;
+inline constexpr UINT TPM_RETURNCMD = 0x100;
 
 HMENU CreateMenu();
 HMENU CreatePopupMenu();
@@ -73,7 +85,10 @@ public:
 // the menu bar. nVKState: the kit's codes (1 Shift, 2 Ctrl, 4 Alt, combined).
 class TAccTable {
 public:
-    enum : int { ACC_NORMAL = 0, ACC_SHIFT = 1, ACC_CONTROL = 2, ACC_ALT = 4 };
+    static constexpr int ACC_NORMAL = 0;
+    static constexpr int ACC_SHIFT = 1;
+    static constexpr int ACC_CONTROL = 2;
+    static constexpr int ACC_ALT = 4;
     void Add(int nVirtKey, int nVKState, int nId);  // replaces an entry with the same key and state
     int Find(int nVirtKey, int nVKState) const;     // 0 when none
     struct Entry { int nVirtKey, nVKState, nId; };

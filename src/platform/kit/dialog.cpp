@@ -1,0 +1,237 @@
+// TDialog: building the dialog window from its template, binding the controls, the modal loop and
+// the close protocol (every close request asks bValid; Esc and the close box end with IDCANCEL).
+#include "platform/kit/dialog.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <cmath>
+
+#include "platform/kit/control.h"
+#include "platform/kit/dc.h"
+#include "platform/kit/font.h"
+#include "platform/kit/kit_private.h"
+
+using namespace kolu::kit;
+
+namespace {
+constexpr double kResize16 = 1.16668;
+// The kit's own message that closes an ended non-modal dialog.
+constexpr UINT kCloseNow = WM_USER + 0x7F00;
+
+int Widen(int v, bool on) { return on ? int(v * kResize16) : v; }
+}  // namespace
+
+TDialog::TDialog(const Options& o) {
+    cCaption = o.cTitle;
+    cResName = o.cResName;
+    nStyle = o.nStyle;
+    oWnd = o.oWnd;
+    oFont = o.oFont;
+    nClrText = o.nClrText;
+    nClrPane = o.nClrPane;
+    cVarName = o.cVarName;
+    int t = o.nTop, l = o.nLeft, b = o.nBottom, r = o.nRight;
+    if (!o.lPixel) {
+        t *= 14;
+        b *= 14;
+        l *= 7;
+        r *= 7;
+    }
+    nTop = t;
+    nLeft = l;
+    nBottom = b;
+    nRight = r;
+    if (!cResName.empty()) {
+        const DialogTemplate* d = FindDialog(cResName);
+        if (d) {
+            if (cCaption.empty()) cCaption = d->caption;
+            if (d->style) nStyle = d->style;
+        }
+    }
+    SETWNDDEFAULT(this);
+}
+
+TDialog* TDialog::New(const std::string& cTitle, const std::string& cResName, TWindow* owner, const std::string& cVarName) {
+    Options o;
+    o.cTitle = cTitle;
+    o.cResName = cResName;
+    o.oWnd = owner;
+    o.cVarName = cVarName;
+    return new TDialog(o);
+}
+
+// Creates the dialog window and the template's controls; widths and left edges widened when asked.
+void TDialog::Build() {
+    const DialogTemplate* d = cResName.empty() ? nullptr : FindDialog(cResName);
+    TFont* font = oFont;
+    int cw = nRight - nLeft + 1, ch = nBottom - nTop + 1;
+    if (d) {
+        cw = DluToPixelX(d->cx);
+        ch = DluToPixelY(d->cy);
+        if (!font) {
+            // The template's font in pixels at 96 dpi.
+            ownFont_ = std::make_unique<TFont>(d->fontFace, 0, -int(std::lround(d->fontSize * 96.0 / 72.0)));
+            font = ownFont_.get();
+            oFont = font;
+        }
+    }
+    cw = Widen(cw, lResize16);
+    if (!oWnd) oWnd = TWindow::FromHandle(GetActiveWindow());
+    // The frame around the client area: the caption and borders are the window system's.
+    nBottom = nTop + ch - 1;
+    nRight = nLeft + cw - 1;
+    CreateWindowOf("#32770", true);
+    WindowRecord* r = Rec(hWnd);
+    r->frame->resize(cw, ch);
+    r->widget->setMinimumSize(0, 0);
+    r->frame->setWindowFlag(Qt::WindowContextHelpButtonHint, lHelpIcon);
+    if (nStyle & WS_SYSMENU) r->frame->setWindowFlag(Qt::WindowCloseButtonHint, true);
+    SetColor(nClrText, nClrPane);
+    if (d) {
+        for (const TemplateControl& c : d->controls) {
+            QRect rc(Widen(DluToPixelX(c.x), lResize16), DluToPixelY(c.y), Widen(DluToPixelX(c.cx), lResize16),
+                     DluToPixelY(c.cy));
+            HWND h = NewWindow(c.cls, c.style, c.id, hWnd, rc, c.text, false);
+            if (font) SendMessage(h, WM_SETFONT, WPARAM(font->hFont), 0);
+        }
+    }
+}
+
+int TDialog::Activate(const Activation& a) {
+    lModal = a.lModal;
+    lCentered = a.lCentered;
+    lResize16 = a.lResize16;
+    if (!a.bValid.isNil()) bValid = a.bValid;
+    if (!a.bInit.isNil()) bInit = a.bInit;
+    if (!a.bLClicked.isNil()) bLClicked = a.bLClicked;
+    if (!a.bRClicked.isNil()) bRClicked = a.bRClicked;
+    if (!a.bPainted.isNil()) bPainted = a.bPainted;
+    if (!a.bMoved.isNil()) bMoved = a.bMoved;
+    lEnd = false;
+    nResult = 0;
+    Build();
+    HWND h = hWnd;
+    std::weak_ptr<int> alive = alive_;
+    auto gone = [&] { return alive.expired() || !IsWindow(h); };
+    try {
+        // Bind the controls: template controls by id, the others created now.
+        std::vector<TControl*> list = aControls;
+        for (TControl* c : list) {
+            if (GetDlgItem(hWnd, c->nId)) {
+                c->Initiate(hWnd);
+            } else if (!c->hWnd && !c->cClsName.empty()) {
+                if (lResize16) {
+                    int w = c->nRight - c->nLeft + 1;
+                    c->nLeft = Widen(c->nLeft, true);
+                    c->nRight = c->nLeft + Widen(w, true) - 1;
+                }
+                c->Create(c->cClsName);
+            }
+            if (gone()) return nResult;
+        }
+        EvalWhen();
+        if (gone()) return nResult;
+        // The first control that takes the focus gets it, then the init action may move it.
+        for (HWND k : ChildrenInOrder(hWnd)) {
+            WindowRecord* kr = Rec(k);
+            if (kr && (kr->style & WS_TABSTOP) && !(kr->style & WS_DISABLED) && kr->widget && kr->widget->isEnabled()) {
+                pendingFocus_ = k;
+                break;
+            }
+        }
+        if (bInit.isCallback()) bInit.call({});
+        if (gone()) return nResult;
+        if (lCentered) Center(nullptr);
+        if (lModal) {
+            WindowRecord* r = Rec(hWnd);
+            r->frame->setWindowModality(Qt::ApplicationModal);
+            // The owner does not respond while the modal dialog is open.
+            if (oWnd && oWnd->hWnd && IsWindowEnabled(oWnd->hWnd)) {
+                hOwnerDisabled_ = oWnd->hWnd;
+                EnableWindow(hOwnerDisabled_, false);
+            }
+        }
+        ShowWindow(hWnd, SW_SHOW);
+        if (pendingFocus_ && GetFocus() != pendingFocus_ && IsWindow(pendingFocus_)) {
+            HWND f = GetFocus();
+            WindowRecord* fr = Rec(f);
+            // The init action did not place the focus inside the dialog: the first control takes it.
+            if (!fr || GetParent(f) != hWnd) ::SetFocus(pendingFocus_);
+        }
+        pendingFocus_ = 0;
+        QApplication::processEvents();
+        if (gone()) return nResult;
+        if (a.bStart.isCallback()) a.bStart.call({});
+        if (gone() || !lModal) return nResult;
+        // Ended already (by an action run while the dialog was showing): no loop.
+        if (!lEnd) RunLoop(loop_);
+        else RethrowPending();
+    } catch (...) {
+        // An exception out of the loop or of an action: the dialog goes, the exception goes on.
+        if (!alive.expired()) {
+            if (hOwnerDisabled_) EnableWindow(hOwnerDisabled_, true);
+            hOwnerDisabled_ = 0;
+            if (hWnd) DestroyWindow(hWnd);
+            loop_.reset();
+        }
+        throw;
+    }
+    if (alive.expired()) return 0;
+    loop_.reset();
+    if (hWnd) DestroyWindow(hWnd);
+    return nResult;
+}
+
+bool TDialog::End(int nRes) {
+    if (!hWnd || lEnd) return false;
+    if (!CloseRequest()) return false;
+    nResult = nRes;
+    lEnd = true;
+    if (hOwnerDisabled_) {
+        EnableWindow(hOwnerDisabled_, true);
+        HWND owner = hOwnerDisabled_;
+        hOwnerDisabled_ = 0;
+        if (IsWindow(owner)) SetActiveWindow(owner);
+    }
+    if (lModal) {
+        if (loop_) QuitLoop(loop_);
+        if (hWnd) ShowWindow(hWnd, SW_HIDE);
+        return true;
+    }
+    // A non-modal dialog closes the next time messages are processed.
+    PostMessage(hWnd, kCloseNow, 0, 0);
+    return true;
+}
+
+kolu::Value TDialog::HandleEvent(UINT nMsg, WPARAM w, LPARAM l) {
+    if (nMsg == kCloseNow) {
+        if (hWnd) DestroyWindow(hWnd);
+        return 0;
+    }
+    return TWindow::HandleEvent(nMsg, w, l);
+}
+
+kolu::Value TDialog::Command(WPARAM w, LPARAM l) {
+    int id = LOWORD(w);
+    if (l == 0 && id == IDCANCEL && !GetDlgItem(hWnd, IDCANCEL)) {
+        // Esc and the close box: a cancel, Cargo untouched.
+        End(IDCANCEL);
+        return 0;
+    }
+    if (l == 0 && (id == IDOK || id == IDCANCEL)) {
+        if (HWND b = GetDlgItem(hWnd, id)) {
+            if (IsWindowEnabled(b)) SendMessage(b, BM_CLICK, 0, 0);
+            return 0;
+        }
+        return 0;
+    }
+    return TWindow::Command(w, l);
+}
+
+kolu::Value TDialog::KeyDown(int nKey, long nFlags) {
+    if (nKey == VK_ESCAPE) {
+        End(IDCANCEL);
+        return 0;
+    }
+    return TWindow::KeyDown(nKey, nFlags);
+}
