@@ -8,6 +8,7 @@
 #include "platform/kit/control.h"
 #include "platform/kit/dc.h"
 #include "platform/kit/font.h"
+#include "platform/kit/icon.h"
 #include "platform/kit/kit_private.h"
 
 using namespace kolu::kit;
@@ -154,9 +155,7 @@ kolu::Value TControl::MouseMove(int nRow, int nCol, int nKeyFlags) {
         QString tip = Q(cToolTip);
         if (r->widget->toolTip() != tip) r->widget->setToolTip(tip);
     }
-    if (oCursor) {
-        // The control's cursor while the mouse is over it.
-    }
+    if (oCursor) SetWindowCursor(hWnd, oCursor->hCursor);
     if (!cMsg.empty() && oWnd) {
         if (TWindow* top = TopWindow(oWnd)) top->SetMsg(cMsg);
     }

@@ -455,6 +455,12 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
         });
         return false;
     }
+    case QEvent::Paint: {
+        // A standard control asks its parent for its colours before it paints (WM_CTLCOLOR*).
+        if (r->kind == Kind::Surface || o != r->widget || !r->parent) return false;
+        ApplyCtlColor(r);
+        return false;
+    }
     case QEvent::Close: {
         if (o != r->frame) return false;
         e->ignore();
@@ -504,6 +510,50 @@ Qt::Alignment EditAlign(DWORD style) {
 }
 
 }  // namespace
+
+void ApplyCtlColor(WindowRecord* r) {
+    UINT msg = WM_CTLCOLORSTATIC;
+    switch (r->kind) {
+    case Kind::Edit: case Kind::MultiEdit: msg = (r->style & ES_READONLY) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT; break;
+    case Kind::Combo: msg = WM_CTLCOLOREDIT; break;
+    case Kind::Button: msg = WM_CTLCOLORBTN; break;
+    case Kind::ScrollBar: msg = WM_CTLCOLORSCROLLBAR; break;
+    default: break;
+    }
+    HWND h = r->h;
+    HDC dc = GetDC(h);
+    COLORREF text = GetTextColor(dc), bk = GetBkColor(dc);
+    LRESULT brush = 0;
+    // The parent's CtlColor hands the message to the control object's own CtlColor.
+    Guarded([&] { brush = SendMessage(r->parent, msg, WPARAM(dc), LPARAM(h)); });
+    bool answered = brush != 0;
+    WindowRecord* again = Rec(h);
+    if (!again || !again->widget) {
+        ReleaseDC(h, dc);
+        return;
+    }
+    if (answered || GetTextColor(dc) != text || GetBkColor(dc) != bk) {
+        QPalette pal = again->widget->palette();
+        QColor fg = Color(GetTextColor(dc));
+        COLORREF paneColor = GetBkColor(dc);
+        if (brush) {
+            COLORREF c;
+            if (BrushColor(HBRUSH(brush), &c)) paneColor = c;
+        }
+        QColor bg = Color(paneColor);
+        QPalette::ColorRole base = (r->kind == Kind::Edit || r->kind == Kind::MultiEdit || r->kind == Kind::Combo) ? QPalette::Base : QPalette::Window;
+        if (pal.color(QPalette::Text) != fg || pal.color(base) != bg) {
+            pal.setColor(QPalette::Text, fg);
+            pal.setColor(QPalette::WindowText, fg);
+            pal.setColor(QPalette::ButtonText, fg);
+            pal.setColor(base, bg);
+            if (base == QPalette::Base) pal.setColor(QPalette::Button, bg);
+            again->widget->setPalette(pal);
+            if (base == QPalette::Window) again->widget->setAutoFillBackground(true);
+        }
+    }
+    ReleaseDC(h, dc);
+}
 
 void PaintNow(WindowRecord* r) {
     if (r->invalid.isEmpty()) return;

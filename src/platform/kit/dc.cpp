@@ -109,6 +109,13 @@ QFont FontOf(DeviceContext* dc) {
 
 }  // namespace
 
+bool BrushColor(HBRUSH h, COLORREF* c) {
+    GdiObject* o = Obj(h);
+    if (!o || o->type != OBJ_BRUSH || o->null) return false;
+    *c = o->color;
+    return true;
+}
+
 QFont FontOfHandle(HFONT h) {
     GdiObject* f = Obj(h);
     if (!f || f->type != OBJ_FONT) f = Obj(DefaultFont());

@@ -21,6 +21,7 @@ std::map<HANDLE, QIcon> g_icons;
 std::map<HANDLE, QCursor> g_cursors;
 HANDLE g_next = 0xC0000;
 }  // namespace
+QCursor CursorOf(HCURSOR h);
 QIcon IconOf(HICON h) {
     auto it = g_icons.find(h);
     return it == g_icons.end() ? QIcon() : it->second;
@@ -121,4 +122,47 @@ void TTrayIcon::SetToolTip(const std::string& t) {
 void TTrayIcon::Clicked(bool lRight, int nRow, int nCol) {
     const kolu::Value& b = lRight ? bRClicked : bLClicked;
     if (b.isCallback()) b.call({nRow, nCol});
+}
+
+namespace {
+HCURSOR g_current = 0;
+HCURSOR Standard(int nId) {
+    static std::map<int, HCURSOR> made;
+    HCURSOR& h = made[nId];
+    if (h) return h;
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    switch (nId) {
+    case IDC_IBEAM: shape = Qt::IBeamCursor; break;
+    case IDC_WAIT: shape = Qt::WaitCursor; break;
+    case IDC_CROSS: shape = Qt::CrossCursor; break;
+    case IDC_SIZEWE: shape = Qt::SizeHorCursor; break;
+    case IDC_SIZENS: shape = Qt::SizeVerCursor; break;
+    case IDC_NO: shape = Qt::ForbiddenCursor; break;
+    case IDC_HAND: shape = Qt::PointingHandCursor; break;
+    default: break;
+    }
+    h = g_next += 4;
+    g_cursors[h] = QCursor(shape);
+    return h;
+}
+}  // namespace
+
+HCURSOR LoadCursor(HANDLE, int nId) {
+    EnsureApp();
+    return Standard(nId);
+}
+HCURSOR SetCursor(HCURSOR hCursor) {
+    HCURSOR prev = g_current;
+    g_current = hCursor;
+    if (QWidget* w = QApplication::widgetAt(QCursor::pos())) w->setCursor(CursorOf(hCursor));
+    return prev;
+}
+void CursorHand() { SetCursor(LoadCursor(0, IDC_HAND)); }
+void CursorArrow() { SetCursor(LoadCursor(0, IDC_ARROW)); }
+void CursorWait() { SetCursor(LoadCursor(0, IDC_WAIT)); }
+void SetWindowCursor(HWND hWnd, HCURSOR hCursor) {
+    if (QWidget* w = Widget(hWnd)) {
+        if (hCursor) w->setCursor(CursorOf(hCursor));
+        else w->unsetCursor();
+    }
 }

@@ -59,3 +59,21 @@ private:
     Impl* impl_ = nullptr;
 };
 
+
+// Windows' standard cursors and the current cursor.
+inline constexpr int IDC_ARROW = 32512;
+inline constexpr int IDC_IBEAM = 32513;
+inline constexpr int IDC_WAIT = 32514;
+inline constexpr int IDC_CROSS = 32515;
+inline constexpr int IDC_SIZEWE = 32644;
+inline constexpr int IDC_SIZENS = 32645;
+inline constexpr int IDC_NO = 32648;
+inline constexpr int IDC_HAND = 32649;
+HCURSOR LoadCursor(HANDLE hInstance, int nId);
+// Sets the cursor shown over the window under the mouse (until the window sets its own again).
+HCURSOR SetCursor(HCURSOR hCursor);
+void CursorHand();
+void CursorArrow();
+void CursorWait();
+// The cursor a window shows while the mouse is over it.
+void SetWindowCursor(HWND hWnd, HCURSOR hCursor);

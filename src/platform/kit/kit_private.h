@@ -107,7 +107,9 @@ int KeyFlagsNow();  // MK_* of the buttons and modifiers held
 void SetScrollVisual(WindowRecord* r, int bar);
 void ResizeSurface(WindowRecord* r);
 void Invalidate(WindowRecord* r, const QRect& rc, bool erase);
-void PaintNow(WindowRecord* r);  // the erase and paint dispatch of the retained surface
+void PaintNow(WindowRecord* r);
+void ApplyCtlColor(WindowRecord* r);  // WM_CTLCOLOR* to the parent, answer applied as the palette
+bool BrushColor(HBRUSH h, COLORREF* c);  // the erase and paint dispatch of the retained surface
 void MenuBarChanged(HWND h);
 
 // The kit's dispatch of a WM_COMMAND coming from a control notification or a menu.

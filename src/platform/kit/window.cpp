@@ -321,7 +321,12 @@ kolu::Value TWindow::Paint() {
 }
 kolu::Value TWindow::CtlColor(HWND hWndChild, HDC hDCChild) {
     // The child control's own colours.
-    if (TWindow* child = FromHandle(hWndChild); child && child != this) return child->CtlColor(hWndChild, hDCChild);
+    if (hWndChild != hWnd) {
+        TWindow* child = FromHandle(hWndChild);
+        return child ? child->CtlColor(hWndChild, hDCChild) : kolu::Value();
+    }
+    // Colours that were never set leave the control's own (the system's).
+    if (!colorsSet_) return {};
     SetTextColor(hDCChild, nClrText);
     SetBkColor(hDCChild, nClrPane);
     return oBrush ? kolu::Value(double(oBrush->hBrush)) : kolu::Value();
@@ -415,6 +420,7 @@ kolu::Value TWindow::MenuSelect(int nIdItem, int nFlags, HMENU hMenu) {
 void TWindow::SetColor(COLORREF text, COLORREF pane, TBrush* brush) {
     nClrText = text;
     nClrPane = pane;
+    colorsSet_ = true;
     if (ownedBrush_) delete oBrush;
     ownedBrush_ = brush == nullptr;
     oBrush = brush ? brush : new TBrush(pane);
@@ -423,7 +429,7 @@ void TWindow::SetColor(COLORREF text, COLORREF pane, TBrush* brush) {
 
 void TWindow::ApplyColors() {
     WindowRecord* r = Rec(hWnd);
-    if (!r || !r->widget || r->kind == Kind::Surface) return;
+    if (!r || !r->widget || r->kind == Kind::Surface || !colorsSet_) return;
     QPalette pal = r->widget->palette();
     pal.setColor(QPalette::Text, Color(nClrText));
     pal.setColor(QPalette::WindowText, Color(nClrText));

@@ -187,6 +187,7 @@ protected:
     kolu::Value ScrollNotify(UINT nMsg, WPARAM nWParam, HWND hCtl);
     std::shared_ptr<kolu::kit::Loop>* mainLoop_ = nullptr;
     bool ownedBrush_ = false;
+    bool colorsSet_ = false;
     HDC hSavedDC_ = 0;
     int nextId_ = 100;
     int nDCCount_ = 0;
