@@ -194,7 +194,7 @@ TEST_F(CreateDb, ATableOpenInAnotherCopyIsNotTouched) {
 // the failure is reported and the old table is left whole.
 TEST_F(CreateDb, AReplaceRefusedByAnotherCopyKeepsTheOldTable) {
     std::vector<std::vector<Value>> rows;
-    for (int i = 0; i < 20000; ++i) rows.push_back({Value(PADL(std::to_string(i + 1), 10)), Value(i % 90)});
+    for (int i = 0; i < 40000; ++i) rows.push_back({Value(PADL(std::to_string(i + 1), 10)), Value(i % 90)});
     Make("PRODUZIO", {{"CODICE", 'C', 10, 0}, {"TERRENO", 'N', 4, 0}}, rows);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -202,6 +202,7 @@ TEST_F(CreateDb, AReplaceRefusedByAnotherCopyKeepsTheOldTable) {
         ::execl(table.c_str(), table.c_str(), dir.c_str(), "holdwhen", "TEMPDBF_.DBF", "PRODUZIO.DBF", nullptr);
         ::_exit(127);
     }
+    ASSERT_TRUE(WaitReady("holdwhen", pid));
     kolu::kit::SeamScript script;
     EXPECT_FALSE(Check("PRODUZIO", kProduzio));
     ::kill(pid, SIGKILL);
@@ -210,7 +211,7 @@ TEST_F(CreateDb, AReplaceRefusedByAnotherCopyKeepsTheOldTable) {
     EXPECT_EQ(script.shown[0].text, "Impossibile rinominare il file TEMPDBF_.DBF in PRODUZIO.DBF.");
     EXPECT_EQ(maintenance, 0);
     EXPECT_EQ(Fields("PRODUZIO").size(), 2u);
-    EXPECT_EQ(Column("PRODUZIO", "TERRENO").size(), 20000u);
+    EXPECT_EQ(Column("PRODUZIO", "TERRENO").size(), 40000u);
 }
 
 // With the marker file the new files are copied over the old ones.

@@ -1,10 +1,11 @@
 // A second copy of the program for the table-upgrade tests.
 //
-//   createdb_helper <folder> holdwhen <trigger> <table>   once trigger exists, open table shared and hold it
+//   createdb_helper <folder> holdwhen <trigger> <table>   signals holdwhen.ready; once trigger exists, opens table shared and holds it
 //   createdb_helper <folder> rebuild                      bring PRODUZIO to the farm layout (to be killed)
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     const std::string mode = argv[2];
     ERRORSYS();
     if (mode == "holdwhen" && argc == 5) {
+        if (FILE* f = std::fopen("holdwhen.ready", "w")) std::fclose(f);
         while (!kolu::os::FileExists(argv[3])) std::this_thread::sleep_for(std::chrono::microseconds(200));
         kolu::os::File f;
         if (!f.open(argv[4], kolu::os::Access::Read, kolu::os::Share::DenyNone)) return 1;
