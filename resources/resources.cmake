@@ -1,7 +1,7 @@
 # Every file under resources/ is built into the programs: a generated source embeds each with the
 # assembler's .incbin and registers it under its upper-cased name without extension.
 file(GLOB_RECURSE _kolu_res CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
-list(FILTER _kolu_res EXCLUDE REGEX "\\.cmake$|/README[^/]*$|\\.md$")
+list(FILTER _kolu_res EXCLUDE REGEX "\\.(cmake|py|sh|md|txt)$|/README[^/]*$")
 list(SORT _kolu_res)
 set(_gen ${CMAKE_BINARY_DIR}/generated/kolu_resources.cpp)
 set(_body "// Generated from resources/: do not edit.\n#include <string_view>\n#include \"platform/kit/resources.h\"\n")

@@ -14,7 +14,7 @@ TProgress* TProgress::New(int nTop, int nLeft, int nWidth, int nHeight) {
     o->nBottom = nTop + nHeight - 1;
     o->nRight = nLeft + nWidth - 1;
     if (oWnd && oWnd->hWnd) {
-        o->Create("msctls_progress32");
+        o->TControl::Create("msctls_progress32");
         oWnd->AddControl(o);
     } else if (oWnd) {
         oWnd->DefControl(o);
@@ -39,6 +39,12 @@ kolu::Value TProgress::Initiate(HWND hDlg) {
     SetRange(nMin, nMax);
     SetPos(nPos);
     return {};
+}
+
+void TProgress::Create(const std::string& cClsName) {
+    TControl::Create(cClsName);
+    SetRange(nMin, nMax);
+    SetPos(nPos);
 }
 
 void TProgress::SetPos(int n) {

@@ -16,6 +16,9 @@ public:
 
     std::string cToChar() const { return "msctls_progress32"; }
     kolu::Value Initiate(HWND hDlg) override;
+    // Also the creation of a bar that a dialog makes when it starts: the range and position are
+    // applied then, as its initialisation would.
+    void Create(const std::string& cClsName) override;
     void SetPos(int n);
     void SetPos_(int n);
     void SetRange(int nLow, int nHigh);

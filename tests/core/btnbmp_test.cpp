@@ -130,3 +130,18 @@ TEST_F(BtnBmpTest, SetFileLoadsThePressedImage) {
     btn->GoUp();
     EXPECT_FALSE(BoxOf(Surface(btn), kBlue).isNull());
 }
+
+// The bar's look follows the mouse: hovered from the first move until the mouse leaves.
+TEST_F(BtnBmpTest, HoverRepaintsWithTheBarsMouseOverLook) {
+    bar->bClrGrad = kolu::Value::callback([](const std::vector<kolu::Value>& a) {
+        return kolu::Value(double(a.at(0).logical() ? RGB(255, 255, 0) : RGB(255, 255, 255)));
+    });
+    TBtnBmp* btn = TBtnBmp::NewBar("TESTBLUE32", "", {}, false, bar, {}, "Suggerimento");
+    EXPECT_EQ(uitest::Pixel(Surface(btn), 2, 2), 0xFFFFFFu);
+    btn->MouseMove(2, 2, 0);
+    EXPECT_TRUE(btn->lMOver);
+    EXPECT_EQ(uitest::Pixel(Surface(btn), 2, 2), qRgb(255, 255, 0) & 0xFFFFFFu);
+    btn->MouseLeave(0, 0, 0);
+    EXPECT_FALSE(btn->lMOver);
+    EXPECT_EQ(uitest::Pixel(Surface(btn), 2, 2), 0xFFFFFFu);
+}

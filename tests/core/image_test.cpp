@@ -78,9 +78,17 @@ TEST_F(ImageTest, SaveChoosesTheEncoderByExtension) {
         const QByteArray head = Head(target, 6);
         if (c.saved) {
             EXPECT_TRUE(head.startsWith(c.magic)) << c.target;
+            HBITMAP back = LOADIMG(target);  // and every format written reads back
+            EXPECT_EQ(nBmpWidth(back), 6) << c.target;
+            DeleteObject(back);
         }
     }
     EXPECT_FALSE(SAVEIMG(Path("MANCA.PNG"), Path("X.PNG")));
+    // Icons decode too: the program's own, with its transparent corners.
+    HBITMAP icon = LOADIMG(std::string(KOLU_TEST_DATA) + "/../../resources/bitmaps/ICONA.ico");
+    ASSERT_NE(icon, 0);
+    EXPECT_TRUE(HasAlpha(icon));
+    DeleteObject(icon);
 }
 
 // The GIF writer round-trips an image of few colours exactly, also past the 12-bit code limit.

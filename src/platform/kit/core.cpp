@@ -503,6 +503,20 @@ public:
     }
 };
 
+}  // namespace
+
+// A static's text shows "&x" as x (the mnemonic) and "&&" as "&".
+std::string StripMnemonic(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+namespace {
+
 Qt::Alignment EditAlign(DWORD style) {
     if (style & ES_RIGHT) return Qt::AlignRight | Qt::AlignVCenter;
     if (style & ES_CENTER) return Qt::AlignHCenter | Qt::AlignVCenter;
@@ -722,7 +736,7 @@ HWND NewWindow(const std::string& clsIn, DWORD style, int id, HWND parent, QRect
             f->setFrameShadow(QFrame::Sunken);
             w = f;
         } else {
-            auto* l = new QLabel(Q(text), parentWidget);
+            auto* l = new QLabel(Q((style & SS_NOPREFIX) ? text : StripMnemonic(text)), parentWidget);
             l->setTextFormat(Qt::PlainText);
             Qt::Alignment a = Qt::AlignTop | (t == SS_CENTER ? Qt::AlignHCenter : t == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft);
             l->setAlignment(a);

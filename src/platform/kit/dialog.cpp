@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QWidget>
 #include <cmath>
+#include <stdexcept>
 
 #include "platform/kit/control.h"
 #include "platform/kit/dc.h"
@@ -63,6 +64,8 @@ TDialog* TDialog::New(const std::string& cTitle, const std::string& cResName, TW
 // Creates the dialog window and the template's controls; widths and left edges widened when asked.
 void TDialog::Build() {
     const DialogTemplate* d = cResName.empty() ? nullptr : FindDialog(cResName);
+    // A template the program names but does not hold is a fault of the program itself.
+    if (!cResName.empty() && !d) throw std::runtime_error("dialog template not found: " + cResName);
     TFont* font = oFont;
     int cw = nRight - nLeft + 1, ch = nBottom - nTop + 1;
     if (d) {
@@ -234,4 +237,11 @@ kolu::Value TDialog::KeyDown(int nKey, long nFlags) {
         return 0;
     }
     return TWindow::KeyDown(nKey, nFlags);
+}
+
+std::vector<int> TDialog::TemplateIds() const {
+    std::vector<int> ids;
+    if (const DialogTemplate* d = cResName.empty() ? nullptr : FindDialog(cResName))
+        for (const TemplateControl& c : d->controls) ids.push_back(c.id);
+    return ids;
 }

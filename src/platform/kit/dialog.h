@@ -61,6 +61,7 @@ public:
 
 protected:
     bool IsDialog() const override { return true; }
+    std::vector<int> TemplateIds() const override;
 
     kolu::Value HandleEvent(UINT nMsg, WPARAM nWParam, LPARAM nLParam) override;
 

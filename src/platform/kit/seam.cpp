@@ -8,6 +8,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
 
 #include "platform/kit/kit_private.h"
@@ -131,7 +133,7 @@ std::string CGETFILE(const std::string& cFilter, const std::string& cTitle, int,
 }
 
 long SHELLEXECUTE(HWND hWnd, const std::string& cOperation, const std::string& cFile, const std::string& cParams,
-                  const std::string&, int nShow) {
+                  const std::string& cDir, int nShow) {
     if (SeamScript* s = ActiveSeamScript()) {
         SeamEvent ev{"openlink", cFile, cOperation, UINT(nShow), hWnd};
         ev.title = cParams.empty() ? cOperation : cOperation + " " + cParams;
@@ -139,8 +141,13 @@ long SHELLEXECUTE(HWND hWnd, const std::string& cOperation, const std::string& c
         return s->openLinkSucceeds ? 42 : 2;
     }
     EnsureApp();
-    // Handed to the desktop as a URL, never to a shell: no part of it is interpreted as a command.
     QString target = Q(cFile);
+    // A program is started directly with its parameters as separate arguments; a document or link
+    // is handed to the desktop as a URL. Neither goes through a shell.
+    QFileInfo fi(target);
+    if (fi.isFile() && fi.isExecutable()) {
+        return QProcess::startDetached(fi.absoluteFilePath(), QProcess::splitCommand(Q(cParams)), Q(cDir)) ? 42 : 2;
+    }
     QUrl url = QUrl(target, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().size() < 2) url = QUrl::fromLocalFile(target);
     return QDesktopServices::openUrl(url) ? 42 : 2;

@@ -293,8 +293,25 @@ kolu::Value TWindow::RButtonDown(int nRow, int nCol, int nKeyFlags) {
 }
 kolu::Value TWindow::RButtonUp(int, int, int) { return {}; }
 kolu::Value TWindow::MouseWheel(int, int, int, int) { return {}; }
-kolu::Value TWindow::VScroll(WPARAM, LPARAM) { return {}; }
-kolu::Value TWindow::HScroll(WPARAM, LPARAM) { return {}; }
+namespace {
+kolu::Value ToBar(TControl* bar, WPARAM w) {
+    if (!bar) return {};
+    UINT msg = 0;
+    switch (LOWORD(w)) {
+    case SB_LINEUP: msg = FM_SCROLLUP; break;
+    case SB_LINEDOWN: msg = FM_SCROLLDOWN; break;
+    case SB_PAGEUP: msg = FM_SCROLLPGUP; break;
+    case SB_PAGEDOWN: msg = FM_SCROLLPGDN; break;
+    case SB_THUMBPOSITION: msg = FM_THUMBPOS; break;
+    case SB_THUMBTRACK: msg = FM_THUMBTRACK; break;
+    default: return 0;
+    }
+    bar->HandleEvent(msg, WPARAM(HIWORD(w)), 0);
+    return 0;
+}
+}  // namespace
+kolu::Value TWindow::VScroll(WPARAM w, LPARAM) { return ToBar(oVScroll, w); }
+kolu::Value TWindow::HScroll(WPARAM w, LPARAM) { return ToBar(oHScroll, w); }
 kolu::Value TWindow::EraseBkGnd(HDC hDCErase) {
     if (oBrush) {
         RECT rc = GetCliRect();
@@ -594,10 +611,16 @@ void TWindow::AddControl(TControl* c) {
 }
 void TWindow::DefControl(TControl* c) { AddControl(c); }
 int TWindow::GetNewId() {
-    WindowRecord* r = Rec(hWnd);
-    if (r) return ++r->nextId;
-    return ++nextId_;
+    // The next id that no child window, control object or template control of this window uses.
+    std::vector<int> used;
+    for (TControl* c : aControls) used.push_back(c->nId);
+    for (HWND k : ChildrenInOrder(hWnd)) used.push_back(GetDlgCtrlID(k));
+    for (int id : TemplateIds()) used.push_back(id);
+    int n = ++nextId_;
+    while (std::find(used.begin(), used.end(), n) != used.end()) n = ++nextId_;
+    return n;
 }
+std::vector<int> TWindow::TemplateIds() const { return {}; }
 
 namespace {
 bool Tabbable(HWND h) {

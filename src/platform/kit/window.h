@@ -162,6 +162,10 @@ public:
     TWindow* oMsgBar = nullptr;
     TBar* oBar = nullptr;
     TControl* oCtlFocus = nullptr;
+    // The objects that drive the window's own scroll bars (not owned): their scroll messages reach
+    // them as the kit's private messages.
+    TControl* oVScroll = nullptr;
+    TControl* oHScroll = nullptr;
     std::vector<TControl*> aControls;  // in creation order
     std::string cCaption, cMsg, cToolTip, cVarName;
     bool lFocused = false;
@@ -183,6 +187,7 @@ protected:
     virtual bool CloseRequest();  // asks bValid; false while it is already being asked
     virtual bool IsDialog() const { return false; }
     virtual void ApplyIcon();
+    virtual std::vector<int> TemplateIds() const;  // ids a template will create
     void ApplyColors();
     kolu::Value ScrollNotify(UINT nMsg, WPARAM nWParam, HWND hCtl);
     std::shared_ptr<kolu::kit::Loop>* mainLoop_ = nullptr;
