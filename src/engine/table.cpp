@@ -563,7 +563,7 @@ bool Table::lockRecord(uint32_t recno) {
     recordLocks_.clear();
     if (!held && !file_.lock(lockscheme::RecordByte(recno), 1, false)) return false;
     recordLocks_.push_back(recno);
-    return true;
+    return refreshCount();  // every lock reads the count again
 }
 
 void Table::unlockRecord(uint32_t recno) {

@@ -35,8 +35,9 @@ public:
     virtual uint32_t previous(WorkArea& area) = 0;  // before the current record in key order
 
     // Maintenance. recordWillChange runs before the first change of the current record (the
-    // buffer still holds the record as stored: old keys); recordWritten after the changed or
-    // appended record reached the file (the buffer holds the new record).
+    // buffer still holds the record as stored: old keys; not for a record just appended, which
+    // has none); recordWritten after the changed or appended record reached the file (the buffer
+    // holds the new record). Deleting and recalling are changes of the flag byte.
     virtual void recordWillChange(WorkArea&) {}
     virtual void recordWritten(WorkArea&, bool appended) { (void)appended; }
     virtual void tableRebuilt(WorkArea&) {}  // after pack and zap, positioned nowhere yet

@@ -164,6 +164,23 @@ TEST_F(TableTest, OldDbtMemosStayReadable) {
     EXPECT_EQ(Current().table().version(), 0x83);
     EXPECT_EQ(Current().fieldGet(0).text(), "ROSSI");
     EXPECT_EQ(Current().fieldGet(1).text(), "vecchia nota");
+    CloseAll();
+    // Still writable in its own layout.
+    ASSERT_TRUE(Use("OLD", "", false, false, false));
+    ASSERT_TRUE(Current().fieldPut(1, Value(std::string(700, 'z'))));
+    CloseAll();
+    ASSERT_TRUE(Use("OLD", "", false, true, true));
+    EXPECT_EQ(Current().fieldGet(1).text(), std::string(700, 'z'));
+    CloseAll();
+    // A memo table without its memo file does not open.
+    std::filesystem::remove(host("OLD.DBT"));
+    errors.clear();
+    EXPECT_FALSE(Use("OLD", "", false, true, true));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].GenCode, EG_OPEN);
+    EXPECT_EQ(errors[0].OsCode, 2);
+    EXPECT_NE(errors[0].FileName.find("OLD.DBT"), std::string::npos);
+    EXPECT_FALSE(Current().isOpen());
 }
 
 TEST_F(TableTest, MovesSkipHiddenDeletedRecordsAndStopAtBothEnds) {
