@@ -208,10 +208,14 @@ TEST(Dialog, CheckBoxRadioGroupAndComboNotifications) {
                        }),
                        dlg.get(), {104, 105}, Fn([&] { ++radioChanges; return Value(); }));
     struct Combo : TControl {
-        int changed = 0;
+        int changed = 0, closedUp = 0;
         kolu::Value Change() override {
             ++changed;
             return 0;
+        }
+        kolu::Value HandleEvent(UINT m, WPARAM w, LPARAM l) override {
+            if (m == FM_CLOSEUP) ++closedUp;
+            return TControl::HandleEvent(m, w, l);
         }
     };
     auto* combo = new Combo;
@@ -233,6 +237,8 @@ TEST(Dialog, CheckBoxRadioGroupAndComboNotifications) {
         sel = int(SendMessage(combo->hWnd, CB_GETCURSEL));
         auto* cb = qobject_cast<QComboBox*>(W(*dlg, 102));
         emit cb->activated(0);  // the person picks the first item
+        SendMessage(combo->hWnd, CB_SHOWDROPDOWN, 1);
+        SendMessage(combo->hWnd, CB_SHOWDROPDOWN, 0);
         dlg->End(2);
     });
     dlg->Activate({});
@@ -244,6 +250,7 @@ TEST(Dialog, CheckBoxRadioGroupAndComboNotifications) {
     EXPECT_TRUE(check105);
     EXPECT_EQ(sel, 1);
     EXPECT_EQ(combo->changed, 1);
+    EXPECT_EQ(combo->closedUp, 1);
 }
 
 TEST(Dialog, EnterPressesTheDefaultPushButton) {

@@ -355,3 +355,35 @@ TEST(Bar, ButtonPlacesFollowGroups) {
     EXPECT_EQ(x2n, x1 + 70);
     EXPECT_EQ(bar->GetBtnTop(false), 2);
 }
+
+TEST(Paint, APaintAfterScrollingRedrawsOnlyTheUncoveredBand) {
+    auto w = NewWindow();
+    ShowWindow(w->hWnd, SW_SHOW);
+    struct Fill : TControl {
+        COLORREF colour = RGB(255, 0, 0);
+        kolu::Value EraseBkGnd(HDC) override { return 1; }
+        kolu::Value Paint() override {
+            RECT rc = GetCliRect();
+            HBRUSH b = CreateSolidBrush(colour);
+            FillRect(hDC, &rc, b);
+            DeleteObject(b);
+            return {};
+        }
+    };
+    auto* c = new Fill;
+    c->oWnd = w.get();
+    c->nStyle = WS_CHILD | WS_VISIBLE;
+    c->nBottom = 39;
+    c->nRight = 39;
+    TControl::Register("TFILL");
+    c->Create("TFill");
+    w->AddControl(c);
+    UpdateWindow(c->hWnd);
+    EXPECT_EQ(Px(c->hWnd, 5, 35), 0xFF0000u);
+    c->colour = RGB(0, 0, 255);
+    ScrollWindowEx(c->hWnd, 0, -10, nullptr, nullptr, 0, nullptr, SW_INVALIDATE);
+    UpdateWindow(c->hWnd);
+    EXPECT_EQ(Px(c->hWnd, 5, 25), 0xFF0000u);  // moved pixels kept
+    EXPECT_EQ(Px(c->hWnd, 5, 30), 0x0000FFu);  // the band below is painted again
+    EXPECT_EQ(Px(c->hWnd, 5, 39), 0x0000FFu);
+}

@@ -332,6 +332,12 @@ bool DialogKey(WindowRecord* r, int vk, Qt::KeyboardModifiers mods) {
 }
 
 bool Filter::eventFilter(QObject* o, QEvent* e) {
+    if (QVariant combo = o->property("koluComboOf"); combo.isValid()) {
+        HWND hc = HWND(combo.toLongLong());
+        if (Rec(hc) && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
+            Guarded([&] { NotifyParent(hc, e->type() == QEvent::Show ? CBN_DROPDOWN : CBN_CLOSEUP); });
+        return false;
+    }
     WindowRecord* r = RecOf(o);
     if (!r || r->bypass) return false;
     HWND h = r->h;
@@ -784,8 +790,12 @@ HWND NewWindow(const std::string& clsIn, DWORD style, int id, HWND parent, QRect
         }
         QObject::connect(cb, qOverload<int>(&QComboBox::activated), cb, [h](int) {
             Guarded([&] { NotifyParent(h, CBN_SELCHANGE); });
-            Guarded([&] { NotifyParent(h, CBN_CLOSEUP); });
         });
+        // The list's own window: its showing and hiding are the drop-down and close-up.
+        if (QWidget* popup = cb->view() ? cb->view()->window() : nullptr) {
+            popup->setProperty("koluComboOf", QVariant::fromValue<qlonglong>(r->h));
+            popup->installEventFilter(TheFilter());
+        }
     }
     if (auto* sb = qobject_cast<QScrollBar*>(w)) {
         HWND h = r->h;

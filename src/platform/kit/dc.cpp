@@ -49,6 +49,7 @@ struct DeviceContext {
     POINT cur;
     int breakExtra = 0, breakCount = 0;
     bool paint = false;
+    QRegion clip;  // a paint context draws only inside what was invalid
 };
 
 std::unordered_map<HANDLE, GdiObject> g_objects;
@@ -149,6 +150,7 @@ public:
     explicit Painter(HDC h) : dc(Dc(h)), img(Target(dc)) {
         if (img) {
             p.begin(img);
+            if (dc->paint && !dc->clip.isEmpty()) p.setClipRegion(dc->clip);
             p.setRenderHint(QPainter::Antialiasing, false);
             p.setRenderHint(QPainter::TextAntialiasing, true);
         }
@@ -198,6 +200,7 @@ HDC BeginPaint(HWND hWnd, PAINTSTRUCT* ps) {
     DeviceContext d;
     d.hwnd = hWnd;
     d.paint = true;
+    d.clip = r->invalid;
     HDC h = NewDc(d);
     if (ps) {
         ps->hdc = h;
