@@ -10,6 +10,7 @@
 #include "core/drawing.h"
 #include "platform/kit/dc.h"
 #include "platform/kit/font.h"
+#include "platform/kit/icon.h"
 #include "platform/kit/resources.h"
 #include "platform/kit/timer.h"
 #include "runtime/xbase.h"
@@ -285,9 +286,12 @@ kolu::Value TMsgBar::MouseMove(int nRow, int nCol, int nKeyFlags) {
         if (item->IsOver(nCol) && item->bAction.isCallback()) {
             cToolTip = item->cToolTip;
             ShowToolTip(nRow, nCol, cToolTip);
+            SetWindowCursor(hWnd, LoadCursor(0, IDC_HAND));
             return {};
         }
     }
+    // Windows puts the class cursor back on every move; a Qt widget keeps the last one set.
+    SetWindowCursor(hWnd, 0);
     cToolTip.clear();
     return TControl::MouseMove(nRow, nCol, nKeyFlags);
 }
