@@ -20,6 +20,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -70,6 +72,17 @@ int bitsFor(uint32_t v) {
     return b;
 }
 
+// Large build buffers in huge pages where the system allows: a million keys touch tens of
+// megabytes, and every small page first touched is a fault.
+void* bigAlloc(size_t bytes) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes < kHuge) return std::malloc(bytes);
+    size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
 struct LeafLayout {
     int rb, db, tb, bpe;
 };
@@ -92,13 +105,32 @@ struct Packed {
     int dup, trail;
 };
 
-// The shared head and trimmed tail of a key against the key before it in the page.
+// The shared head and trimmed tail of a key against the key before it in the page, compared
+// eight bytes at a time.
 Packed pack(const char* prev, const char* key, int kl, char pad) {
+    uint64_t pads;
+    std::memset(&pads, pad, 8);
     int trail = 0;
+    while (trail + 8 <= kl) {
+        uint64_t w;
+        std::memcpy(&w, key + kl - trail - 8, 8);
+        if (w != pads) break;
+        trail += 8;
+    }
     while (trail < kl && key[kl - 1 - trail] == pad) ++trail;
     int dup = 0;
     if (prev) {
-        int limit = kl - trail;
+        const int limit = kl - trail;
+        while (dup + 8 <= limit) {
+            uint64_t a, b;
+            std::memcpy(&a, prev + dup, 8);
+            std::memcpy(&b, key + dup, 8);
+            if (a != b) {
+                if constexpr (std::endian::native == std::endian::little) return {dup + std::countr_zero(a ^ b) / 8, trail};
+                break;
+            }
+            dup += 8;
+        }
         while (dup < limit && prev[dup] == key[dup]) ++dup;
     }
     return {dup, trail};
@@ -116,7 +148,9 @@ int leafSize(const EntryRef* e, int n, int kl, char pad) {
     return bytes + n * layoutFor(maxRecno, kl).bpe;
 }
 
-void encodeLeaf(const EntryRef* e, int n, int kl, char pad, uint16_t attr, uint32_t left, uint32_t right, uint8_t* out) {
+// packs, when given, are the entries' shared heads and trimmed tails already worked out.
+void encodeLeaf(const EntryRef* e, int n, int kl, char pad, uint16_t attr, uint32_t left, uint32_t right, uint8_t* out,
+                const Packed* packs = nullptr) {
     std::memset(out, 0, kPage);
     uint32_t maxRecno = 0;
     for (int i = 0; i < n; ++i) maxRecno = std::max(maxRecno, e[i].recno);
@@ -134,7 +168,7 @@ void encodeLeaf(const EntryRef* e, int n, int kl, char pad, uint16_t attr, uint3
     out[23] = uint8_t(l.bpe);
     int keyPos = kPage;
     for (int i = 0; i < n; ++i) {
-        Packed pk = pack(i ? e[i - 1].key : nullptr, e[i].key, kl, pad);
+        Packed pk = packs ? packs[i] : pack(i ? e[i - 1].key : nullptr, e[i].key, kl, pad);
         int stored = kl - pk.dup - pk.trail;
         keyPos -= stored;
         std::memcpy(out + keyPos, e[i].key + pk.dup, size_t(stored));
@@ -220,15 +254,26 @@ double NumberFromKey(std::string_view key) {
 }
 
 void KeyBatch::add(std::string_view key, uint32_t recno) {
-    size_t at = keys_.size();
-    keys_.append(key.substr(0, size_t(keyLength_)));
-    keys_.resize(at + size_t(keyLength_), ' ');
-    recnos_.push_back(recno);
+    char* k = append(recno);
+    size_t n = std::min(key.size(), size_t(keyLength_));
+    std::memcpy(k, key.data(), n);
+    std::memset(k + n, ' ', size_t(keyLength_) - n);
 }
 
 void KeyBatch::reserve(size_t n) {
-    keys_.reserve(n * size_t(keyLength_));
+    if (n * size_t(keyLength_) > capacity_) grow(n);
     recnos_.reserve(n);
+}
+
+void KeyBatch::Free::operator()(char* p) const { std::free(p); }
+
+void KeyBatch::grow(size_t keys) {
+    size_t want = std::max(keys * size_t(keyLength_), capacity_ * 2);
+    std::unique_ptr<char, Free> bigger(static_cast<char*>(bigAlloc(want)));
+    if (!bigger) throw std::bad_alloc();
+    if (used_) std::memcpy(bigger.get(), keys_.get(), used_);
+    keys_ = std::move(bigger);
+    capacity_ = want;
 }
 
 // ---- searching ----
@@ -1086,17 +1131,21 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
     // Sort by (key, record): eight key bytes at a time as one number, the runs that tie on them
     // again by the next eight, and so on; record numbers settle what is left.
     const size_t n = keys.size();
-    const char* kb = keys.keys_.data();
+    const char* kb = keys.keys_.get();
     const uint32_t* rn = keys.recnos_.data();
     struct Item {
         uint64_t head;
         uint32_t idx;
         uint32_t recno;
     };
-    std::vector<Item> items(n);
+    std::unique_ptr<Item, void (*)(Item*)> itemsHeld(static_cast<Item*>(bigAlloc(sizeof(Item) * (n ? n : 1))),
+                                                     [](Item* p) { std::free(p); });
+    if (!itemsHeld) throw std::bad_alloc();
+    Item* const items = itemsHeld.get();
     for (size_t i = 0; i < n; ++i) items[i] = {0, uint32_t(i), rn[i]};
     auto sortRun = [&](auto& self, Item* b, Item* e, int off) -> void {
         for (Item* it = b; it != e; ++it) {
+            if (e - it > 16) __builtin_prefetch(kb + size_t(it[16].idx) * size_t(kl) + off);
             const uint8_t* k = reinterpret_cast<const uint8_t*>(kb + size_t(it->idx) * size_t(kl));
             uint64_t h = 0;
             for (int x = off; x < off + 8; ++x) h = h << 8 | (x < kl ? k[x] : 0);
@@ -1114,7 +1163,7 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
             run = end;
         }
     };
-    sortRun(sortRun, items.data(), items.data() + n, 0);
+    sortRun(sortRun, items, items + n, 0);
 
     CdxTag* result = nullptr;
     writing(false, [&] {
@@ -1140,25 +1189,42 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
         }
         ++generation_;
 
-        // Leaves, then each interior level, written after the current end in one piece.
+        // Leaves, then each interior level, after the current end, written a chunk at a time.
         const uint32_t base = uint32_t(fileEnd_);
         std::vector<uint8_t> out;
-        out.reserve(std::max<size_t>(n / 8, 4) * kPage);
+        const size_t chunkPages = 2048;
+        out.reserve(chunkPages * kPage);
+        size_t written = 0;  // pages already in the file
+        auto flush = [&] {
+            if (out.empty()) return;
+            if (!file_.writeAt(out.data(), out.size(), base + uint64_t(written) * kPage))
+                throw IoFailure{true, file_.lastError()};
+            written += out.size() / kPage;
+            out.clear();
+        };
+        auto newPage = [&]() -> std::pair<size_t, uint8_t*> {
+            if (out.size() == chunkPages * kPage) flush();
+            out.resize(out.size() + kPage);
+            return {written + out.size() / kPage - 1, out.data() + out.size() - kPage};
+        };
         using Child = CdxTag::Child;
         std::vector<Child> level;  // (highest key, record, page) of each page of the level below
         std::vector<EntryRef> run;
         auto pageAt = [&](size_t i) { return base + uint32_t(i) * kPage; };
         size_t i = 0;
         const char* lastKept = nullptr;
-        size_t firstLeaf = 0;
+        std::vector<Packed> packs;
+        size_t leaves = 0;
         do {
             run.clear();
+            packs.clear();
             int bytes = 0;
             uint32_t maxRecno = 0;
             for (; i < n; ++i) {
+                if (i + 16 < n) __builtin_prefetch(kb + size_t(items[i + 16].idx) * size_t(kl));
                 const char* k = kb + size_t(items[i].idx) * size_t(kl);
                 if (unique && lastKept && std::memcmp(k, lastKept, size_t(kl)) == 0) continue;
-                uint32_t r = rn[items[i].idx];
+                uint32_t r = items[i].recno;
                 Packed pk = pack(run.empty() ? nullptr : run.back().key, k, kl, pad);
                 int stored = kl - pk.dup - pk.trail;
                 uint32_t m = std::max(maxRecno, r);
@@ -1166,24 +1232,28 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
                 bytes += stored;
                 maxRecno = m;
                 run.push_back({k, r});
+                packs.push_back(pk);
                 lastKept = k;
             }
-            size_t at = out.size() / kPage;
-            out.resize(out.size() + kPage);
-            encodeLeaf(run.data(), int(run.size()), kl, pad, 2, at == firstLeaf ? kNone : pageAt(at - 1), kNone,
-                       out.data() + at * kPage);
-            if (at > firstLeaf) wr32(out.data() + (at - 1) * kPage + 8, pageAt(at));
-            if (!run.empty()) level.push_back({std::string(run.back().key, size_t(kl)), run.back().recno, pageAt(at)});
+            auto [at, page] = newPage();
+            const bool more = i < n;
+            const uint16_t attr = leaves == 0 && !more ? 3 : 2;  // a single leaf is the root
+            encodeLeaf(run.data(), int(run.size()), kl, pad, attr, at == 0 ? kNone : pageAt(at - 1),
+                       more ? pageAt(at + 1) : kNone, page, packs.data());
+            ++leaves;
+            if (!run.empty() || leaves == 1) {
+                level.push_back({std::string(run.empty() ? std::string(size_t(kl), pad) : std::string(run.back().key, size_t(kl))),
+                                 run.empty() ? 0 : run.back().recno, pageAt(at)});
+            }
         } while (i < n);
-        uint32_t rootPage;
-        if (level.size() <= 1) {
-            rootPage = base;
-            wr16(out.data(), 3);
-        } else {
+        uint32_t rootPage = level[0].page;
+        if (leaves > 1) {
             const size_t cap = size_t(interiorCapacity(kl));
             while (level.size() > 1) {
                 std::vector<Child> up;
-                size_t first = out.size() / kPage;
+                const size_t pages = (level.size() + cap - 1) / cap;
+                const uint16_t attr = pages == 1 ? 1 : 0;
+                size_t first = 0;
                 for (size_t from = 0; from < level.size(); from += cap) {
                     size_t to = std::min(level.size(), from + cap);
                     std::vector<EntryRef> ks;
@@ -1192,19 +1262,19 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
                         ks.push_back({level[j].key.data(), level[j].recno});
                         kids.push_back(level[j].page);
                     }
-                    size_t at = out.size() / kPage;
-                    out.resize(out.size() + kPage);
-                    encodeInterior(ks, kids, kl, 0, at == first ? kNone : pageAt(at - 1), kNone, out.data() + at * kPage);
-                    if (at > first) wr32(out.data() + (at - 1) * kPage + 8, pageAt(at));
+                    auto [at, page] = newPage();
+                    if (from == 0) first = at;
+                    encodeInterior(ks, kids, kl, attr, at == first ? kNone : pageAt(at - 1),
+                                   to < level.size() ? pageAt(at + 1) : kNone, page);
                     up.push_back({level[to - 1].key, level[to - 1].recno, pageAt(at)});
                 }
                 level = std::move(up);
             }
             rootPage = level[0].page;
-            wr16(out.data() + (rootPage - base), 1);
         }
-        if (!file_.writeAt(out.data(), out.size(), base)) throw IoFailure{true, file_.lastError()};
-        fileEnd_ += out.size();
+        flush();
+        out = {};
+        fileEnd_ += uint64_t(written) * kPage;
         fileSize_ = std::max(fileSize_, fileEnd_);
 
         uint8_t* h = writablePage(header);

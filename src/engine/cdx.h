@@ -77,6 +77,13 @@ class KeyBatch {
 public:
     explicit KeyBatch(int keyLength) : keyLength_(keyLength) {}
     void add(std::string_view key, uint32_t recno);  // cut or padded to the key length by the caller
+    // Room for one more key of the key length, filled by the caller.
+    char* append(uint32_t recno) {
+        if (used_ + size_t(keyLength_) > capacity_) grow(recnos_.size() + 1);
+        recnos_.push_back(recno);
+        used_ += size_t(keyLength_);
+        return keys_.get() + used_ - size_t(keyLength_);
+    }
     size_t size() const { return recnos_.size(); }
     int keyLength() const { return keyLength_; }
     void reserve(size_t n);
@@ -84,7 +91,13 @@ public:
 private:
     friend class CdxFile;
     int keyLength_;
-    std::string keys_;
+    void grow(size_t keys);
+    // Keys one after the other; left uninitialised until written (a build holds millions).
+    struct Free {
+        void operator()(char* p) const;
+    };
+    std::unique_ptr<char, Free> keys_;
+    size_t used_ = 0, capacity_ = 0;
     std::vector<uint32_t> recnos_;
 };
 

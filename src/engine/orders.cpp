@@ -345,7 +345,18 @@ public:
             if (direct) {
                 if (!table.readRecord(r, image.data())) return false;
                 if (o.condKind == CondKind::NotDeleted && image[0] == '*') return true;
-                keys.add(keyFromImage(image.data(), o), r);
+                if (o.fast.type == 'C') {
+                    char* k = keys.append(r);
+                    size_t at = 0;
+                    for (auto& [off, len] : o.fast.parts) {
+                        size_t take = std::min<size_t>(len, size_t(kl) - at);
+                        std::memcpy(k + at, image.data() + off, take);
+                        at += take;
+                    }
+                    std::memset(k + at, ' ', size_t(kl) - at);
+                } else {
+                    keys.add(keyFromImage(image.data(), o), r);
+                }
                 return true;
             }
             if (!area.goTo(r) || area.eof()) return false;
