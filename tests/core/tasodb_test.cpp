@@ -102,6 +102,24 @@ TEST_F(TableAccess, AnExclusiveOpenWaitsUntilTheOtherCopyClosesTheTable) {
     EXPECT_FALSE(NETUSED("MANCA"));
 }
 
+TEST_F(TableAccess, RecordCodesAreNeverGivenTwiceBetweenCopies) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 4; ++i) pids.push_back(Spawn({"append", "ANAG", "15"}));
+    for (pid_t pid : pids) EXPECT_EQ(Join(pid), 0);
+    DBOPEN(false, "", "ANAG", "", true, false);
+    std::multiset<std::string> codes;
+    for (db::Current().goTop(); !db::Current().eof(); db::Current().skip())
+        if (!ALLTRIM(db::Current().fieldGet(0).text()).empty()) codes.insert(db::Current().fieldGet(0).text());
+    ASSERT_EQ(codes.size(), 60u);
+    std::vector<int> numbers;
+    for (const std::string& code : codes) {
+        EXPECT_EQ(code, PADL(ALLTRIM(code), 10));
+        numbers.push_back(int(VAL(code)));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(numbers[i], i + 1);
+}
+
 TEST_F(TableAccess, DeletingMovesToTheNextRecordOrStaysAtTheEnd) {
     DBOPEN(false, "", "ANAG", "", true, false);
     db::WorkArea& area = db::Current();

@@ -42,6 +42,15 @@ int main(int argc, char** argv) {
             DBOPEN(false, "", argv[3], "", true, false);
             Signal(argv[3]);
             Hold(argv[4]);
+        } else if (mode == "append" && argc == 5) {
+            DBOPEN(false, "", argv[3], "", true, false);
+            kolu::db::WorkArea& area = kolu::db::Current();
+            for (int i = 0, n = std::stoi(argv[4]); i < n; ++i) {
+                DBAPP();
+                area.fieldPut(area.fieldPos("CODICE") - 1, NEXTCODE());
+                area.commit();
+                area.unlockAll();
+            }
         } else if (mode == "holdsession" && argc == 4) {
             INIT$();
             USER();
