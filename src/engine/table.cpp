@@ -301,17 +301,13 @@ bool Table::open(std::string_view path, bool shared, bool readOnly) {
     }
     path_ = file_.path().empty() ? std::string(path) : file_.path();
 
-    int64_t size = file_.size();
+    // The header first, the size after it: another copy appending meanwhile writes its row
+    // before it raises the count, so the size read last always covers the count read first.
     std::vector<unsigned char> header(kPrefix);
-    if (size < 0) {
-        ioError(EG_READ, SC_READ, "DBUSEAREA");
-        file_.close();
-        return false;
-    }
-    bool ok = size >= int64_t(kPrefix) && file_.readAt(header.data(), kPrefix, 0) == int64_t(kPrefix);
+    bool ok = file_.readAt(header.data(), kPrefix, 0) == int64_t(kPrefix);
     if (ok) {
         uint32_t length = le16(&header[8]);
-        ok = length >= kPrefix && length <= uint64_t(size);
+        ok = length >= kPrefix;
         if (ok) {
             header.resize(length);
             ok = file_.readAt(header.data(), length, 0) == int64_t(length);
@@ -319,6 +315,12 @@ bool Table::open(std::string_view path, bool shared, bool readOnly) {
     }
     if (!ok) {
         corrupt("header");
+        file_.close();
+        return false;
+    }
+    int64_t size = file_.size();
+    if (size < 0) {
+        ioError(EG_READ, SC_READ, "DBUSEAREA");
         file_.close();
         return false;
     }
