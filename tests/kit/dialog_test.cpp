@@ -307,3 +307,59 @@ TEST(Dialog, NonModalEndsOnTheNextMessageProcessing) {
     SYSREFRESH();
     EXPECT_FALSE(IsWindow(h));
 }
+
+TEST(Dialog, AnEditThatFiltersCharactersPassesTheAcceptedOnesToItsOwnProcedure) {
+    LoadTemplates();
+    std::unique_ptr<TDialog> dlg(TDialog::New("", "PROVA"));
+    // Digits only, upper-cased letters refused: the way an entry field filters its keys.
+    struct Digits : TControl {
+        kolu::Value GetDlgCode(int) override { return DLGC_WANTALLKEYS; }
+        kolu::Value KeyChar(int nKey, long nFlags) override {
+            if ((nKey >= '0' && nKey <= '9') || nKey == VK_BACK) CallWindowProc(nOldProc, hWnd, WM_CHAR, WPARAM(nKey), nFlags);
+            return 0;
+        }
+    };
+    auto* e = new Digits;
+    e->nId = 101;
+    dlg->DefControl(e);
+    std::string typed, afterDelete;
+    Later([&] {
+        QWidget* w = W(*dlg, 101);
+        ::SetFocus(e->hWnd);
+        QTest::keyClicks(w, QStringLiteral("1a2b3"));
+        typed = GetWindowText(e->hWnd);
+        QTest::keyClick(w, Qt::Key_Home);  // not handled: the edit's own caret move
+        CallWindowProc(e->nOldProc, e->hWnd, WM_KEYDOWN, VK_DELETE, 0);
+        QTest::keyClick(w, Qt::Key_End);
+        QTest::keyClick(w, Qt::Key_Backspace);
+        afterDelete = GetWindowText(e->hWnd);
+        dlg->End(2);
+    });
+    dlg->Activate({});
+    EXPECT_EQ(typed, "123");
+    EXPECT_EQ(afterDelete, "2");
+}
+
+TEST(Dialog, ABreakTakenByARecoveryScopeInsideAnActionLeavesTheOuterDialogOpen) {
+    LoadTemplates();
+    std::unique_ptr<TDialog> outer(TDialog::New("Fuori", "PROVA"));
+    std::unique_ptr<TDialog> inner;
+    bool recovered = false, outerStillOpen = false;
+    TButton::ReDefine(201, Fn([&] {
+        recovered = !kolu::RecoveryScope([&] {
+            inner.reset(TDialog::New("Dentro", "PROVA"));
+            TButton::ReDefine(201, Fn([&]() -> Value { throw kolu::Break{}; }), inner.get());
+            Later([&] { QTest::mouseClick(W(*inner, 201), Qt::LeftButton); });
+            inner->Activate({});
+        });
+        return Value();
+    }), outer.get());
+    Later([&] { QTest::mouseClick(W(*outer, 201), Qt::LeftButton); });
+    Later([&] {
+        outerStillOpen = IsWindowVisible(outer->hWnd);
+        outer->End(1);
+    }, 50);
+    EXPECT_EQ(outer->Activate({}), 1);
+    EXPECT_TRUE(recovered);
+    EXPECT_TRUE(outerStillOpen);
+}

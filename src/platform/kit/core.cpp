@@ -85,9 +85,11 @@ void Guarded(const std::function<void()>& f) {
         f();
     } catch (...) {
         if (!g_pending) g_pending = std::current_exception();
-        for (Loop* l : g_loops) {
-            l->quit = true;
-            l->loop.quit();
+        // The innermost loop ends and its Activate throws again; the exception then crosses the
+        // next event boundary out, which ends the next loop, unless a recovery scope takes it.
+        if (!g_loops.empty()) {
+            g_loops.back()->quit = true;
+            g_loops.back()->loop.quit();
         }
     }
 }

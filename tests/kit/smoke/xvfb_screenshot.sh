@@ -19,7 +19,19 @@ kill "$pid"
 wait "$pid" || true
 INNER
 )
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 800x600x24" bash -c "$inner" "$prog" "$out"
+# Several test runs share the machine: each attempt starts from a random display number, and a
+# server that another run took first is tried again.
+ok=0
+for attempt in 1 2 3; do
+  rm -f "$out"
+  if QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 800x600x24" bash -c "$inner" "$prog" "$out"; then
+    ok=1
+    break
+  fi
+  echo "attempt $attempt failed:" >&2
+  cat "$out.log" >&2 || true
+done
+[ "$ok" = 1 ]
 # The screenshot must show something other than a uniform screen.
 colours=$(convert "$out" -format '%k' info:)
 echo "screenshot $out: $colours colours"
