@@ -27,6 +27,7 @@
 #include <random>
 
 #include "engine/dberror.h"
+#include "engine/lockscheme.h"
 #include "runtime/error.h"
 
 namespace kolu::db {
@@ -39,9 +40,10 @@ constexpr uint32_t kFirstTree = 1024;  // the directory header fills the first t
 constexpr int kLeafRoom = 488;          // bytes 24-511 of a leaf
 constexpr int kInteriorRoom = 500;      // bytes 12-511 of an interior page
 constexpr int kMaxDepth = 64;
-constexpr uint64_t kIndexLockStart = 4294901759ull;
-constexpr uint64_t kIndexLockLength = 65537;
-constexpr uint64_t kReaderBase = kIndexLockStart + 1;
+constexpr int kShortWalk = 32;  // leaves counted one by one before the leaf map is used
+constexpr uint64_t kIndexLockStart = lockscheme::kIndexWriterStart;
+constexpr uint64_t kIndexLockLength = lockscheme::kIndexWriterLength;
+constexpr uint64_t kReaderBase = lockscheme::kIndexReaderFirst;
 constexpr size_t kMaxTags = 4096;
 constexpr uint64_t kReadAhead = 64;  // pages read together on a miss
 
@@ -522,10 +524,9 @@ CdxTag::Pos CdxTag::reposition(const CdxCursor& cur, bool& exact) {
 uint32_t CdxTag::distance(Pos from, const Pos& to) {
     if (from.end) return 0;
     uint32_t count = 0;
-    size_t guard = file_->pageLimit();
     uint32_t off = from.page;
     int index = from.index;
-    for (;;) {
+    for (int leaves = 0; leaves < kShortWalk; ++leaves) {
         const uint8_t* p = file_->page(off);
         if (!(rd16(p) & 2) || rd16(p) > 3) CDX_CORRUPT();
         int n = rd16(p + 2);
@@ -534,11 +535,57 @@ uint32_t CdxTag::distance(Pos from, const Pos& to) {
         count += uint32_t(std::max(n - index, 0));
         uint32_t right = rd32(p + 8);
         if (right == kNone) return count;
-        if (guard-- == 0) CDX_CORRUPT();
         file_->checkTreePage(right);
         off = right;
         index = 0;
     }
+    const LeafMap& map = leafMap();
+    uint32_t a = placeOf(map, from), b = placeOf(map, to);
+    return b >= a ? b - a : 0;
+}
+
+uint32_t CdxTag::placeOf(const LeafMap& map, const Pos& p) {
+    if (p.end) return map.before.back();
+    auto it = map.place.find(p.page);
+    if (it == map.place.end()) CDX_CORRUPT();
+    return map.before[it->second] + uint32_t(p.index);
+}
+
+const CdxTag::LeafMap& CdxTag::leafMap() {
+    if (leafMap_.generation == file_->generation_ && !leafMap_.before.empty()) return leafMap_;
+    LeafMap map;  // built aside: a read that needs the lock starts the operation again
+    uint32_t off = root();
+    for (int depth = 0;; ++depth) {
+        if (depth > kMaxDepth) CDX_CORRUPT();
+        const uint8_t* p = file_->page(off);
+        if (rd16(p) > 3) CDX_CORRUPT();
+        if (rd16(p) & 2) break;
+        int n = rd16(p + 2);
+        if (n < 1 || n > interiorCapacity(keyLength_)) CDX_CORRUPT();
+        off = rd32be(p + 12 + keyLength_ + 4);
+        file_->checkTreePage(off);
+    }
+    size_t guard = file_->pageLimit();
+    uint32_t total = 0;
+    for (;;) {
+        const uint8_t* p = file_->page(off);
+        if (!(rd16(p) & 2) || rd16(p) > 3) CDX_CORRUPT();
+        int n = rd16(p + 2);
+        if (n > kLeafRoom) CDX_CORRUPT();
+        if (!map.place.emplace(off, uint32_t(map.pages.size())).second) CDX_CORRUPT();  // a loop
+        map.pages.push_back(off);
+        map.before.push_back(total);
+        total += uint32_t(n);
+        uint32_t right = rd32(p + 8);
+        if (right == kNone) break;
+        if (guard-- == 0) CDX_CORRUPT();
+        file_->checkTreePage(right);
+        off = right;
+    }
+    map.before.push_back(total);
+    map.generation = file_->generation_;
+    leafMap_ = std::move(map);
+    return leafMap_;
 }
 
 // ---- reading operations ----
@@ -656,8 +703,8 @@ bool CdxTag::keyGoto(uint32_t n, const KeyRange& range, CdxCursor& cur) {
         Pos p = rangeBegin(range);
         if (p.end) return false;
         uint32_t left = n - 1;
-        size_t guard = file_->pageLimit();
-        for (;;) {
+        bool found = false;
+        for (int leaves = 0; leaves < kShortWalk; ++leaves) {
             const uint8_t* pg = file_->page(p.page);
             if (!(rd16(pg) & 2) || rd16(pg) > 3) CDX_CORRUPT();
             int count = rd16(pg + 2);
@@ -665,14 +712,21 @@ bool CdxTag::keyGoto(uint32_t n, const KeyRange& range, CdxCursor& cur) {
             uint32_t here = uint32_t(std::max(count - p.index, 0));
             if (left < here) {
                 p.index += int(left);
+                found = true;
                 break;
             }
             left -= here;
             uint32_t right = rd32(pg + 8);
             if (right == kNone) return false;
-            if (guard-- == 0) CDX_CORRUPT();
             file_->checkTreePage(right);
             p = Pos{right, 0, false};
+        }
+        if (!found) {
+            const LeafMap& map = leafMap();
+            uint64_t target = uint64_t(placeOf(map, p)) + left;
+            if (target >= map.before.back()) return false;
+            size_t i = size_t(std::upper_bound(map.before.begin(), map.before.end() - 1, uint32_t(target)) - map.before.begin()) - 1;
+            p = Pos{map.pages[i], int(target - map.before[i]), false};
         }
         auto leaf = file_->leaf(p.page, *this);
         if (p.index >= leaf->n || !inRange(range, leaf->key(p.index))) return false;
@@ -1020,7 +1074,7 @@ std::unique_ptr<CdxFile> CdxFile::Open(std::string_view path, bool shared, bool 
     }
     f->shared_ = shared;
     f->readOnly_ = readOnly;
-    f->readerByte_ = std::random_device{}() % 65536;
+    f->readerByte_ = std::random_device{}() % lockscheme::kIndexReaderSpan;
     f->counter_ = f->readCounter() + 1;  // forces the first look under the lock
     bool ok = f->reading(false, [&] {
         f->loadDirectory();
@@ -1039,7 +1093,7 @@ std::unique_ptr<CdxFile> CdxFile::Create(std::string_view path, bool shared) {
         return nullptr;
     }
     f->shared_ = shared;
-    f->readerByte_ = std::random_device{}() % 65536;
+    f->readerByte_ = std::random_device{}() % lockscheme::kIndexReaderSpan;
     // A counter that copies still holding the old file cannot mistake for theirs.
     f->counter_ = std::random_device{}();
     bool ok = f->writing(false, [&] {

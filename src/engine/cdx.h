@@ -171,6 +171,16 @@ private:
     void fill(const Pos& p, CdxCursor& cur);
     Pos reposition(const CdxCursor& cur, bool& exact);
     uint32_t distance(Pos from, const Pos& to);
+    // Every leaf in key order with the count of keys before it: long counts and jumps without a
+    // walk, kept while the file does not change.
+    struct LeafMap {
+        uint64_t generation = 0;
+        std::vector<uint32_t> pages;
+        std::vector<uint32_t> before;  // one more than pages: the last is the total
+        std::unordered_map<uint32_t, uint32_t> place;
+    };
+    const LeafMap& leafMap();
+    uint32_t placeOf(const LeafMap& map, const Pos& p);
     bool doInsert(std::string_view key, uint32_t recno);
     bool doRemove(std::string_view key, uint32_t recno);
     void writeLeaf(uint32_t page, const std::vector<KeyEntry>& entries, std::vector<PathStep>& path);
@@ -185,6 +195,7 @@ private:
     int keyLength_ = 0;
     bool unique_ = false;
     KeyType keyType_ = KeyType::Character;
+    LeafMap leafMap_;
 };
 
 class CdxFile {

@@ -496,3 +496,26 @@ TEST(CdxOpen, MissingFileIsAnOpenError) {
     ASSERT_EQ(handler.errors.size(), 1u);
     EXPECT_EQ(handler.errors[0].GenCode, 21);
 }
+
+TEST(CdxSharing, WritersHoldTheWholeIndexLockRegion) {
+    std::string path = TempDir() + "/LOCKS.NTX";
+    auto bag = CdxFile::Create(path, true);
+    KeyBatch keys(10);
+    ASSERT_TRUE(bag->buildTag("LOCKS", "X", "", KeyType::Character, false, keys));
+    os::File other;
+    ASSERT_TRUE(other.open(path, os::Access::ReadWrite, os::Share::DenyNone));
+    bag->beginWrite();
+    // The writer range: 65,537 bytes from 4,294,901,759, the reader bytes included.
+    EXPECT_FALSE(other.lock(4294901759ull, 1, false));
+    EXPECT_FALSE(other.lock(4294901760ull + 12345, 1, false));
+    EXPECT_FALSE(other.lock(4294967295ull, 1, false));
+    EXPECT_TRUE(other.lock(4294901758ull, 1, false));
+    bag->tag(0).insert("A", 1);
+    bag->endWrite();
+    EXPECT_TRUE(other.lock(4294901759ull, 65537, false));
+    other.unlock(4294901759ull, 65537);
+    // Another copy reads the change.
+    auto reader = CdxFile::Open(path, true);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->tag(0).keyCount({}), 1u);
+}

@@ -47,5 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!shared) a.pack();
         a.close();
     }
+    std::remove((base + ".DBF").c_str());
+    std::remove((base + ".DBT").c_str());
     return 0;
 }

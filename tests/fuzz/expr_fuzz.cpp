@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "engine/expr.h"
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Use(name, "FASI", false, false, false);
         Current().append();
         Current().fieldPut(0, kolu::Value("ABC"));
+        std::remove(name.c_str());  // the open table lives on without its name
         return true;
     }();
     (void)once;
