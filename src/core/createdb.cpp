@@ -2,6 +2,12 @@
 // fields changed, and the data-file guard.
 #include "core/createdb.h"
 
+#include "core/taso.h"
+#include "core/win32api.h"
+#include "engine/workarea.h"
+#include "platform/os/file.h"
+#include "runtime/error.h"
+#include "runtime/settings.h"
 #include "runtime/xbase.h"
 
 namespace {
@@ -17,9 +23,9 @@ std::function<void(bool)>& Maintenance() {
 // The number written with the field's width and decimals (halves away from zero) and read back;
 // 0 when it does not fit.
 Value Fit(double n, const FieldRow& row) {
-    std::string text = STR(Value(n), row.len, row.dec);
+    std::string text = STR(Value(n), row.length, row.decimals);
     double v = text.find('*') != std::string::npos ? 0.0 : VAL(text);
-    return Value::number(v, row.len, row.dec);
+    return Value::number(v, row.length, row.decimals);
 }
 
 bool IsText(char t) { return t == 'C' || t == 'M'; }
@@ -52,10 +58,252 @@ Value CONVDATO(const Value& value, const FieldRow& oldRow, const FieldRow& newRo
     if (from == 'M' && to == 'C') return Value(STRTRAN(value.text(), "\r\n", " "));
     if (from == 'D' && IsText(to)) return Value(value.date().empty() ? SPACE(8) : DTOC(value.date()));
     if (from == 'N' && IsText(to))
-        return Value(value.num() == 0 ? std::string() : LTRIM(STR(value, oldRow.len, oldRow.dec)));
+        return Value(value.num() == 0 ? std::string() : LTRIM(STR(value, oldRow.length, oldRow.decimals)));
     if (from == 'L' && IsText(to)) return Value(value.logical() ? ".T." : "");
     if (from == 'N' && to == 'D') return Value(STOD(LEFT(LTRIM(STR(value)), 8)));
     if (from == 'L' && to == 'D') return Value(kolu::Date{});
-    if (from == 'L' && to == 'N') return Value::number(value.logical() ? 1 : 0, newRow.len, newRow.dec);
+    if (from == 'L' && to == 'N') return Value::number(value.logical() ? 1 : 0, newRow.length, newRow.decimals);
     return value;
+}
+
+// ---- The catalogue check ---------------------------------------------------------------------
+
+namespace {
+
+namespace db = kolu::db;
+namespace os = kolu::os;
+
+const char* const kMarker = "C:\\TASO\\NET";
+const char* const kUpdating = "Aggiornamento archivi in corso...";
+
+std::string MemoExtension() { return UPPER(kolu::GlobalSettings().memoExtension); }
+
+// The folder part of a table name, with its trailing separator ("" for a bare name).
+std::string FolderPart(const std::string& name) {
+    size_t at = name.find_last_of("\\/:");
+    return at == std::string::npos ? std::string() : name.substr(0, at + 1);
+}
+
+// True when the table's DBF file begins with 0x83 (memo fields in the old DBT layout).
+bool ISDBT(const std::string& name) {
+    os::File f;
+    if (!f.open(name + ".DBF", os::Access::Read, os::Share::DenyNone)) return false;
+    unsigned char first = 0;
+    return f.readAt(&first, 1, 0) == 1 && first == 0x83;
+}
+
+// True when a declared row has no field of that name, or one of another type, length or
+// decimals. Undeclared fields and the field order do not count.
+bool NEEDUPD(const std::string& name, const kolu::Structure& structure) {
+    bool result = false;
+    db::SlotGuard remembered;
+    db::Select(0);
+    kolu::RecoveryScope([&] {
+        DBOPEN(false, "", name, "", true, false);
+        const db::Table& table = db::Current().table();
+        for (const kolu::FieldRow& row : structure) {
+            int i = table.fieldIndex(row.name);
+            if (i < 0 || !(static_cast<const kolu::FieldRow&>(table.fields()[size_t(i)]) == row)) {
+                result = true;
+                break;
+            }
+        }
+    });
+    db::Current().close();
+    return result;
+}
+
+// Replaces target with source: copied over it with the marker file, else renamed over it in one
+// step, so that one complete table always exists under the name. The rename is refused while
+// another copy holds the target open; the old file then stays as it was.
+bool ReplaceFile(const std::string& source, const std::string& target, bool marker) {
+    if (marker) {
+        if (COPYFILE(source, target)) return true;
+        POPMSG("Impossibile copiare il file " + source + " in " + target + ".", 1);
+    } else {
+        if (os::MoveFile(source, target, true) == 0) return true;
+        POPMSG("Impossibile rinominare il file " + source + " in " + target + ".", 1);
+    }
+    return false;
+}
+
+void EraseIfPresent(const std::string& path) {
+    if (os::FileExists(path)) os::DeleteFile(path);
+}
+
+// Rebuilds the table with the declared structure through the scratch table "TEMPDBF_" beside it,
+// carrying every visible row over with CONVDATO. The index file is left to the maintenance.
+bool MODITAB(const std::string& name, const kolu::Structure& structure) {
+    bool result = false;
+    const std::string scratch = FolderPart(name) + "TEMPDBF_";
+    const std::string memo = MemoExtension();
+    db::SlotGuard remembered;
+    db::Select(0);
+    kolu::RecoveryScope([&] {
+        DBGEN(scratch, structure);
+        DBOPEN(true, "", scratch, "NEW", false, false);
+        db::WorkArea& fresh = db::Current();
+        DBOPEN(true, "", name, "OLD", true, false);
+        db::WorkArea& old = db::Current();
+        const std::string password = SETPASSWORD();
+        if (!password.empty()) {
+            fresh.table().setPassword(password);
+            old.table().setPassword(password);
+        }
+
+        std::vector<int> map;  // per declared row: the old field's index, -1 when none
+        for (const kolu::FieldRow& row : structure) map.push_back(old.table().fieldIndex(row.name));
+
+        old.goTop();
+        while (!old.eof()) {
+            db::Select(fresh.slot());
+            DBAPP();
+            for (size_t i = 0; i < structure.size(); ++i) {
+                if (map[i] < 0) continue;
+                const kolu::FieldRow& oldRow = old.table().fields()[size_t(map[i])];
+                if (!fresh.fieldPut(int(i), CONVDATO(old.fieldGet(map[i]), oldRow, structure[i])))
+                    throw kolu::Break{};
+            }
+            fresh.unlockAll();
+            old.skip(1);
+        }
+        DBCLOSE("NEW");
+        DBCLOSE("OLD");
+
+        const bool marker = os::FileExists(kMarker);
+        if (!ReplaceFile(scratch + ".DBF", name + ".DBF", marker)) throw kolu::Break{};
+        if (os::FileExists(scratch + memo)) {
+            if (!ReplaceFile(scratch + memo, name + memo, marker)) throw kolu::Break{};
+        } else {
+            EraseIfPresent(name + memo);  // the new structure has no memo
+        }
+        EraseIfPresent(scratch + ".DBF");
+        EraseIfPresent(scratch + memo);
+        result = true;
+    });
+    DBCLOSE("NEW");
+    DBCLOSE("OLD");
+    return result;
+}
+
+}  // namespace
+
+bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Structure>& structures,
+              const std::vector<std::vector<std::string>>& bags, bool force) {
+    bool result = false;
+    POPMSG(SPACE(300));
+    POPMSG("Verifica archivi in corso...", {}, {}, true);
+    kolu::RecoveryScope([&] {
+        bool maintenance = false;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            if (name.empty()) continue;
+            const kolu::Structure& structure = i < structures.size() ? structures[i] : kolu::Structure{};
+            if (!os::FileExists(name + ".DBF")) {
+                POPMSG(kUpdating, {}, {}, true);
+                DBGEN(name, structure);
+                maintenance = true;
+            }
+            if (NETUSED(name + ".DBF")) continue;
+            if (ISDBT(name) || (!structure.empty() && NEEDUPD(name, structure))) {
+                POPMSG(kUpdating, {}, {}, true);
+                if (!MODITAB(name, structure)) throw kolu::Break{};
+                maintenance = true;
+            }
+        }
+        for (const auto& list : bags)
+            for (const std::string& bag : list)
+                if (!os::FileExists(bag + ".NTX")) maintenance = true;
+        POPMSG();
+        if ((maintenance || force) && Maintenance()) Maintenance()(false);
+        result = true;
+    });
+    POPMSG();
+    return result;
+}
+
+// ---- The data-file guard ---------------------------------------------------------------------
+
+namespace {
+
+struct GuardEntry {
+    std::string alias, file;
+};
+std::vector<GuardEntry> guardTables;
+std::vector<std::string> guardBags;
+
+// The memo file beside a guarded table: its extension replaced by ".DBT".
+std::string GuardMemo(const std::string& file) {
+    size_t dot = file.find_last_of('.');
+    size_t sep = file.find_last_of("\\/:");
+    std::string base = dot != std::string::npos && (sep == std::string::npos || dot > sep) ? file.substr(0, dot) : file;
+    return base + ".DBT";
+}
+
+}  // namespace
+
+bool LOCKDBF(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& bags,
+             const std::vector<std::string>& exclude, const std::vector<std::string>& folders, bool open) {
+    if (guardTables.empty()) {
+        auto excluded = [&](const std::string& name) {
+            for (const std::string& e : exclude)
+                if (e.compare(0, name.size(), name) == 0) return true;
+            return false;
+        };
+        auto add = [](const std::string& file) {
+            guardTables.push_back({"TASOLOCK" + PADL(std::to_string(guardTables.size() + 1), 3, '0'), file});
+        };
+        for (const std::string& name : names)
+            if (!name.empty() && !excluded(name)) add(name + ".DBF");
+        for (const auto& list : bags)
+            for (const std::string& bag : list) guardBags.push_back(bag + ".NTX");
+        for (std::string folder : folders) {
+            if (folder.empty() || folder.back() != '\\') folder += '\\';
+            OWIN32FINDDATA data;
+            long h = FINDFIRSTFILE(folder + "*.DBF", data);
+            if (h == -1) continue;
+            do {
+                if (!excluded(folder + data.cFileName())) add(folder + data.cFileName());
+            } while (FINDNEXTFILE(h, data));
+            FINDCLOSE(h);
+        }
+    }
+    if (!open) return false;
+
+    bool result = false;
+    POPMSG("Preparazione archivi in corso...");
+    {
+        db::SlotGuard remembered;
+        kolu::RecoveryScope([&] {
+            const bool marker = os::FileExists(kMarker);
+            for (const GuardEntry& e : guardTables) {
+                if (db::SlotOfAlias(e.alias) != 0) continue;
+                DBOPEN(true, "", e.file, e.alias, true, false);
+                if (!marker) {
+                    SETHIDDEN(e.file);
+                    if (os::FileExists(GuardMemo(e.file))) SETHIDDEN(GuardMemo(e.file));
+                }
+            }
+            if (!marker)
+                for (const std::string& bag : guardBags) SETHIDDEN(bag);
+            result = true;
+        });
+    }
+    POPMSG();
+    return result;
+}
+
+bool UNLOCKDBF() {
+    return kolu::RecoveryScope([] {
+        const bool marker = os::FileExists(kMarker);
+        for (const GuardEntry& e : guardTables) {
+            DBCLOSE(e.alias);
+            if (!marker) {
+                CLEARHIDDEN(e.file);
+                if (os::FileExists(GuardMemo(e.file))) CLEARHIDDEN(GuardMemo(e.file));
+            }
+        }
+        if (!marker)
+            for (const std::string& bag : guardBags) CLEARHIDDEN(bag);
+    });
 }

@@ -11,18 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/table.h"
 #include "runtime/value.h"
 
 namespace kolu {
 
 // One table-structure row: name, type ("C", "N", "D", "L", "M"), length, decimals.
-struct FieldRow {
-    std::string name;
-    char type = 'C';
-    int len = 0;
-    int dec = 0;
-};
-using Structure = std::vector<FieldRow>;
+using FieldRow = db::FieldDef;
+using Structure = db::Structure;
 
 struct TableCatalogue {
     std::vector<std::string> names;

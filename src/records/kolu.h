@@ -7,6 +7,3 @@ namespace kolu {
 // The fifteen farm tables in catalogue order, each with its fields and its one index file.
 const TableCatalogue& FarmCatalogue();
 }  // namespace kolu
-
-// Hands the catalogue to CREATEDB; ends the program (Quit) when that fails.
-void AGGIORNADATABASE(bool force = false);

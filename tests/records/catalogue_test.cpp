@@ -32,13 +32,13 @@ TEST(FarmCatalogue, FifteenTablesEachWithItsOwnIndexFile) {
             EXPECT_LE(f.name.size(), 10u);
             EXPECT_NE(std::string("CNDL").find(f.type), std::string::npos);  // no memo fields
             if (f.type == 'D') {
-                EXPECT_EQ(f.len, 8);
+                EXPECT_EQ(f.length, 8);
             }
             if (f.type == 'L') {
-                EXPECT_EQ(f.len, 1);
+                EXPECT_EQ(f.length, 1);
             }
-            if (f.type == 'N' && f.dec > 0) {
-                EXPECT_GE(f.len, f.dec + 2);
+            if (f.type == 'N' && f.decimals > 0) {
+                EXPECT_GE(f.length, f.decimals + 2);
             }
         }
     }
@@ -68,7 +68,7 @@ TEST(FarmCatalogue, KeysNameTheirTablesFieldsAndChildKeysStartWithTheLink) {
             const FieldRow* row = Find(c.structures[i], link->second);
             ASSERT_NE(row, nullptr);
             EXPECT_EQ(row->type, 'C');
-            EXPECT_EQ(row->len, 10);
+            EXPECT_EQ(row->length, 10);
         }
     }
 }

@@ -1,0 +1,278 @@
+// The catalogue check: creating missing tables, rebuilding changed ones with their values
+// converted, leaving alone what another copy holds, and replacing a table in one step.
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "core/createdb.h"
+#include "core/taso.h"
+#include "core_fixture.h"
+#include "engine/workarea.h"
+#include "platform/kit/seam.h"
+#include "platform/os/file.h"
+#include "runtime/settings.h"
+#include "runtime/xbase.h"
+
+namespace db = kolu::db;
+using kolu::Structure;
+using kolu::Value;
+
+namespace {
+
+const Structure kProduzio = {{"CODICE", 'C', 10, 0}, {"DATA", 'D', 8, 0}, {"PRODUZIONE", 'C', 30, 0},
+                             {"TERRENO", 'N', 2, 0}, {"VENDITA", 'N', 9, 2}};
+
+class CreateDb : public kolu::test::ScratchData {
+protected:
+    void SetUp() override {
+        ScratchData::SetUp();
+        format = kolu::DateFormat();
+        kolu::SetDateFormat("dd/mm/yy");
+        kolu::SetArchiveMaintenance([this](bool ask) {
+            EXPECT_FALSE(ask);
+            ++maintenance;
+        });
+    }
+    void TearDown() override {
+        kolu::SetArchiveMaintenance(nullptr);
+        kolu::SetDateFormat(format);
+        CLOSEALL();
+        ScratchData::TearDown();
+    }
+
+    // A table with the given fields and rows (each row: one value per field, Nil left empty);
+    // rows listed in `deleted` (1-based) are marked deleted.
+    static void Make(const std::string& name, const Structure& s, const std::vector<std::vector<Value>>& rows,
+                     const std::vector<int>& deleted = {}) {
+        ASSERT_TRUE(db::Table::Create(db::TableFileName(name), s));
+        ASSERT_TRUE(db::Use(name, "", true, false, false));
+        db::WorkArea& a = db::Current();
+        for (const auto& row : rows) {
+            ASSERT_TRUE(a.append());
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (!row[i].isNil()) {
+                    ASSERT_TRUE(a.fieldPut(int(i), row[i]));
+                }
+            }
+        }
+        for (int r : deleted) {
+            a.goTo(uint32_t(r));
+            a.deleteRecord();
+        }
+        a.close();
+    }
+    // The structure and the visible rows of a table, read back through the engine.
+    static Structure Fields(const std::string& name) {
+        db::Table t;
+        EXPECT_TRUE(t.open(db::TableFileName(name), true, true));
+        return t.structure();
+    }
+    static std::vector<Value> Column(const std::string& name, const std::string& field) {
+        std::vector<Value> out;
+        EXPECT_TRUE(db::Use(name, "", true, true, true));
+        db::WorkArea& a = db::Current();
+        for (a.goTop(); !a.eof(); a.skip(1)) out.push_back(a.fieldGet(a.fieldPos(field) - 1));
+        a.close();
+        return out;
+    }
+    bool Check(const std::string& name, const Structure& s, bool force = false) {
+        return CREATEDB({name}, {s}, {{}}, force);
+    }
+
+    int maintenance = 0;
+    std::string format;
+};
+
+std::vector<double> Numbers(const std::vector<Value>& v) {
+    std::vector<double> out;
+    for (auto& x : v) out.push_back(x.num());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(CreateDb, MissingTablesAreCreatedAndTheMaintenanceRunsOnceAfterTheCheck) {
+    const Structure fasi = {{"CODICE", 'C', 10, 0}, {"FASE", 'C', 30, 0}};
+    ASSERT_TRUE(CREATEDB({"PRODUZIO", "", "FASI"}, {kProduzio, {}, fasi}, {{"PRODUZIO"}, {}, {"FASI"}}));
+    EXPECT_EQ(Fields("PRODUZIO"), kProduzio);
+    EXPECT_EQ(Fields("FASI"), fasi);
+    EXPECT_EQ(maintenance, 1);
+
+    // Everything current and every index present: nothing to do, unless forced.
+    std::ofstream("PRODUZIO.NTX").put('x');
+    std::ofstream("FASI.NTX").put('x');
+    ASSERT_TRUE(CREATEDB({"PRODUZIO", "FASI"}, {kProduzio, fasi}, {{"PRODUZIO"}, {"FASI"}}));
+    EXPECT_EQ(maintenance, 1);
+    ASSERT_TRUE(CREATEDB({"PRODUZIO", "FASI"}, {kProduzio, fasi}, {{"PRODUZIO"}, {"FASI"}}, true));
+    EXPECT_EQ(maintenance, 2);
+
+    // A missing index file alone is enough.
+    std::filesystem::remove("FASI.NTX");
+    ASSERT_TRUE(CREATEDB({"PRODUZIO", "FASI"}, {kProduzio, fasi}, {{"PRODUZIO"}, {"FASI"}}));
+    EXPECT_EQ(maintenance, 3);
+}
+
+TEST_F(CreateDb, AnExtraFieldLeavesTheTableAlone) {
+    Structure extended = kProduzio;
+    extended.insert(extended.begin(), kolu::FieldRow{"NOTA", 'C', 5, 0});
+    Make("PRODUZIO", extended, {{Value("abc")}});
+    ASSERT_TRUE(Check("PRODUZIO", kProduzio));
+    EXPECT_EQ(Fields("PRODUZIO"), extended);
+    EXPECT_EQ(maintenance, 0);
+}
+
+TEST_F(CreateDb, RebuildConvertsValuesAndDropsDeletedRows) {
+    const kolu::Date d = MakeDate(2024, 3, 7);
+    // TERRENO narrowed from 4 to 2 digits, VENDITA held as Italian text, DATA to become text.
+    Make("PRODUZIO",
+         {{"CODICE", 'C', 10, 0}, {"DATA", 'D', 8, 0}, {"TERRENO", 'N', 4, 0}, {"VENDITA", 'C', 12, 0}},
+         {{Value("         1"), Value(d), Value(5), Value("12,5")},
+          {Value("         2"), Value(kolu::Date{}), Value(150), Value("1.234,56")},
+          {Value("         3"), Value(d), Value(7), Value("1")}},
+         {3});
+    const Structure target = {{"CODICE", 'C', 10, 0}, {"DATA", 'C', 8, 0}, {"PRODUZIONE", 'C', 30, 0},
+                              {"TERRENO", 'N', 2, 0}, {"VENDITA", 'N', 9, 2}};
+    ASSERT_TRUE(Check("PRODUZIO", target));
+    EXPECT_EQ(maintenance, 1);
+    EXPECT_EQ(Fields("PRODUZIO"), target);
+    EXPECT_EQ(Numbers(Column("PRODUZIO", "TERRENO")), (std::vector<double>{5, 0}));
+    EXPECT_EQ(Numbers(Column("PRODUZIO", "VENDITA")), (std::vector<double>{12.5, 1234.56}));
+    auto dates = Column("PRODUZIO", "DATA");
+    ASSERT_EQ(dates.size(), 2u);
+    EXPECT_EQ(dates[0].text(), "07/03/24");
+    EXPECT_EQ(dates[1].text(), "        ");
+    EXPECT_TRUE(Column("PRODUZIO", "PRODUZIONE")[0].text() == std::string(30, ' '));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/TEMPDBF_.DBF"));
+
+    // Widened again: the values stay.
+    Structure wider = target;
+    wider[3] = {"TERRENO", 'N', 4, 1};
+    ASSERT_TRUE(Check("PRODUZIO", wider));
+    EXPECT_EQ(Numbers(Column("PRODUZIO", "TERRENO")), (std::vector<double>{5, 0}));
+    EXPECT_EQ(maintenance, 2);
+}
+
+TEST_F(CreateDb, AnOldMemoTableIsRebuiltOnce) {
+    const Structure s = {{"CODICE", 'C', 10, 0}, {"NOTE", 'M', 10, 0}};
+    Make("NOTE", s, {{Value("         1")}});
+    // Turn it into a dBASE III table with a DBT memo file.
+    {
+        kolu::os::File f;
+        ASSERT_TRUE(f.open("NOTE.DBF", kolu::os::Access::ReadWrite, kolu::os::Share::Exclusive));
+        const unsigned char v = 0x83;
+        ASSERT_TRUE(f.writeAt(&v, 1, 0));
+    }
+    ASSERT_TRUE(db::MemoFile::Create("NOTE.DBT", db::MemoFile::Layout::Dbt));
+    ASSERT_TRUE(Check("NOTE", s));
+    EXPECT_EQ(maintenance, 1);
+    EXPECT_EQ(Column("NOTE", "CODICE")[0].text(), "         1");
+    {
+        std::ifstream in("NOTE.DBF", std::ios::binary);
+        EXPECT_NE(in.get(), 0x83);
+    }
+    ASSERT_TRUE(Check("NOTE", s));
+    EXPECT_EQ(maintenance, 1);
+}
+
+TEST_F(CreateDb, ATableOpenInAnotherCopyIsNotTouched) {
+    Make("PRODUZIO", {{"CODICE", 'C', 10, 0}, {"TERRENO", 'N', 4, 0}}, {{Value("1"), Value(150)}});
+    pid_t pid = Spawn({"holdopen", "PRODUZIO", "1500"});
+    ASSERT_TRUE(WaitReady("PRODUZIO", pid));
+    ASSERT_TRUE(Check("PRODUZIO", kProduzio));
+    EXPECT_EQ(maintenance, 0);
+    EXPECT_EQ(Join(pid), 0);
+    EXPECT_EQ(Fields("PRODUZIO").size(), 2u);
+    // Checked again at the next start.
+    ASSERT_TRUE(Check("PRODUZIO", kProduzio));
+    EXPECT_EQ(Fields("PRODUZIO"), kProduzio);
+}
+
+// Another copy opens the table while it is being rebuilt: the new table cannot take its place,
+// the failure is reported and the old table is left whole.
+TEST_F(CreateDb, AReplaceRefusedByAnotherCopyKeepsTheOldTable) {
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 40000; ++i) rows.push_back({Value(PADL(std::to_string(i + 1), 10)), Value(i % 90)});
+    Make("PRODUZIO", {{"CODICE", 'C', 10, 0}, {"TERRENO", 'N', 4, 0}}, rows);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string table = std::string(KOLU_BIN_DIR) + "/createdb_helper";
+        ::execl(table.c_str(), table.c_str(), dir.c_str(), "holdwhen", "TEMPDBF_.DBF", "PRODUZIO.DBF", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(WaitReady("holdwhen", pid));
+    kolu::kit::SeamScript script;
+    EXPECT_FALSE(Check("PRODUZIO", kProduzio));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.shown[0].text, "Impossibile rinominare il file TEMPDBF_.DBF in PRODUZIO.DBF.");
+    EXPECT_EQ(maintenance, 0);
+    EXPECT_EQ(Fields("PRODUZIO").size(), 2u);
+    EXPECT_EQ(Column("PRODUZIO", "TERRENO").size(), 40000u);
+}
+
+// With the marker file the new files are copied over the old ones.
+TEST_F(CreateDb, WithTheMarkerFileTheRebuildCopies) {
+    std::filesystem::create_directories(dir + "/TASO");
+    std::ofstream(dir + "/TASO/NET").put('x');
+    std::filesystem::create_directories(dir + "/DATI");
+    std::filesystem::current_path(dir + "/DATI");
+    Make("PRODUZIO", {{"CODICE", 'C', 10, 0}, {"TERRENO", 'N', 4, 0}}, {{Value("1"), Value(12)}});
+    ASSERT_TRUE(Check("PRODUZIO", kProduzio));
+    EXPECT_EQ(Fields("PRODUZIO"), kProduzio);
+    EXPECT_EQ(Numbers(Column("PRODUZIO", "TERRENO")), (std::vector<double>{12}));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/DATI/TEMPDBF_.DBF"));
+}
+
+// A copy killed at any moment of a rebuild leaves the table whole, in its old or its new form.
+TEST_F(CreateDb, AKilledRebuildLeavesTheTableWhole) {
+    const Structure old = {{"CODICE", 'C', 10, 0}, {"TERRENO", 'N', 4, 0}};
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 5000; ++i) rows.push_back({Value(PADL(std::to_string(i + 1), 10)), Value(i % 90)});
+    Make("PRODUZIO", old, rows);
+    bool sawOld = false, sawNew = false;
+    for (int delay : {5, 20, 40, 80, 120, 160, 200, 300, 400, 600, 800, 1200}) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::string helper = std::string(KOLU_BIN_DIR) + "/createdb_helper";
+            ::execl(helper.c_str(), helper.c_str(), dir.c_str(), "rebuild", nullptr);
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        Structure now = Fields("PRODUZIO");
+        ASSERT_TRUE(now == old || now == kProduzio) << delay;
+        (now == old ? sawOld : sawNew) = true;
+        auto terreno = Numbers(Column("PRODUZIO", "TERRENO"));
+        ASSERT_EQ(terreno.size(), rows.size()) << delay;
+        EXPECT_EQ(terreno[89], 89) << delay;
+        if (now == kProduzio) {
+            Make("PRODUZIO", old, rows);  // start again from the old form
+        }
+    }
+    EXPECT_TRUE(sawOld);
+    std::printf("killed rebuilds left the old form: %d, the new form: %d\n", sawOld, sawNew);
+}
+
+// The data-file guard keeps every listed table open under its own alias until it is switched off.
+TEST_F(CreateDb, TheDataFileGuardHoldsTheTablesOpen) {
+    for (const char* t : {"PRODUZIO", "FASI", "FASI2"}) Make(t, {{"CODICE", 'C', 10, 0}}, {});
+    std::filesystem::create_directories(dir + "/ARCH");
+    Make("ARCH\\VECCHIO", {{"CODICE", 'C', 10, 0}}, {});
+    EXPECT_FALSE(LOCKDBF({"PRODUZIO", "", "FASI"}, {{"PRODUZIO"}}, {"FASI2"}, {"ARCH"}, false));
+    EXPECT_EQ(db::SlotOfAlias("TASOLOCK001"), 0);
+    ASSERT_TRUE(LOCKDBF({}, {}, {}));  // the lists built by the first call are kept
+    EXPECT_NE(db::SlotOfAlias("TASOLOCK001"), 0);  // PRODUZIO
+    EXPECT_NE(db::SlotOfAlias("TASOLOCK002"), 0);  // ARCH\VECCHIO.DBF
+    EXPECT_EQ(db::SlotOfAlias("TASOLOCK003"), 0);  // FASI: the entry "FASI2" begins with its name
+    EXPECT_TRUE(NETUSED("PRODUZIO"));
+    EXPECT_TRUE(NETUSED("ARCH\\VECCHIO"));
+    EXPECT_FALSE(NETUSED("FASI"));
+    EXPECT_TRUE(UNLOCKDBF());
+    EXPECT_EQ(db::SlotOfAlias("TASOLOCK001"), 0);
+    EXPECT_FALSE(NETUSED("PRODUZIO"));
+}
