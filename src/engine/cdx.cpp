@@ -1590,6 +1590,12 @@ void CdxFile::endWrite() {
     if (failed) raiseIo(true, osCode, "write");
 }
 
+void CdxFile::abandonWrite() noexcept {
+    if (writeDepth_ <= 0 || --writeDepth_ > 0) return;
+    discardDirty();
+    if (shared_) file_.unlock(kIndexLockStart, kIndexLockLength);
+}
+
 void CdxFile::lockReader() {
     if (!file_.lock(kReaderBase + readerByte_, 1, true)) throw IoFailure{false, file_.lastError()};
     ++readDepth_;

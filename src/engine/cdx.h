@@ -225,6 +225,8 @@ public:
     // and the changed pages written when the outermost hold ends.
     void beginWrite();
     void endWrite();
+    // Ends a hold that a raised error broke out of: unwritten changes are dropped, nothing raised.
+    void abandonWrite() noexcept;
 
     // Pages kept in memory at most (tests make it small).
     void setCacheLimit(size_t pages) { cacheLimit_ = pages; }

@@ -283,27 +283,44 @@ public:
     }
     void recordWritten(WorkArea& area, bool appended) override {
         const uint32_t recno = area.recNo();
+        // Every key first (an evaluation may raise), then the changes under each bag's writer
+        // lock, which is let go even when a raised error breaks out.
+        struct Change {
+            Order* order;
+            std::optional<std::string> before, now;
+        };
+        std::vector<Change> changes;
+        for (auto& o : orders) {
+            Change c{&o, appended ? std::nullopt : o.oldKey, entryOf(area, o)};
+            o.oldKey.reset();
+            if (c.before != c.now) changes.push_back(std::move(c));
+        }
         for (auto& bag : bags) {
-            bool holding = false;
-            for (auto& o : orders) {
-                if (o.bag != bag.get()) continue;
-                std::optional<std::string> now = entryOf(area, o);
-                std::optional<std::string> before = appended ? std::nullopt : o.oldKey;
-                o.oldKey.reset();
-                if (now == before) continue;
-                if (!holding) {
+            struct Hold {
+                CdxFile* file = nullptr;
+                ~Hold() {
+                    if (file) file->abandonWrite();  // only when a break leaves early
+                }
+            } hold;
+            for (auto& c : changes) {
+                if (c.order->bag != bag.get()) continue;
+                if (!hold.file) {
                     bag->file->beginWrite();
-                    holding = true;
+                    hold.file = bag->file.get();
                 }
-                if (before) o.tag->remove(*before, recno);
-                if (now) o.tag->insert(*now, recno);
-                if (&o == focused()) {
-                    // Moving on continues from the record's new place (or its old one when it left the order).
-                    cursor = CdxCursor{};
-                    cursor.entry = {now ? *now : before ? *before : keyOf(area, o), recno};
-                }
+                if (c.before) c.order->tag->remove(*c.before, recno);
+                if (c.now) c.order->tag->insert(*c.now, recno);
             }
-            if (holding) bag->file->endWrite();
+            if (hold.file) {
+                hold.file = nullptr;
+                bag->file->endWrite();
+            }
+        }
+        for (auto& c : changes) {
+            if (c.order != focused()) continue;
+            // Moving on continues from the record's new place (or its old one when it left the order).
+            cursor = CdxCursor{};
+            cursor.entry = {c.now ? *c.now : *c.before, recno};
         }
     }
     void tableRebuilt(WorkArea& area) override {

@@ -351,3 +351,45 @@ TEST_F(IndexTest, ABuildOverADamagedBagThatNoSlotHoldsWritesAFreshFile) {
 
 }  // namespace
 }  // namespace kolu::db::test
+
+namespace kolu::db::test {
+namespace {
+
+TEST_F(IndexTest, ABreakOutOfADamagedIndexLetsTheWriterLockGo) {
+    ASSERT_TRUE(Use("FASI", "", false, true, false));
+    WorkArea& a = Current();
+    ASSERT_TRUE(a.lockFile());
+    fill(300);
+    build("FASI.NTX", "PRODUZIONE+FASE");
+    a.unlockAll();
+    // Another program spoils the root page and moves the change counter.
+    {
+        os::File other;
+        ASSERT_TRUE(other.open("FASI.NTX", os::Access::ReadWrite, os::Share::DenyNone));
+        unsigned char h[16];
+        ASSERT_EQ(other.readAt(h, 16, 1536), 16);
+        uint32_t root = h[0] | h[1] << 8 | h[2] << 16 | uint32_t(h[3]) << 24;
+        std::string junk(512, '\x7F');
+        ASSERT_TRUE(other.writeAt(junk.data(), junk.size(), root));
+        unsigned char counter[4] = {1, 2, 3, 4};
+        ASSERT_TRUE(other.writeAt(counter, 4, 8));
+    }
+    auto previous = SetErrorHandler([](ErrorObject& e) -> Value { throw Break{Value(e.GenCode)}; });
+    int gen = 0;
+    try {
+        a.goTo(5);
+        a.lockRecord();
+        a.fieldPut(1, Value(std::string("NUOVA")));
+        a.unlockAll();
+    } catch (const Break& b) {
+        gen = int(b.value.num());
+    }
+    SetErrorHandler(previous);
+    EXPECT_EQ(gen, 32);
+    os::File probe;
+    ASSERT_TRUE(probe.open("FASI.NTX", os::Access::ReadWrite, os::Share::DenyNone));
+    EXPECT_TRUE(probe.lock(4294901759ull, 65537, false));
+}
+
+}  // namespace
+}  // namespace kolu::db::test
