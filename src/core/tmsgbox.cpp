@@ -2,8 +2,17 @@
 #include "core/tmsgbox.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "core/taso.h"
 #include "core/win32api.h"
+#include "platform/kit/controls.h"
+#include "platform/kit/dc.h"
+#include "platform/kit/dialog.h"
+#include "platform/kit/font.h"
+#include "platform/kit/icon.h"
+#include "ui/btnbmp.h"
+#include "ui/progress.h"
 
 namespace kolu {
 
@@ -42,20 +51,125 @@ WaitBoxLayout WaitBoxGeometry(const std::string& cText, bool lBar, const std::fu
 
 // ---- The box ----------------------------------------------------------------------------------
 
+namespace {
+
+// Widths in the active window's font (a memory context's default font when no window is active).
+struct Measurer {
+    explicit Measurer(HWND h) : hWnd(h), hDC(h ? GetDC(h) : 0) {
+        if (!hDC) {
+            hDC = CreateCompatibleDC(0);
+            memory = true;
+        }
+    }
+    ~Measurer() {
+        if (memory)
+            DeleteDC(hDC);
+        else
+            ReleaseDC(hWnd, hDC);
+    }
+    int width(const std::string& line) const {
+        SIZE size;
+        GetTextExtentPoint32(hDC, line, &size);
+        return size.cx;
+    }
+    HWND hWnd;
+    HDC hDC;
+    bool memory = false;
+};
+
+// The text-metric height of a font on the screen.
+int CharHeight(TFont* font) {
+    HDC hDC = CreateCompatibleDC(0);
+    HGDIOBJ old = SelectObject(hDC, HGDIOBJ(font->hFont));
+    TEXTMETRIC tm;
+    GetTextMetrics(hDC, &tm);
+    SelectObject(hDC, old);
+    DeleteDC(hDC);
+    return tm.tmHeight;
+}
+
+}  // namespace
+
+struct TMsgBox::Parts {
+    std::unique_ptr<TFont> font;
+    std::unique_ptr<TCursor> cursor;
+    TSay* text = nullptr;  // the wait box's text, or the print box's page number
+    bool refuseClose = true;
+};
+
+// The wait box refuses to close while Esc or F4 is held, so neither Esc nor Alt+F4 closes it;
+// End lifts the refusal. The print box's close check lets it close (Esc closes it; printing
+// goes on without it).
 TMsgBox* TMsgBox::New(const std::string& cText, const std::string& cTitle, const kolu::Value& nLow,
                       const kolu::Value& nHigh, bool lPrint) {
-    (void)cText;
-    (void)cTitle;
-    (void)nLow;
-    (void)nHigh;
-    TMsgBox* box = new TMsgBox;
-    if (lPrint) box->nPag = 1;
+    auto* box = new TMsgBox;
+    box->parts_ = std::make_shared<Parts>();
     box->hWnd = GetActiveWindow();
+    std::weak_ptr<Parts> parts = box->parts_;
+    TDialog::Activation a;
+    a.lModal = false;
+
+    if (lPrint) {
+        box->nPag = 1;
+        box->oDlg = TDialog::New("Attendere", "PRINTDLG");
+        box->oDlg->lHelpIcon = false;
+        TBtnBmp::ReDefine(101, "PRINT", "", {}, box->oDlg);
+        box->parts_->text = TSay::ReDefine(102, "", box->oDlg);
+        a.bValid = kolu::Value::callback([](const std::vector<kolu::Value>&) { return kolu::Value(true); });
+        TDialog* dlg = box->oDlg;
+        a.bInit = kolu::Value::callback([dlg](const std::vector<kolu::Value>&) {
+            dlg->SetSize(dlg->nWidth(), dlg->nHeight() - 33);
+            dlg->Center();
+            ShowWindow(GetDlgItem(dlg->hWnd, 201), SW_HIDE);
+            return kolu::Value();
+        });
+    } else {
+        const bool bar = !nLow.isNil();
+        box->parts_->font = std::make_unique<TFont>("Arial", 0, -15);
+        const kolu::WaitBoxLayout l = kolu::WaitBoxGeometry(
+            cText, bar, [m = std::make_shared<Measurer>(box->hWnd)](const std::string& line) { return m->width(line); },
+            CharHeight(box->parts_->font.get()));
+        TDialog::Options o;
+        o.lPixel = true;
+        o.nBottom = l.height - 1;
+        o.nRight = l.width - 1;
+        o.cTitle = cTitle;
+        o.nStyle = WS_POPUP | WS_CAPTION | DS_MODALFRAME;
+        box->oDlg = TDialog::New(o);
+        box->oDlg->lHelpIcon = false;
+        box->parts_->cursor = std::make_unique<TCursor>("WAIT");
+        box->oDlg->oCursor = box->parts_->cursor.get();
+        // The exclamation icon's place (the kit has no system icons to put in it), then the text.
+        TSay::New(7, 8, "", box->oDlg, 32, 32);
+        box->parts_->text = TSay::New(l.textTop, l.textLeft, l.blank ? std::string() : cText, box->oDlg, l.textWidth,
+                                      l.textHeight, false, false, box->parts_->font.get());
+        if (bar) {
+            box->oPrg = TProgress::New(l.barTop, l.barLeft, l.barWidth, l.barHeight);
+            box->oPrg->SetRange(int(nLow.num()), int(nHigh.num()));
+        }
+        a.bValid = kolu::Value::callback([parts](const std::vector<kolu::Value>&) {
+            auto p = parts.lock();
+            const bool held = GETASYNCKEYSTATE(VK_ESCAPE) || GETASYNCKEYSTATE(VK_F4);
+            return kolu::Value(!(p && p->refuseClose && held));
+        });
+        TDialog* dlg = box->oDlg;
+        const int width = l.width, height = l.height;
+        a.bInit = kolu::Value::callback([dlg, width, height](const std::vector<kolu::Value>&) {
+            dlg->SetSize(width, height);
+            dlg->Center();
+            return kolu::Value();
+        });
+    }
+    box->oDlg->Activate(a);
+    PostMessage(box->oDlg->hWnd, WM_SETFOCUS);
     if (box->hWnd) EnableWindow(box->hWnd, false);
     return box;
 }
 
-TMsgBox::~TMsgBox() { End(); }
+TMsgBox::~TMsgBox() {
+    End();
+    delete oDlg;
+}
 
 void TMsgBox::End() {
     if (ended_) return;
@@ -64,8 +178,14 @@ void TMsgBox::End() {
         EnableWindow(hWnd, true);
         SYSREFRESH();
     }
+    if (parts_) parts_->refuseClose = false;
+    if (oDlg) oDlg->End();
 }
 
-void TMsgBox::SetMsg(const std::string& cText) { (void)cText; }
+void TMsgBox::SetMsg(const std::string& cText) {
+    if (parts_ && parts_->text) parts_->text->SetText(cText);
+}
 
-void TMsgBox::SetPos(int nPos) { (void)nPos; }
+void TMsgBox::SetPos(int nPos) {
+    if (oPrg) oPrg->SetPos(nPos);
+}

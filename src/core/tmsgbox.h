@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/kit/win.h"
@@ -31,8 +32,10 @@ public:
     int nPag = 0;   // print box: the number the next page will show
 
 private:
+    struct Parts;
     TMsgBox() = default;
     bool ended_ = false;
+    std::shared_ptr<Parts> parts_;
 };
 
 namespace kolu {

@@ -2,6 +2,9 @@
 add_executable(core_helper ${CMAKE_CURRENT_LIST_DIR}/helper/core_helper.cpp)
 target_link_libraries(core_helper PRIVATE kolu_core)
 add_dependencies(test_core core_helper)
+# The wait box's tests press keys with QTest.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+target_link_libraries(test_core PRIVATE Qt6::Test)
 
 # A screenshot of the main window's controls under a real X server, kept in the build tree.
 add_executable(ui_main_window ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_main_window.cpp)
