@@ -167,3 +167,15 @@ TEST_F(TableAccess, AFullDiskStopsTheCreation) {
     ASSERT_EQ(script.shown.size(), 1u);
     EXPECT_EQ(script.shown[0].text, "Spazio su disco insufficiente.");
 }
+
+TEST_F(TableAccess, OpenFailuresOtherThanRefusalsAreShownAndAbandonTheOperation) {
+    kolu::kit::SeamScript script;
+    EXPECT_THROW(DBOPEN(false, "", "manca", "", true, false), kolu::Break);
+    std::filesystem::permissions(dir + "/ANAG.DBF", std::filesystem::perms::owner_read);
+    EXPECT_THROW(DBOPEN(false, "", "anag", "", true, false), kolu::Break);
+    ASSERT_EQ(script.shown.size(), 2u);
+    EXPECT_EQ(script.shown[0].text, "Impossibile aprire il file MANCA.DBF.");
+    EXPECT_EQ(script.shown[1].text, "Impossibile accedere al file ANAG.DBF.");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(db::Current().isOpen());
+}
