@@ -47,7 +47,9 @@ public:
         log.push_back("MouseWheel " + std::to_string(keys) + " " + std::to_string(delta));
         return 0;
     }
+    HWND gotFrom = 0;
     kolu::Value GotFocus(HWND h) override {
+        gotFrom = h;
         log.push_back("GotFocus");
         return TControl::GotFocus(h);
     }
@@ -215,6 +217,7 @@ TEST(Messages, KeysReachEventMethodsInWindowsOrder) {
     EXPECT_EQ(GetFocus(), b->hWnd);
     EXPECT_EQ(a->log.back(), "LostFocus");
     EXPECT_EQ(b->log.back(), "GotFocus");
+    EXPECT_EQ(b->gotFrom, a->hWnd);  // WM_SETFOCUS names the window that lost the focus
 }
 
 TEST(Messages, MouseClicksDoubleClicksAndWheel) {

@@ -51,6 +51,11 @@ std::string B(const QString& text) {
     QByteArray u = text.toUtf8();
     return Utf8ToCp1252(std::string_view(u.constData(), size_t(u.size())));
 }
+QString QLines(const std::string& text) {
+    QString q = Q(text);
+    q.remove(QLatin1Char('\r'));
+    return q;
+}
 QColor Color(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 COLORREF FromColor(const QColor& c) { return RGB(c.red(), c.green(), c.blue()); }
 
@@ -283,6 +288,7 @@ public:
 };
 
 Filter* g_filter = nullptr;
+HWND g_focusLost = 0;  // the window that lost the focus last: WM_SETFOCUS names it
 
 Filter* TheFilter() {
     if (!g_filter) g_filter = new Filter;
@@ -401,12 +407,13 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
         return eat;
     }
     case QEvent::FocusIn: {
-        HWND prev = 0;
+        HWND prev = g_focusLost;
         Guarded([&] { Deliver(h, WM_SETFOCUS, WPARAM(prev), 0, true); });
         return false;
     }
     case QEvent::FocusOut: {
         HWND next = HandleOf(QApplication::focusWidget());
+        g_focusLost = h;
         Guarded([&] { Deliver(h, WM_KILLFOCUS, WPARAM(next), 0, true); });
         return false;
     }
@@ -744,7 +751,7 @@ HWND NewWindow(const std::string& clsIn, DWORD style, int id, HWND parent, QRect
             f->setFrameShadow(QFrame::Sunken);
             w = f;
         } else {
-            auto* l = new QLabel(Q((style & SS_NOPREFIX) ? text : StripMnemonic(text)), parentWidget);
+            auto* l = new QLabel(QLines((style & SS_NOPREFIX) ? text : StripMnemonic(text)), parentWidget);
             l->setTextFormat(Qt::PlainText);
             Qt::Alignment a = Qt::AlignTop | (t == SS_CENTER ? Qt::AlignHCenter : t == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft);
             l->setAlignment(a);

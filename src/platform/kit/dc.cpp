@@ -465,7 +465,7 @@ int DrawText(HDC hDC, const std::string& cText, RECT* rc, UINT nFormat) {
     QFont f = FontOf(dcp);
     QImage* img = Target(dcp);
     QFontMetrics fm = img ? QFontMetrics(f, img) : QFontMetrics(f);
-    QString t = Q(cText);
+    QString t = QLines(cText);
     int flags = 0;
     if (!(nFormat & DT_NOPREFIX)) {
         flags |= Qt::TextShowMnemonic;

@@ -25,6 +25,8 @@ QString Q(const std::string& text);
 std::string B(const QString& text);
 QColor Color(COLORREF c);
 std::string StripMnemonic(const std::string& text);
+// Windows' line ends (CR LF) as Qt shows them (LF).
+QString QLines(const std::string& text);
 COLORREF FromColor(const QColor& c);
 
 enum class Kind { Surface, Edit, MultiEdit, Combo, Button, Check, Radio, Group, Static, ScrollBar, Progress };

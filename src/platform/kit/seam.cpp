@@ -55,7 +55,7 @@ int MessageBox(HWND hOwner, const std::string& cText, const std::string& cTitle,
     EnsureApp();
     QMessageBox box(Widget(hOwner) ? Widget(hOwner)->window() : nullptr);
     box.setWindowTitle(Q(cTitle));
-    box.setText(Q(cText));
+    box.setText(QLines(cText));
     switch (nFlags & 0xF0) {
     case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;

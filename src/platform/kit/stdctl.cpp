@@ -408,7 +408,7 @@ LRESULT DefaultProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         if (r->kind == Kind::Static) {
             r->text = TextArg(l) ? *TextArg(l) : std::string();
             if (auto* lb = qobject_cast<QLabel*>(r->widget.data()))
-                lb->setText(Q((r->style & SS_NOPREFIX) ? r->text : StripMnemonic(r->text)));
+                lb->setText(QLines((r->style & SS_NOPREFIX) ? r->text : StripMnemonic(r->text)));
             return 1;
         }
         break;
