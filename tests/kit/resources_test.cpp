@@ -135,3 +135,28 @@ TEST(Dialog, MissingTemplateIsReportedAndNewIdsAvoidTemplateIds) {
     EXPECT_EQ(GetWindowText(GetDlgItem(dlg->hWnd, 102)), "&Nome && cognome");
     dlg->End();
 }
+
+TEST(Icons, SystemIconsDrawAndWindowsTakeTheirCursor) {
+    HICON h = LoadIcon(0, IDI_EXCLAMATION);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(LoadIcon(0, IDI_EXCLAMATION), h);
+    Canvas c;
+    EXPECT_TRUE(DrawIcon(c.dc, 0, 0, h));
+    bool drawn = false;
+    for (int y = 0; y < 20 && !drawn; ++y)
+        for (int x = 0; x < 20 && !drawn; ++x) drawn = GetPixel(c.dc, x, y) != RGB(255, 255, 255);
+    EXPECT_TRUE(drawn);
+    TCursor wait("WAIT");
+    TDialog::Options o;
+    o.lPixel = true;
+    o.nBottom = 50;
+    o.nRight = 50;
+    std::unique_ptr<TDialog> dlg(TDialog::New(o));
+    dlg->oCursor = &wait;
+    TDialog::Activation a;
+    a.lModal = false;
+    dlg->Activate(a);
+    EXPECT_EQ(kolu::kit::Widget(dlg->hWnd)->cursor().shape(), Qt::WaitCursor);
+    dlg->End();
+    SYSREFRESH();
+}

@@ -6,9 +6,11 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <map>
 
+#include "platform/kit/dc.h"
 #include "platform/kit/kit_private.h"
 #include "platform/kit/resources.h"
 #include "platform/kit/window.h"
@@ -165,4 +167,31 @@ void SetWindowCursor(HWND hWnd, HCURSOR hCursor) {
         if (hCursor) w->setCursor(CursorOf(hCursor));
         else w->unsetCursor();
     }
+}
+
+HICON LoadIcon(HANDLE, int nId) {
+    EnsureApp();
+    static std::map<int, HICON> made;
+    HICON& h = made[nId];
+    if (h) return h;
+    QStyle::StandardPixmap sp = QStyle::SP_MessageBoxInformation;
+    switch (nId) {
+    case IDI_HAND: sp = QStyle::SP_MessageBoxCritical; break;
+    case IDI_QUESTION: sp = QStyle::SP_MessageBoxQuestion; break;
+    case IDI_EXCLAMATION: sp = QStyle::SP_MessageBoxWarning; break;
+    case IDI_APPLICATION: sp = QStyle::SP_DesktopIcon; break;
+    default: break;
+    }
+    h = g_next += 4;
+    g_icons[h] = QApplication::style()->standardIcon(sp);
+    return h;
+}
+
+bool DrawIcon(HDC hDC, int x, int y, HICON hIcon) {
+    QIcon icon = IconOf(hIcon);
+    if (icon.isNull()) return false;
+    HBITMAP b = BitmapFromImage(icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32));
+    DrawAlpha(hDC, b, y, x, 32, 32);
+    DeleteObject(b);
+    return true;
 }

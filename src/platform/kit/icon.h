@@ -77,3 +77,12 @@ void CursorArrow();
 void CursorWait();
 // The cursor a window shows while the mouse is over it.
 void SetWindowCursor(HWND hWnd, HCURSOR hCursor);
+
+// Windows' system icons (32 x 32) and drawing an icon.
+inline constexpr int IDI_APPLICATION = 32512;
+inline constexpr int IDI_HAND = 32513;
+inline constexpr int IDI_QUESTION = 32514;
+inline constexpr int IDI_EXCLAMATION = 32515;
+inline constexpr int IDI_ASTERISK = 32516;
+HICON LoadIcon(HANDLE hInstance, int nId);
+bool DrawIcon(HDC hDC, int x, int y, HICON hIcon);

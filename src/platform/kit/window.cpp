@@ -106,6 +106,7 @@ void TWindow::BindHandle(HWND h) {
         r->obj = this;
         r->objAlive = alive_;
         if (r->topLevel) ApplyIcon();
+        if (oCursor) SetWindowCursor(h, oCursor->hCursor);
     }
 }
 
