@@ -1003,6 +1003,9 @@ bool DestroyWindow(HWND hWnd) {
     r = Rec(hWnd);
     if (!r) return true;
     r->destroying = true;
+    // The record stays (pointers to it may be held by handlers still running); its pixels go now.
+    r->surface = QImage();
+    r->invalid = QRegion();
     if (TWindow* obj = r->Object()) {
         if (obj->hWnd == hWnd) obj->hWnd = 0;
     }
