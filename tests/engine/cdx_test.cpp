@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -19,9 +20,17 @@ using namespace kolu::db;
 
 namespace {
 
+// Scratch folders, removed when the test program ends.
 std::string TempDir() {
+    static struct Folders {
+        std::vector<std::string> made;
+        ~Folders() {
+            for (auto& d : made) std::filesystem::remove_all(d);
+        }
+    } folders;
     char tmpl[] = "/tmp/kolu_cdx_XXXXXX";
-    return mkdtemp(tmpl);
+    folders.made.push_back(mkdtemp(tmpl));
+    return folders.made.back();
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {

@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fclose(f);
     using namespace kolu::db;
     auto bag = CdxFile::Open(path, true);
-    if (!bag) return 0;
+    if (!bag) {
+        std::remove(path.c_str());
+        return 0;
+    }
     bag->setCacheLimit(8);
     for (size_t i = 0; i < bag->tagCount() && i < 4; ++i) {
         CdxTag& t = bag->tag(i);
@@ -39,5 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         t.insert("FUZZ", 7);
         t.remove("FUZZ", 7);
     }
+    bag.reset();
+    std::remove(path.c_str());
     return 0;
 }
