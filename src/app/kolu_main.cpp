@@ -1,2 +1,4 @@
-// The farm program.
-int main() { return 0; }
+// The farm program: runs in its data folder, the current folder.
+#include "records/kolu.h"
+
+int main() { return kolu::RunFarmProgram(); }

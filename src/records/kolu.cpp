@@ -1,6 +1,23 @@
 // The farm program's main module.
 #include "records/kolu.h"
 
+#include <functional>
+#include <memory>
+
+#include "core/errorsys.h"
+#include "core/taso.h"
+#include "core/trace.h"
+#include "platform/kit/bar.h"
+#include "platform/kit/icon.h"
+#include "platform/kit/win.h"
+#include "platform/kit/window.h"
+#include "records/manutenz.h"
+#include "runtime/error.h"
+#include "runtime/settings.h"
+#include "ui/btnbmp.h"
+#include "ui/menu.h"
+#include "ui/msgbar.h"
+
 
 namespace kolu {
 
@@ -44,3 +61,128 @@ const TableCatalogue& FarmCatalogue() {
 }
 
 }  // namespace kolu
+
+void AGGIORNADATABASE(bool force) {
+    KOLU_FUNCTION();
+    kolu::SetArchiveMaintenance([](bool ask) { MANUTENZIONE(ask); });
+    if (!CREATEDB(kolu::FarmCatalogue(), force)) {
+        PostQuitMessage(0);
+        throw kolu::Quit{0};
+    }
+}
+
+namespace {
+
+// The record areas, the report, printer set-up and backup are reached from the menu and the tool
+// bar; an area whose module is not part of the program yet does nothing.
+void Nothing() {}
+
+using Action = void (*)();
+
+void Item(const char* cPrompt, const char* cMsg, Action action) {
+    TMenu::Top()->Add(TMenuItem::New(std::string(cPrompt), cMsg, false, [action](TMenuItem*) { action(); }));
+}
+void Submenu(const char* cPrompt) { TMenu::Top()->Add(TMenuItem::New(std::string(cPrompt))); }
+void Separator() { TMenu::Top()->Add(TMenuItem::New()); }
+
+TMenu* BuildMenu() {
+    TMenu* oMenu = TMenu::New();
+    Submenu("Modifica");
+    Item("Produzioni...", "Gestione produzioni", Nothing);
+    Separator();
+    Item("Contributi statali...", "Gestione contributi statali", Nothing);
+    Separator();
+    Item("Macchinari officina...", "Gestione macchinari officina", Nothing);
+    Item("Riparazioni...", "Gestione macchinari officina", Nothing);
+    Separator();
+    Item("Magazzino macchine...", "Gestione magazzino macchine", Nothing);
+    Item("Magazzino materiali di consumo...", "Gestione magazzino materiali di consumo", Nothing);
+    Item("Magazzino materie prime...", "Gestione magazzino materie prime", Nothing);
+    TMenu::Pop();
+    Submenu("Visualizza");
+    Item("Valore aziendale...", "Stampa valore aziendale", Nothing);
+    TMenu::Pop();
+    Submenu("Servizio");
+    Item("Manutenzione archivi", "Compatta gli archivi e ricostruisce gli indici", [] { MANUTENZIONE(); });
+    Separator();
+    Item("Imposta stampante...", "Seleziona la stampante", Nothing);
+    Separator();
+    Item("Salvataggio dati...", "Salva tutti gli archivi", Nothing);
+    Item("Ripristino dati...", "Ricarica tutti gli archivi", Nothing);
+    TMenu::Pop();
+    TMenu::Pop();
+    return oMenu;
+}
+
+struct ToolButton {
+    const char* cBitmap;
+    bool lGroup;
+    const char* cToolTip;
+    const char* cCaption;
+    Action action;
+};
+
+const ToolButton kToolButtons[] = {
+    {"PRODUZIONI", false, "Produzioni", "Produzioni", Nothing},
+    {"CONTRIBUTI", true, "Contributi statali", "Contributi", Nothing},
+    {"OFFICINA", true, "Macchinari officina", "Macchinari", Nothing},
+    {"GUASTI", false, "Riparazioni", "Riparazioni", Nothing},  // the repairs, under the breakdowns' bitmap
+    {"MAGMACC", true, "Magazzino macchine", "Macchine", Nothing},
+    {"MAGCONS", false, "Magazzino materiali di consumo", "Materiali", Nothing},
+    {"MAGPRIM", false, "Magazzino materie prime", "Materie", Nothing},
+    {"VALOREAZ", true, "Stampa valore aziendale", "Valore", Nothing},
+};
+
+kolu::Value Block(std::function<void()> f) {
+    return kolu::Value::callback([f = std::move(f)](const std::vector<kolu::Value>&) {
+        f();
+        return kolu::Value();
+    });
+}
+
+}  // namespace
+
+void MAIN() {
+    KOLU_FUNCTION();
+    kolu::SetCentury(false);
+
+    std::unique_ptr<TMenu> oMenu(BuildMenu());
+    KOLU_LINE();
+    TIcon oIcon("ICONA");
+    TWindow::Options o;
+    o.cTitle = "KOLU - Velmora";
+    o.oMenu = oMenu.get();
+    o.oIcon = &oIcon;
+    o.nStyle = WS_OVERLAPPEDWINDOW;
+    o.cVarName = "oWnd";
+    std::unique_ptr<TWindow> oWnd(TWindow::New(o));
+    oWnd->SetColor(GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_APPWORKSPACE));
+
+    TMsgBar::New(oWnd.get(), "", true, true, true);
+    TBar* oBar = TBar::New(oWnd.get(), 70, 60, false, "TOP", true, true);
+    // Clicks on the bar's free area do nothing: no menu for moving or floating the bar.
+    oBar->bLClicked = Block([] {});
+    oBar->bRClicked = Block([] {});
+    for (const ToolButton& b : kToolButtons)
+        TBtnBmp::NewBar(b.cBitmap, "", Block(b.action), b.lGroup, oBar, {}, b.cToolTip, 0, b.cCaption);
+
+    KOLU_LINE();
+    oWnd->Activate("MAXIMIZED", Block([] {
+                       AGGIORNADATABASE();
+                       SCREATE();
+                       USER();
+                   }));
+}
+
+int kolu::RunFarmProgram() {
+    ERRORSYS();
+    INIT$();
+    try {
+        MAIN();
+    } catch (const kolu::Quit&) {
+    } catch (const kolu::Break&) {
+        // a break that no recovery scope caught ends the program, with the normal shut-down
+    }
+    EXIT$();
+    return 0;
+}

@@ -415,6 +415,7 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
         HWND next = HandleOf(QApplication::focusWidget());
         g_focusLost = h;
         Guarded([&] { Deliver(h, WM_KILLFOCUS, WPARAM(next), 0, true); });
+        if (r->kind == Kind::Combo && Rec(h)) Guarded([&] { NotifyParent(h, CBN_KILLFOCUS); });
         return false;
     }
     case QEvent::MouseButtonPress:

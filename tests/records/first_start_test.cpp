@@ -1,0 +1,83 @@
+// The program's first start in an empty data folder: the farm tables and their index files, the
+// semaphore table, and the session folder that lives exactly as long as the program.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/taso.h"
+#include "engine/table.h"
+#include "platform/kit/kit_private.h"
+#include "platform/os/file.h"
+#include "platform/os/path.h"
+#include "records/kolu.h"
+#include "runtime/error.h"
+#include "runtime/settings.h"
+
+namespace fs = std::filesystem;
+
+TEST(FirstStart, CreatesTheFarmTablesAndRunsASession) {
+    char pattern[] = "/tmp/kolu_start_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern, data = root + "/DATI", temp = root + "/TEMP";
+    fs::create_directories(data);
+    fs::create_directories(temp);
+    const fs::path oldCwd = fs::current_path();
+    const std::string oldFormat = kolu::DateFormat();
+    kolu::os::SetDriveMap("C=" + root);
+    ::setenv("TEMP", "C:\\TEMP", 1);
+    fs::current_path(data);
+
+    // Once the session has started, look at it and close the main window as a user would.
+    kolu::kit::EnsureApp();
+    bool sessionSeen = false, closed = false;
+    std::string session;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (closed || ACS_TEMP.empty()) return;
+        session = kolu::os::HostPath(ACS_TEMP.substr(0, ACS_TEMP.size() - 1));
+        sessionSeen = fs::is_directory(session) && fs::exists(session + "/USER");
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == QStringLiteral("KOLU - Velmora")) {
+                EXPECT_TRUE(w->isMaximized());
+                w->close();  // the kit turns it into the close request that ends the loop
+                closed = true;
+            }
+    });
+    poll.start(20);
+    EXPECT_EQ(kolu::RunFarmProgram(), 0);
+    poll.stop();
+
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(sessionSeen);
+    EXPECT_FALSE(session.empty());
+    EXPECT_FALSE(fs::exists(session));
+
+    // The tables and their orders, read by a standard DBF reader and an independent index reader.
+    const std::string check = std::string("/usr/bin/python3 ") + KOLU_TEST_DATA + "/../records/farm_files.py " +
+                              data + " " + KOLU_TEST_DATA + "/records/farm_tables.txt";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+    int dbf = 0;
+    for (auto& e : fs::directory_iterator(data)) dbf += e.path().extension() == ".DBF";
+    EXPECT_EQ(dbf, 15);
+
+    // NET: one field LOCK C 1 and exactly one blank record.
+    {
+        kolu::db::Table net;
+        ASSERT_TRUE(net.open("NET.", true, true));
+        EXPECT_EQ(net.structure(), (kolu::db::Structure{{"LOCK", 'C', 1, 0}}));
+        EXPECT_EQ(net.recCount(), 1u);
+        std::vector<char> image(net.recordLength());
+        ASSERT_TRUE(net.readRecord(1, image.data()));
+        EXPECT_EQ(std::string(image.begin(), image.end()), "  ");
+    }
+
+    fs::current_path(oldCwd);
+    kolu::SetDateFormat(oldFormat);
+    kolu::SetErrorHandler({});
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}

@@ -1,0 +1,110 @@
+// The archive maintenance: packs every farm table and builds its one order anew.
+#include <filesystem>
+
+#include "../core/core_fixture.h"
+#include "core/taso.h"
+#include "core/tmsgbox.h"
+#include "engine/orders.h"
+#include "engine/workarea.h"
+#include "platform/kit/seam.h"
+#include "records/kolu.h"
+#include "records/manutenz.h"
+#include "runtime/xbase.h"
+
+namespace db = kolu::db;
+using kolu::Value;
+
+namespace {
+
+class Maintenance : public kolu::test::ScratchData {
+protected:
+    void SetUp() override {
+        ScratchData::SetUp();
+        const auto& c = kolu::FarmCatalogue();
+        for (size_t i = 0; i < c.names.size(); ++i) DBGEN(c.names[i], c.structures[i]);
+        // PRODUZIO: five rows, dates in reverse order, rows 2 and 4 deleted.
+        DBOPEN(false, "", "PRODUZIO", "", true, false);
+        db::WorkArea& a = db::Current();
+        for (int i = 1; i <= 5; ++i) {
+            DBAPP();
+            a.fieldPut(0, PADL(std::to_string(i), 10));
+            a.fieldPut(1, MakeDate(2024, 1, 10 - i));
+            a.commit();
+            a.unlockAll();
+        }
+        for (int r : {2, 4}) {
+            a.goTo(uint32_t(r));
+            DBDEL();
+        }
+        DBCLOSE();
+        kolu::SetMsgBoxObserver([this](const std::string& text, const std::string& title) {
+            boxes.push_back(title + ": " + text);
+        });
+    }
+    void TearDown() override {
+        kolu::SetMsgBoxObserver(nullptr);
+        POPMSG();
+        CLOSEALL();
+        ScratchData::TearDown();
+    }
+    std::vector<std::string> boxes;
+};
+
+// Record numbers and codes of PRODUZIO in the order of its index.
+std::vector<std::pair<uint32_t, std::string>> ByIndex() {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    DBOPEN(false, "", "PRODUZIO", "", true, true);
+    ORDADD("PRODUZIO");
+    db::WorkArea& a = db::Current();
+    EXPECT_EQ(db::OrdKey(a), "data");
+    EXPECT_EQ(UPPER(db::OrdFor(a)), "!DELETED()");
+    EXPECT_EQ(db::OrdKeyCount(a), a.lastRec());
+    for (a.goTop(); !a.eof(); a.skip(1)) out.emplace_back(a.recNo(), ALLTRIM(a.fieldGet(0).text()));
+    DBCLOSE();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Maintenance, PacksEveryTableAndBuildsItsOrder) {
+    MANUTENZIONE(false);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Attendere: Ricostruzione degli indici in corso."});
+    EXPECT_EQ(db::CurrentSlot(), 1);
+    EXPECT_FALSE(db::Current().isOpen());
+    // Rows 1, 3, 5 remain as records 1 to 3; the index gives them by date (reverse order).
+    using Rows = std::vector<std::pair<uint32_t, std::string>>;
+    EXPECT_EQ(ByIndex(), (Rows{{3, "5"}, {2, "3"}, {1, "1"}}));
+    for (const auto& k : kolu::MaintenanceKeys()) {
+        DBOPEN(false, "", k.table, "", true, true);
+        ORDADD(k.table);
+        EXPECT_EQ(db::OrdKey(db::Current()), STRTRAN(k.keyText, "FIELD -> ")) << k.table;
+        DBCLOSE();
+    }
+}
+
+TEST_F(Maintenance, AsksFirstAndDoesNothingOnCancel) {
+    {
+        kolu::kit::SeamScript script;
+        script.boxAnswers = {IDCANCEL};
+        MANUTENZIONE();
+        ASSERT_EQ(script.shown.size(), 2u);  // the tone, then the question
+        EXPECT_EQ(script.shown[1].text, "La manutenzione potrebbe\r\nrichiedere del tempo.\r\nConfermi l'operazione?");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/PRODUZIO.NTX"));
+    EXPECT_TRUE(boxes.empty());
+    kolu::kit::SeamScript script;
+    script.boxAnswers = {IDOK};
+    MANUTENZIONE();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Attendere: Manutenzione degli archivi in corso."});
+    EXPECT_EQ(ByIndex().size(), 3u);
+}
+
+TEST_F(Maintenance, WaitsWhileAnotherCopyHoldsATable) {
+    pid_t pid = Spawn({"holdopen", "MATCONS", "1500"});
+    ASSERT_TRUE(WaitReady("MATCONS", pid));
+    MANUTENZIONE(false);
+    EXPECT_EQ(Join(pid), 0);
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Attenzione: Spegnere tutti i terminali..."), boxes.end());
+    EXPECT_TRUE(std::filesystem::exists(dir + "/MAGPRIM.NTX"));
+    EXPECT_EQ(ByIndex().size(), 3u);
+}
