@@ -319,6 +319,18 @@ bool Table::open(std::string_view path, bool shared, bool readOnly) {
         return false;
     }
     int64_t size = file_.size();
+    if (size >= 0 && shared && header.size() >= 12 && uint64_t(size) < le16(&header[8]) + uint64_t(le32(&header[4])) * le16(&header[10])) {
+        // A count past the rows may be torn or early: read it again once no writer holds the header.
+        lockscheme::AppendByteHold hold;
+        if (hold.take(file_)) {
+            if (file_.readAt(&header[4], 4, 4) != 4) {
+                corrupt("header");
+                file_.close();
+                return false;
+            }
+            size = file_.size();
+        }
+    }
     if (size < 0) {
         ioError(EG_READ, SC_READ, "DBUSEAREA");
         file_.close();
@@ -450,7 +462,17 @@ bool Table::refreshCount() {
     if (count == count_) return true;
     int64_t size = file_.size();
     if (size < 0) return ioError(EG_READ, SC_READ, "header");
-    if (uint64_t(size) < headerLength_ + uint64_t(count) * recordLength_) return corrupt("file shorter than its record count");
+    if (uint64_t(size) < headerLength_ + uint64_t(count) * recordLength_) {
+        // A torn or early read of a count another copy is writing: read it again under the
+        // append byte, which writers hold while they update the header.
+        lockscheme::AppendByteHold hold;
+        if (!appendHeld_ && !hold.take(file_)) return ioError(EG_READ, SC_READ, "header");
+        if (file_.readAt(raw, 4, 4) != 4) return ioError(EG_READ, SC_READ, "header");
+        count = le32(raw);
+        size = file_.size();
+        if (size < 0) return ioError(EG_READ, SC_READ, "header");
+        if (uint64_t(size) < headerLength_ + uint64_t(count) * recordLength_) return corrupt("file shorter than its record count");
+    }
     count_ = count;
     return true;
 }
@@ -509,12 +531,19 @@ uint32_t Table::appendBlank() {
         ioError(EG_WRITE, SC_WRITE, "DBAPPEND");
         return 0;
     }
+    // refreshCount must not take or drop the byte this hold owns.
+    struct HeldFlag {
+        bool& flag;
+        explicit HeldFlag(bool& f, bool on) : flag(f) { flag = on; }
+        ~HeldFlag() { flag = false; }
+    } held(appendHeld_, shared_);
     uint32_t recno = 0;
     dropReadAhead();
     bool ok = refreshCount();
     if (ok && count_ == 0xFFFFFFFFu) ok = corrupt("record count");
     if (ok && shared_ && !fileLocked_ && !lockRecord(count_ + 1)) {
         hold.release();
+        appendHeld_ = false;
         Raise({.gen = EG_APPENDLOCK, .sub = SC_APPENDLOCK, .file = path_, .operation = "DBAPPEND",
                .description = "Append lock failed", .canDefault = true});
         return 0;

@@ -150,6 +150,7 @@ private:
     std::vector<unsigned char> headerImage_;  // header bytes as read, for pack and zap
 
     bool fileLocked_ = false;
+    bool appendHeld_ = false;  // appendBlank holds the append byte
     std::vector<uint32_t> recordLocks_;
 
     // Exclusive opens read and write through a block cache (nobody else can change the file).

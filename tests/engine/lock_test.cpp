@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/dberror.h"
 #include "engine/lockscheme.h"
 #include "support.h"
@@ -135,6 +138,63 @@ TEST_F(LockTest, RowsAppendedByAnotherCopyBecomeVisible) {
     two().unlockAll();
     ASSERT_TRUE(one().lockFile());  // a lock reads the count again
     EXPECT_EQ(one().lastRec(), 5u);
+}
+
+// Another copy holds the append byte while the header already counts rows it has not written
+// (a torn or early count): opening and re-reading the count wait for that copy instead of
+// reporting damage. With no writer, a count past the rows is still corruption.
+TEST_F(LockTest, ACountAheadOfTheRowsWaitsForTheWriter) {
+    CloseAll();
+    int fd = ::open(host("L.DBF").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto appendByte = [fd](short type) {
+        struct flock fl = {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = off_t(lockscheme::kAppendByte);
+        fl.l_len = 1;
+        return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    };
+    auto putCount = [fd](uint32_t n) {
+        unsigned char raw[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+        ASSERT_EQ(pwrite(fd, raw, 4, 4), 4);
+    };
+    // The other copy writes rows from..to late, then lets the append byte go.
+    auto writeRowsLate = [&](uint32_t from, uint32_t to) {
+        return std::thread([=] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            for (uint32_t r = from; r <= to; ++r) EXPECT_EQ(pwrite(fd, "    42", 6, 65 + (r - 1) * 6), 6);
+            EXPECT_EQ(pwrite(fd, "\x1A", 1, 65 + to * 6), 1);
+            EXPECT_TRUE(appendByte(F_UNLCK));
+        });
+    };
+
+    ASSERT_TRUE(appendByte(F_WRLCK));
+    putCount(5);
+    std::thread writer = writeRowsLate(4, 5);
+    Table t;
+    errors.clear();
+    EXPECT_TRUE(t.open("L.DBF", true, false));
+    writer.join();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(t.recCount(), 5u);
+
+    ASSERT_TRUE(appendByte(F_WRLCK));
+    putCount(7);
+    writer = writeRowsLate(6, 7);
+    EXPECT_TRUE(t.refreshCount());
+    writer.join();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(t.recCount(), 7u);
+
+    putCount(9);
+    EXPECT_FALSE(t.refreshCount());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].GenCode, EG_CORRUPTION);
+    EXPECT_EQ(t.recCount(), 7u);
+    putCount(7);
+    t.close();
+    ::close(fd);
 }
 
 }  // namespace
