@@ -13,7 +13,7 @@ set_target_properties(ui_main_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 find_program(KOLU_XVFB_RUN xvfb-run)
 if(KOLU_XVFB_RUN)
   add_test(NAME core_main_window_screenshot
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/screenshot/xvfb_screenshot.sh $<TARGET_FILE:ui_main_window>
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/xvfb_screenshot.sh $<TARGET_FILE:ui_main_window>
                    ${CMAKE_BINARY_DIR}/tests/core_main_window_screenshot.png)
   set_tests_properties(core_main_window_screenshot PROPERTIES TIMEOUT 60)
 endif()

@@ -9,7 +9,7 @@ set_target_properties(kit_smoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINA
 find_program(KOLU_XVFB_RUN xvfb-run)
 if(KOLU_XVFB_RUN)
   add_test(NAME kit_xvfb_screenshot
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/smoke/xvfb_screenshot.sh $<TARGET_FILE:kit_smoke>
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/xvfb_screenshot.sh $<TARGET_FILE:kit_smoke>
                    ${CMAKE_BINARY_DIR}/tests/kit_smoke_screenshot.png)
   set_tests_properties(kit_xvfb_screenshot PROPERTIES TIMEOUT 60)
 endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Opens a kit window under Xvfb and takes a screenshot of the screen with ImageMagick's import.
-# Usage: xvfb_screenshot.sh <kit_smoke program> <output png>
+# Opens a window program under Xvfb and keeps a screenshot of the screen (ImageMagick's import) for
+# a person to look at. The program prints "ready" once its window is shown.
+# Usage: xvfb_screenshot.sh <program> <output png>
 set -euo pipefail
 prog=$1
 out=$2
