@@ -205,7 +205,14 @@ kolu::Value TBtnBmp::Paint() {
     // Background.
     if (lBar) {
         auto* oBar = static_cast<TBar*>(oWnd);
-        if (oBar->bClrGrad.isCallback()) GRADIENTFILL(hDC, 0, 0, nH, nW, oBar->bClrGrad.call({lMOver}));
+        if (oBar->bClrGrad.isCallback()) {
+            GRADIENTFILL(hDC, 0, 0, nH, nW, oBar->bClrGrad.call({lMOver}));
+        } else {
+            // The buffer starts white: a flat bar's colour must be painted for the button to blend in.
+            HBRUSH h = CreateSolidBrush(oBar->nClrPane);
+            FillRect(hDC, &rc, h);
+            DeleteObject(h);
+        }
     } else {
         TBrush* brush = oBrush ? oBrush : (oWnd ? oWnd->oBrush : nullptr);
         if (brush) {

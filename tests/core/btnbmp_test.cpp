@@ -145,3 +145,29 @@ TEST_F(BtnBmpTest, HoverRepaintsWithTheBarsMouseOverLook) {
     EXPECT_FALSE(btn->lMOver);
     EXPECT_EQ(uitest::Pixel(Surface(btn), 2, 2), 0xFFFFFFu);
 }
+
+// A flat bar (no gradient look): the buttons show the bar's colour, not the white of their buffer.
+TEST_F(BtnBmpTest, FlatBarButtonShowsTheBarsColour) {
+    bar->bClrGrad = {};
+    bar->nClrPane = RGB(200, 180, 40);
+    TBtnBmp* btn = TBtnBmp::NewBar("TESTBLUE32", "", {}, false, bar, {}, "Macchinari", 0, "Macchinari");
+    EXPECT_EQ(uitest::Pixel(Surface(btn), 2, 2), qRgb(200, 180, 40) & 0xFFFFFFu);
+}
+
+// With no font anywhere up the chain, the caption uses the normal-weight GUI font, in which
+// "Macchinari" fits in 70 pixels (the bold system font overflows them).
+TEST_F(BtnBmpTest, CaptionWithoutAFontUsesTheGuiFont) {
+    TBtnBmp* btn = TBtnBmp::NewBar("", "", {}, false, bar, {}, "Macchinari", 0, "Macchinari");
+    ASSERT_EQ(btn->oFont, nullptr);
+    TFont* font = btn->GetFont();
+    ASSERT_NE(font, nullptr);
+    EXPECT_FALSE(font->lBold);
+    const QImage img = Surface(btn);
+    QRect ink;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 128) ink |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(ink.isNull());
+    EXPECT_GT(ink.left(), 0);  // not clipped at either side
+    EXPECT_LT(ink.right(), 70);
+}

@@ -129,3 +129,27 @@ TEST(PaintBgBmp, StretchesBetweenToolBarAndStatusBar) {
     DeleteObject(hBmp);
     delete wnd;
 }
+
+// DRAWGRAY: pixels unlike the top-left one become grey R/3 + G/3 + B/3 (thirds truncated) + 20,
+// at most 255, black staying black; pixels of the top-left colour leave the context untouched.
+TEST(DrawGray, GreysEveryPixelButTheTopLeftColour) {
+    QImage src(3, 2, QImage::Format_RGB32);
+    src.setPixel(0, 0, qRgb(255, 0, 255));  // the key
+    src.setPixel(1, 0, qRgb(100, 50, 20));  // 33 + 16 + 6 + 20 = 75
+    src.setPixel(2, 0, qRgb(0, 0, 0));
+    src.setPixel(0, 1, qRgb(250, 250, 250));  // 249 + 20, capped
+    src.setPixel(1, 1, qRgb(255, 0, 255));
+    src.setPixel(2, 1, qRgb(2, 2, 2));  // thirds of 0: black
+    HBITMAP bmp = kolu::kit::BitmapFromImage(src);
+    MemoryDC dc(3, 2, QColor(10, 120, 10));
+    DRAWGRAY(dc.hDC, bmp, 0, 0);
+    DeleteObject(bmp);
+    const QImage img = dc.Image();
+    const QRgb field = qRgb(10, 120, 10) & 0xFFFFFF;
+    EXPECT_EQ(Pixel(img, 0, 0), field);
+    EXPECT_EQ(Pixel(img, 1, 0), qRgb(75, 75, 75) & 0xFFFFFFu);
+    EXPECT_EQ(Pixel(img, 2, 0), 0u);
+    EXPECT_EQ(Pixel(img, 0, 1), 0xFFFFFFu);
+    EXPECT_EQ(Pixel(img, 1, 1), field);
+    EXPECT_EQ(Pixel(img, 2, 1), 0u);
+}

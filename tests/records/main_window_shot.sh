@@ -20,6 +20,9 @@ done
 compgen -G "$work/TEMP/*/USER" >/dev/null || { echo "no session started"; exit 1; }
 sleep 1.5
 import -window root "$shot"
+# Shown maximized, the window fills the screen even though no window manager runs here.
+size=$(xdpyinfo | awk '/dimensions:/ {print $2}')
+xwininfo -root -children | grep -q " ${size}+" || { echo "no window fills the ${size} screen"; xwininfo -root -children; exit 1; }
 # A real picture: far more than a couple of colours.
 colours=$(identify -format %k "$shot")
 echo "screenshot $shot: $colours colours"

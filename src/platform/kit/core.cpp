@@ -1047,7 +1047,15 @@ bool ShowWindow(HWND hWnd, int nCmdShow) {
     bool was = w->isVisible();
     switch (nCmdShow) {
     case SW_HIDE: w->hide(); r->style &= ~DWORD(WS_VISIBLE); break;
-    case SW_SHOWMAXIMIZED: w->showMaximized(); r->style |= WS_VISIBLE; break;
+    case SW_SHOWMAXIMIZED:
+        // Without a window manager nobody honours the maximized state: fill the work area ourselves.
+        if (r->topLevel) {
+            QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+            if (s) w->setGeometry(s->availableGeometry());
+        }
+        w->showMaximized();
+        r->style |= WS_VISIBLE;
+        break;
     case SW_SHOWMINIMIZED: case SW_MINIMIZE: w->showMinimized(); r->style |= WS_VISIBLE; break;
     case SW_RESTORE: w->showNormal(); r->style |= WS_VISIBLE; break;
     default: w->show(); r->style |= WS_VISIBLE; break;

@@ -772,8 +772,7 @@ void DRAWGRAY(HDC hDC, HBITMAP hBitmap, int nRow, int nCol) {
                 continue;
             }
             int g = qRed(line[x]) / 3 + qGreen(line[x]) / 3 + qBlue(line[x]) / 3;
-            // Lightened towards the button face so that the image reads as disabled.
-            g = std::min(255, g + (255 - g) / 2);
+            if (g > 0) g = std::min(255, g + 20);  // black outlines stay black
             line[x] = qRgba(g, g, g, qAlpha(line[x]));
         }
     }

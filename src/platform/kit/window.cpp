@@ -465,7 +465,9 @@ void TWindow::SetFont(TFont* f) {
 TFont* TWindow::GetFont() {
     for (TWindow* w = this; w; w = w->oWnd)
         if (w->oFont) return w->oFont;
-    return nullptr;
+    // Windows without a font of their own use the GUI font, not the bold system font.
+    static TFont* gui = new TFont("MS Sans Serif", 0, -11);
+    return gui;
 }
 void TWindow::SetFocus() {
     if (hWnd) ::SetFocus(hWnd);

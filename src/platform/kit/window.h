@@ -101,7 +101,7 @@ public:
     void SetMenuBar(kolu::kit::MenuBase* oMenu);  // takes the menu as the window's menu bar
     virtual void SetColor(COLORREF nClrText, COLORREF nClrPane, TBrush* oBrush = nullptr);
     virtual void SetFont(TFont* oFont);
-    TFont* GetFont();  // the window's font, else its parent's
+    TFont* GetFont();  // the window's font, else its parent's, else the GUI font
     virtual void SetFocus();
     virtual void Move(int nTop, int nLeft, int nWidth = 0, int nHeight = 0, bool lRepaint = true);
     virtual void SetSize(int nWidth, int nHeight, bool lRepaint = true);
