@@ -87,6 +87,7 @@ struct Table::Cache {
         std::vector<char> data;
     };
     Slot slots[kSlots];
+    uint64_t readEnd = 0;  // where the last read stopped: a read near after it is a scan
 };
 
 bool Table::readAt(void* buffer, size_t length, uint64_t offset) {
@@ -97,10 +98,24 @@ bool Table::readAt(void* buffer, size_t length, uint64_t offset) {
         return corrupt("file shorter than its records");
     }
     char* out = static_cast<char*>(buffer);
+    // A jump (a walk in key order) reads only its bytes on a miss: a whole block per record would
+    // read the file many times over. Blocks not in the cache are not dirty, so the file is current.
+    bool scan = offset >= cache_->readEnd && offset - cache_->readEnd < Cache::kBlock;
+    cache_->readEnd = offset + length;
     while (length > 0) {
         uint64_t index = offset / Cache::kBlock;
         uint32_t within = uint32_t(offset % Cache::kBlock);
         Cache::Slot& slot = cache_->slots[index % Cache::kSlots];
+        if (slot.index != int64_t(index) && !scan) {
+            size_t take = std::min<size_t>(length, Cache::kBlock - within);
+            int64_t got = file_.readAt(out, take, offset);
+            if (got < 0) return ioError(EG_READ, SC_READ, "read");
+            if (got != int64_t(take)) return corrupt("file shorter than its records");
+            out += take;
+            offset += take;
+            length -= take;
+            continue;
+        }
         if (slot.index != int64_t(index)) {
             if (slot.dirty && !file_.writeAt(slot.data.data(), slot.valid, uint64_t(slot.index) * Cache::kBlock))
                 return ioError(EG_WRITE, SC_WRITE, "write");

@@ -269,6 +269,42 @@ TEST_F(TableTest, PackAndZapReplaceTheFileWhole) {
     EXPECT_EQ(lastGen(), EG_SHARED);
 }
 
+// An exclusive open caches blocks and reads only a record's bytes on a jump: rows read in a
+// jumping order, in file order and after a reopen must all show the latest writes, including
+// those still in dirty blocks and those written back when their block was evicted.
+TEST_F(TableTest, ExclusiveCacheServesJumpsAndScansWithTheLatestWrites) {
+    ASSERT_TRUE(Table::Create("J.DBF", {{"T", 'C', 199, 0}}));
+    const uint32_t n = 30000;  // about 6 MB: more than the cache holds
+    auto jump = [n](uint32_t i) { return uint32_t((uint64_t(i) * 7919) % n) + 1; };
+    auto image = [](uint32_t r, int round) {
+        std::string s(200, ' ');
+        std::string tag = std::to_string(round) + ":" + std::to_string(r);
+        s.replace(1, tag.size(), tag);
+        return s;
+    };
+    auto check = [&](Table& t, uint32_t r, int round) {
+        std::string got(200, '\0');
+        ASSERT_TRUE(t.readRecord(r, got.data()));
+        ASSERT_EQ(got, image(r, round)) << "record " << r;
+    };
+    Table t;
+    ASSERT_TRUE(t.open("J.DBF", false, false));
+    for (uint32_t r = 1; r <= n; ++r) {
+        ASSERT_EQ(t.appendBlank(), r);
+        ASSERT_TRUE(t.writeRecord(r, image(r, 1).data()));
+    }
+    for (uint32_t i = 0; i < n; ++i) check(t, jump(i), 1);
+    for (uint32_t i = 0; i < n; i += 2) ASSERT_TRUE(t.writeRecord(jump(i), image(jump(i), 2).data()));
+    for (uint32_t i = 0; i < n; ++i) check(t, jump(i), i % 2 ? 1 : 2);
+    std::vector<int> round(n + 1, 1);
+    for (uint32_t i = 0; i < n; i += 2) round[jump(i)] = 2;
+    for (uint32_t r = 1; r <= n; ++r) check(t, r, round[r]);
+    t.close();
+    ASSERT_TRUE(t.open("J.DBF", false, true));
+    ASSERT_EQ(t.recCount(), n);
+    for (uint32_t i = 0; i < n; ++i) check(t, jump(i), round[jump(i)]);
+}
+
 // A damaged table is refused with the corruption error and never written.
 TEST_F(TableTest, DamagedTablesAreRefused) {
     ASSERT_TRUE(CreateTable("G", {{"A", 'C', 4, 0}, {"B", 'N', 3, 0}}));
