@@ -419,35 +419,30 @@ bool CdxTag::stepPrev(Pos& p) {
     }
 }
 
-CdxTag::Pos CdxTag::firstPos() {
+// Follows the first or the last child of every interior page down to a leaf; returns its offset.
+uint32_t CdxTag::edgeLeaf(bool last) {
     uint32_t off = root();
     for (int depth = 0;; ++depth) {
         if (depth > kMaxDepth) CDX_CORRUPT();
         const uint8_t* p = file_->page(off);
         if (rd16(p) > 3) CDX_CORRUPT();
-        if (rd16(p) & 2) break;
+        if (rd16(p) & 2) return off;
         int n = rd16(p + 2);
         if (n < 1 || n > interiorCapacity(keyLength_)) CDX_CORRUPT();
-        off = rd32be(p + 12 + keyLength_ + 4);
+        int entry = last ? n - 1 : 0;
+        off = rd32be(p + 12 + entry * (keyLength_ + 8) + keyLength_ + 4);
         file_->checkTreePage(off);
     }
-    Pos pos{off, 0, false};
+}
+
+CdxTag::Pos CdxTag::firstPos() {
+    Pos pos{edgeLeaf(false), 0, false};
     normalize(pos);
     return pos;
 }
 
 CdxTag::Pos CdxTag::lastPos() {
-    uint32_t off = root();
-    for (int depth = 0;; ++depth) {
-        if (depth > kMaxDepth) CDX_CORRUPT();
-        const uint8_t* p = file_->page(off);
-        if (rd16(p) > 3) CDX_CORRUPT();
-        if (rd16(p) & 2) break;
-        int n = rd16(p + 2);
-        if (n < 1 || n > interiorCapacity(keyLength_)) CDX_CORRUPT();
-        off = rd32be(p + 12 + (n - 1) * (keyLength_ + 8) + keyLength_ + 4);
-        file_->checkTreePage(off);
-    }
+    uint32_t off = edgeLeaf(true);
     auto leaf = file_->leaf(off, *this);
     Pos pos{off, leaf->n, false};
     if (leaf->n > 0) {

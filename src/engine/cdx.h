@@ -165,6 +165,7 @@ private:
     bool stepPrev(Pos& p);
     Pos firstPos();
     Pos lastPos();
+    uint32_t edgeLeaf(bool last);
     Pos rangeBegin(const KeyRange& range);
     Pos rangeEnd(const KeyRange& range);  // one past the last key of the range
     bool inRange(const KeyRange& range, const char* key) const;
