@@ -637,6 +637,20 @@ void Invalidate(WindowRecord* r, const QRect& rc, bool erase) {
     if (r->widget) r->widget->update(rc);
 }
 
+// The scroll code a slider action stands for, or -1 for actions that send none.
+static int ScrollCodeOf(int action) {
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: return SB_LINEUP;
+    case QAbstractSlider::SliderSingleStepAdd: return SB_LINEDOWN;
+    case QAbstractSlider::SliderPageStepSub: return SB_PAGEUP;
+    case QAbstractSlider::SliderPageStepAdd: return SB_PAGEDOWN;
+    case QAbstractSlider::SliderToMinimum: return SB_TOP;
+    case QAbstractSlider::SliderToMaximum: return SB_BOTTOM;
+    case QAbstractSlider::SliderMove: return SB_THUMBTRACK;
+    default: return -1;
+    }
+}
+
 HWND NewWindow(const std::string& clsIn, DWORD style, int id, HWND parent, QRect rc, const std::string& text,
                bool topLevel, bool dialog) {
     EnsureApp();
@@ -812,17 +826,8 @@ HWND NewWindow(const std::string& clsIn, DWORD style, int id, HWND parent, QRect
         QObject::connect(sb, &QAbstractSlider::actionTriggered, sb, [h, sb](int action) {
             WindowRecord* sr = Rec(h);
             if (!sr) return;
-            int code = -1;
-            switch (action) {
-            case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
-            case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
-            case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
-            case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
-            case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
-            case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
-            case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
-            default: return;
-            }
+            int code = ScrollCodeOf(action);
+            if (code < 0) return;
             int pos = sb->sliderPosition();
             ScrollState& st = sr->bars[SB_HORZ];  // a scroll-bar control keeps its state here
             st.nTrackPos = pos;
@@ -855,17 +860,8 @@ HWND NewWindow(const std::string& clsIn, DWORD style, int id, HWND parent, QRect
                 QObject::connect(sb, &QAbstractSlider::actionTriggered, sb, [h, sb, bar, msg](int action) {
                     WindowRecord* sr = Rec(h);
                     if (!sr) return;
-                    int code = -1;
-                    switch (action) {
-                    case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
-                    case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
-                    case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
-                    case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
-                    case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
-                    case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
-                    case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
-                    default: return;
-                    }
+                    int code = ScrollCodeOf(action);
+                    if (code < 0) return;
                     int pos = sb->sliderPosition();
                     sr->bars[bar].nTrackPos = pos;
                     sr->bars[bar].tracking = code == SB_THUMBTRACK;
