@@ -88,6 +88,29 @@ struct Table::Cache {
     };
     Slot slots[kSlots];
     uint64_t readEnd = 0;  // where the last read stopped: a read near after it is a scan
+
+    // The slot holding block `index`, loaded after writing back the block it evicts. Null when a
+    // step failed; writeFailed tells which.
+    Slot* block(os::File& file, uint64_t index, bool& writeFailed) {
+        Slot& slot = slots[index % kSlots];
+        writeFailed = false;
+        if (slot.index == int64_t(index)) return &slot;
+        if (slot.dirty && !file.writeAt(slot.data.data(), slot.valid, uint64_t(slot.index) * kBlock)) {
+            writeFailed = true;
+            return nullptr;
+        }
+        slot.data.resize(kBlock);
+        int64_t got = file.readAt(slot.data.data(), kBlock, index * kBlock);
+        if (got < 0) {
+            slot.index = -1;
+            slot.dirty = false;
+            return nullptr;
+        }
+        slot.index = int64_t(index);
+        slot.valid = uint32_t(got);
+        slot.dirty = false;
+        return &slot;
+    }
 };
 
 bool Table::readAt(void* buffer, size_t length, uint64_t offset) {
@@ -105,8 +128,7 @@ bool Table::readAt(void* buffer, size_t length, uint64_t offset) {
     while (length > 0) {
         uint64_t index = offset / Cache::kBlock;
         uint32_t within = uint32_t(offset % Cache::kBlock);
-        Cache::Slot& slot = cache_->slots[index % Cache::kSlots];
-        if (slot.index != int64_t(index) && !scan) {
+        if (cache_->slots[index % Cache::kSlots].index != int64_t(index) && !scan) {
             size_t take = std::min<size_t>(length, Cache::kBlock - within);
             int64_t got = file_.readAt(out, take, offset);
             if (got < 0) return ioError(EG_READ, SC_READ, "read");
@@ -116,19 +138,10 @@ bool Table::readAt(void* buffer, size_t length, uint64_t offset) {
             length -= take;
             continue;
         }
-        if (slot.index != int64_t(index)) {
-            if (slot.dirty && !file_.writeAt(slot.data.data(), slot.valid, uint64_t(slot.index) * Cache::kBlock))
-                return ioError(EG_WRITE, SC_WRITE, "write");
-            slot.data.resize(Cache::kBlock);
-            int64_t got = file_.readAt(slot.data.data(), Cache::kBlock, index * Cache::kBlock);
-            if (got < 0) {
-                slot.index = -1;
-                return ioError(EG_READ, SC_READ, "read");
-            }
-            slot.index = int64_t(index);
-            slot.valid = uint32_t(got);
-            slot.dirty = false;
-        }
+        bool writeFailed;
+        Cache::Slot* loaded = cache_->block(file_, index, writeFailed);
+        if (!loaded) return writeFailed ? ioError(EG_WRITE, SC_WRITE, "write") : ioError(EG_READ, SC_READ, "read");
+        Cache::Slot& slot = *loaded;
         size_t take = std::min<size_t>(length, Cache::kBlock - within);
         if (within + take > slot.valid) return corrupt("file shorter than its records");
         memcpy(out, slot.data.data() + within, take);
@@ -150,20 +163,10 @@ bool Table::writeAt(const void* buffer, size_t length, uint64_t offset) {
     while (length > 0) {
         uint64_t index = offset / Cache::kBlock;
         uint32_t within = uint32_t(offset % Cache::kBlock);
-        Cache::Slot& slot = cache_->slots[index % Cache::kSlots];
-        if (slot.index != int64_t(index)) {
-            if (slot.dirty && !file_.writeAt(slot.data.data(), slot.valid, uint64_t(slot.index) * Cache::kBlock))
-                return ioError(EG_WRITE, SC_WRITE, "write");
-            slot.data.resize(Cache::kBlock);
-            int64_t got = file_.readAt(slot.data.data(), Cache::kBlock, index * Cache::kBlock);
-            if (got < 0) {
-                slot.index = -1;
-                return ioError(EG_READ, SC_READ, "read");
-            }
-            slot.index = int64_t(index);
-            slot.valid = uint32_t(got);
-            slot.dirty = false;
-        }
+        bool writeFailed;
+        Cache::Slot* loaded = cache_->block(file_, index, writeFailed);
+        if (!loaded) return writeFailed ? ioError(EG_WRITE, SC_WRITE, "write") : ioError(EG_READ, SC_READ, "read");
+        Cache::Slot& slot = *loaded;
         size_t take = std::min<size_t>(length, Cache::kBlock - within);
         if (within > slot.valid) memset(slot.data.data() + slot.valid, 0, within - slot.valid);
         memcpy(slot.data.data() + within, in, take);
