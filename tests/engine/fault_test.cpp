@@ -161,5 +161,26 @@ TEST_F(FaultTest, ABreakInsideAnAppendLeavesTheAppendByteFree) {
     ::close(fd);
 }
 
+TEST_F(FaultTest, AFailedBlockReadLeavesNothingToWriteBack) {
+    // An exclusive open caches 64 blocks of 64 KB; rows 1, 1 + per and 1 + 2 * per share a slot.
+    ASSERT_TRUE(Table::Create("B.DBF", {{"T", 'C', 200, 0}, {"U", 'C', 55, 0}}));
+    Table t;
+    ASSERT_TRUE(t.open("B.DBF", false, false));
+    const uint32_t per = 64 * 65536 / 256, rows = 2 * per + 1;
+    std::string row(256, ' ');
+    for (uint32_t r = 1; r <= rows; ++r) ASSERT_EQ(t.appendBlank(), r);
+    ASSERT_TRUE(t.commit());
+    row[1] = 'A';
+    ASSERT_TRUE(t.writeRecord(1, row.data()));  // the slot now holds a changed block
+    os::FailSyscall(Sys::Pread, 1, EIO);
+    EXPECT_FALSE(t.writeRecord(1 + per, row.data()));  // written back, then its reload fails
+    os::ClearSyscallFaults();
+    errors.clear();
+    EXPECT_TRUE(t.writeRecord(1 + 2 * per, row.data()));
+    EXPECT_TRUE(errors.empty());
+    t.close();
+    EXPECT_EQ(std::filesystem::file_size(host("B.DBF")), 32u + 2 * 32 + 1 + uint64_t(rows) * 256 + 1);
+}
+
 }  // namespace
 }  // namespace kolu::db::test
