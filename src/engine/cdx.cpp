@@ -589,21 +589,23 @@ bool CdxTag::first(const KeyRange& range, CdxCursor& cur) {
     return file_->reading(false, [&] {
         Pos p = rangeBegin(range);
         if (p.end) return false;
-        auto leaf = file_->leaf(p.page, *this);
-        if (!inRange(range, leaf->key(p.index))) return false;
-        fill(p, cur);
-        return true;
+        return fillInRange(p, range, cur);
     });
+}
+
+// Fills the cursor from p when its key lies within the range.
+bool CdxTag::fillInRange(const Pos& p, const KeyRange& range, CdxCursor& cur) {
+    auto leaf = file_->leaf(p.page, *this);
+    if (!inRange(range, leaf->key(p.index))) return false;
+    fill(p, cur);
+    return true;
 }
 
 bool CdxTag::last(const KeyRange& range, CdxCursor& cur) {
     return file_->reading(false, [&] {
         Pos p = rangeEnd(range);
         if (!stepPrev(p)) return false;
-        auto leaf = file_->leaf(p.page, *this);
-        if (!inRange(range, leaf->key(p.index))) return false;
-        fill(p, cur);
-        return true;
+        return fillInRange(p, range, cur);
     });
 }
 
@@ -613,10 +615,7 @@ bool CdxTag::next(const KeyRange& range, CdxCursor& cur) {
         Pos p = reposition(cur, exact);
         if (exact && !stepNext(p)) return false;
         if (p.end) return false;
-        auto leaf = file_->leaf(p.page, *this);
-        if (!inRange(range, leaf->key(p.index))) return false;
-        fill(p, cur);
-        return true;
+        return fillInRange(p, range, cur);
     });
 }
 
@@ -625,10 +624,7 @@ bool CdxTag::prev(const KeyRange& range, CdxCursor& cur) {
         bool exact;
         Pos p = reposition(cur, exact);
         if (!stepPrev(p)) return false;
-        auto leaf = file_->leaf(p.page, *this);
-        if (!inRange(range, leaf->key(p.index))) return false;
-        fill(p, cur);
-        return true;
+        return fillInRange(p, range, cur);
     });
 }
 
@@ -639,10 +635,7 @@ bool CdxTag::locate(const KeyEntry& at, const KeyRange& range, CdxCursor& cur) {
         bool exact;
         Pos p = reposition(probe, exact);
         if (p.end) return false;
-        auto leaf = file_->leaf(p.page, *this);
-        if (!inRange(range, leaf->key(p.index))) return false;
-        fill(p, cur);
-        return true;
+        return fillInRange(p, range, cur);
     });
 }
 

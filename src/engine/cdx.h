@@ -170,6 +170,7 @@ private:
     Pos rangeEnd(const KeyRange& range);  // one past the last key of the range
     bool inRange(const KeyRange& range, const char* key) const;
     void fill(const Pos& p, CdxCursor& cur);
+    bool fillInRange(const Pos& p, const KeyRange& range, CdxCursor& cur);
     Pos reposition(const CdxCursor& cur, bool& exact);
     uint32_t distance(Pos from, const Pos& to);
     // Every leaf in key order with the count of keys before it: long counts and jumps without a

@@ -227,18 +227,23 @@ kolu::Value TWindow::HandleEvent(UINT nMsg, WPARAM w, LPARAM l) {
 
 LRESULT TWindow::CallDefault(UINT nMsg, WPARAM w, LPARAM l) { return DefaultProc(hWnd, nMsg, w, l); }
 
-// Scroll messages of a scroll-bar control become the kit's private messages sent to it.
-kolu::Value TWindow::ScrollNotify(UINT, WPARAM w, HWND hCtl) {
-    UINT msg = 0;
-    switch (LOWORD(w)) {
-    case SB_LINEUP: msg = FM_SCROLLUP; break;
-    case SB_LINEDOWN: msg = FM_SCROLLDOWN; break;
-    case SB_PAGEUP: msg = FM_SCROLLPGUP; break;
-    case SB_PAGEDOWN: msg = FM_SCROLLPGDN; break;
-    case SB_THUMBPOSITION: msg = FM_THUMBPOS; break;
-    case SB_THUMBTRACK: msg = FM_THUMBTRACK; break;
+// The kit's private message for a scroll code, 0 for codes it passes on as none.
+static UINT PrivateScrollMessage(int code) {
+    switch (code) {
+    case SB_LINEUP: return FM_SCROLLUP;
+    case SB_LINEDOWN: return FM_SCROLLDOWN;
+    case SB_PAGEUP: return FM_SCROLLPGUP;
+    case SB_PAGEDOWN: return FM_SCROLLPGDN;
+    case SB_THUMBPOSITION: return FM_THUMBPOS;
+    case SB_THUMBTRACK: return FM_THUMBTRACK;
     default: return 0;
     }
+}
+
+// Scroll messages of a scroll-bar control become the kit's private messages sent to it.
+kolu::Value TWindow::ScrollNotify(UINT, WPARAM w, HWND hCtl) {
+    UINT msg = PrivateScrollMessage(LOWORD(w));
+    if (!msg) return 0;
     SendMessage(hCtl, msg, WPARAM(HIWORD(w)), 0);
     return 0;
 }
@@ -297,16 +302,8 @@ kolu::Value TWindow::MouseWheel(int, int, int, int) { return {}; }
 namespace {
 kolu::Value ToBar(TControl* bar, WPARAM w) {
     if (!bar) return {};
-    UINT msg = 0;
-    switch (LOWORD(w)) {
-    case SB_LINEUP: msg = FM_SCROLLUP; break;
-    case SB_LINEDOWN: msg = FM_SCROLLDOWN; break;
-    case SB_PAGEUP: msg = FM_SCROLLPGUP; break;
-    case SB_PAGEDOWN: msg = FM_SCROLLPGDN; break;
-    case SB_THUMBPOSITION: msg = FM_THUMBPOS; break;
-    case SB_THUMBTRACK: msg = FM_THUMBTRACK; break;
-    default: return 0;
-    }
+    UINT msg = PrivateScrollMessage(LOWORD(w));
+    if (!msg) return 0;
     bar->HandleEvent(msg, WPARAM(HIWORD(w)), 0);
     return 0;
 }
