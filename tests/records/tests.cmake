@@ -10,12 +10,5 @@ if(TARGET test_records AND TARGET core_helper)
   add_dependencies(test_records core_helper)
 endif()
 
-# A screenshot of the real main window after the first start, kept in the build tree.
-find_program(XVFB_RUN xvfb-run)
-if(XVFB_RUN)
-  add_test(NAME MainWindow.Screenshot
-           COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
-                   bash ${CMAKE_CURRENT_LIST_DIR}/main_window_shot.sh $<TARGET_FILE:KOLU>
-                   ${CMAKE_BINARY_DIR}/tests/kolu_main_window.png)
-  set_tests_properties(MainWindow.Screenshot PROPERTIES TIMEOUT 120)
-endif()
+# The real program under Xvfb, driven with X input: pointer, menus, tool bar, keys.
+kolu_xvfb_scenario(MainWindow.XvfbDrive ${CMAKE_CURRENT_LIST_DIR}/main_window_drive.sh)
