@@ -12,3 +12,8 @@ endif()
 
 # The real program under Xvfb, driven with X input: pointer, menus, tool bar, keys.
 kolu_xvfb_scenario(MainWindow.XvfbDrive ${CMAKE_CURRENT_LIST_DIR}/main_window_drive.sh)
+
+# The second copy of the farm program that the tests between processes start.
+add_executable(records_helper ${CMAKE_CURRENT_LIST_DIR}/helper/records_helper.cpp)
+target_link_libraries(records_helper PRIVATE kolu_records)
+add_dependencies(test_records records_helper)
