@@ -1408,7 +1408,8 @@ const uint8_t* CdxFile::page(uint32_t offset) {
     if (offset % kPage || uint64_t(offset) + kPage > fileEnd_) CDX_CORRUPT();
     // A miss reads the whole block around the page: walks and builds lay pages out in order,
     // and every read costs a system call.
-    const uint64_t block = kReadAhead * kPage;
+    // Never more than a small cache keeps: the rest would be thrown away at the next operation.
+    const uint64_t block = std::clamp<uint64_t>(cacheLimit_ / 2, 1, kReadAhead) * kPage;
     const uint64_t start = offset / block * block;
     const uint64_t end = std::min<uint64_t>(start + block, std::max(fileSize_, uint64_t(offset) + kPage));
     readBuffer_.resize(size_t(end - start));
