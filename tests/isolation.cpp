@@ -1,6 +1,6 @@
 // Linked into every test program: each test starts with the process-wide settings the program
-// started with (current folder, drive map, TEMP, date format, epoch, the global settings and the
-// error handler). CTest runs every test in a process of its own; a test program run whole runs them
+// started with (current folder, drive map, TEMP, the free-space fault, date format, epoch, the
+// global settings and the error handler). CTest runs every test in a process of its own; a test program run whole runs them
 // all in one, and a setting one test changed and did not put back must not decide another's result.
 // A test that leaves one changed is named on stderr, so that its fixture can be mended.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -34,7 +35,8 @@ bool SameSettings(const kolu::Settings& a, const kolu::Settings& b) {
 
 struct Snapshot {
     std::filesystem::path cwd;
-    std::optional<std::string> drives, temp;
+    static constexpr const char* kVariables[] = {"KOLU_DRIVES", "TEMP", "KOLU_FREE_SPACE"};
+    std::optional<std::string> variables[std::size(kVariables)];
     std::string dateFormat;
     int epoch = 0;
     kolu::Settings settings;
@@ -44,8 +46,7 @@ struct Snapshot {
         Snapshot s;
         std::error_code ec;
         s.cwd = std::filesystem::current_path(ec);
-        s.drives = Env("KOLU_DRIVES");
-        s.temp = Env("TEMP");
+        for (size_t i = 0; i < std::size(kVariables); ++i) s.variables[i] = Env(kVariables[i]);
         s.dateFormat = kolu::DateFormat();
         s.epoch = kolu::Epoch();
         s.settings = kolu::GlobalSettings();
@@ -62,14 +63,11 @@ struct Snapshot {
             note("current folder");
             std::filesystem::current_path(cwd, ec);
         }
-        if (Env("KOLU_DRIVES") != drives) {
-            note("drive map");
-            PutEnv("KOLU_DRIVES", drives);
-        }
-        if (Env("TEMP") != temp) {
-            note("TEMP");
-            PutEnv("TEMP", temp);
-        }
+        for (size_t i = 0; i < std::size(kVariables); ++i)
+            if (Env(kVariables[i]) != variables[i]) {
+                note(kVariables[i]);
+                PutEnv(kVariables[i], variables[i]);
+            }
         if (kolu::DateFormat() != dateFormat) {
             note("date format");
             kolu::SetDateFormat(dateFormat);

@@ -258,6 +258,16 @@ double_click_at() { xdotool mousemove "$1" "$2" sleep 0.05 click --repeat 2 --de
 # xdotool key names, each pressed and released in turn: key alt+m Down Return
 key() { xdotool key --delay 60 "$@"; settle; }
 
+# The xdotool key name of a character: a letter or digit as it is, punctuation by its X name.
+keysym_of() {
+  case "$1" in
+    [A-Za-z0-9]) printf '%s\n' "${1,,}" ;;
+    '?') echo question ;; '!') echo exclam ;; '&') echo ampersand ;; '.') echo period ;;
+    ',') echo comma ;; '-') echo minus ;; '+') echo plus ;; '/') echo slash ;; ' ') echo space ;;
+    *) fail "no key name for \"$1\"" ;;
+  esac
+}
+
 type_text() { xdotool type --delay 40 "$1"; settle; }
 
 # Moves the pointer across a rectangle (x y w h) in steps of the given size (default 40 pixels),

@@ -1,6 +1,7 @@
 #include "engine/table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -182,16 +183,37 @@ bool Table::writeAt(const void* buffer, size_t length, uint64_t offset) {
 bool Table::flushCache() {
     if (!cache_) return true;
     // Ascending block order: the file grows front to back, never leaving holes behind a crash.
+    // The header's block goes last, so the count reaches the disk after the rows it makes visible.
     std::vector<Cache::Slot*> dirty;
     for (auto& slot : cache_->slots)
         if (slot.dirty) dirty.push_back(&slot);
-    std::sort(dirty.begin(), dirty.end(), [](auto* a, auto* b) { return a->index < b->index; });
+    std::sort(dirty.begin(), dirty.end(), [](auto* a, auto* b) {
+        return (a->index == 0 ? INT64_MAX : a->index) < (b->index == 0 ? INT64_MAX : b->index);
+    });
     for (auto* slot : dirty) {
-        if (!file_.writeAt(slot->data.data(), slot->valid, uint64_t(slot->index) * Cache::kBlock))
+        // In the first block, too, the rows go before the header that counts them.
+        const uint32_t head = slot->index == 0 ? std::min(headerLength_, slot->valid) : 0;
+        const bool written =
+            file_.writeAt(slot->data.data() + head, slot->valid - head, uint64_t(slot->index) * Cache::kBlock + head) &&
+            (head == 0 || file_.writeAt(slot->data.data(), head, 0));
+        if (!written) {
+            // A full disk may have taken part of a block: the file ends at the last whole row that
+            // the count on the disk covers, whatever the cache still holds.
+            unsigned char raw[4];
+            if (file_.readAt(raw, sizeof raw, 4) == int64_t(sizeof raw)) trimToCount(le32(raw));
             return ioError(EG_WRITE, SC_WRITE, "write");
+        }
         slot->dirty = false;
     }
     return true;
+}
+
+void Table::trimToCount(uint32_t count) {
+    // Quietly: this runs on the way out of a failure that is being raised already.
+    const uint64_t end = recordOffset(count + 1);
+    const int64_t size = file_.size();
+    if (size < 0 || uint64_t(size) <= end) return;
+    if (file_.truncate(end)) file_.writeAt(&kEofMark, 1, end);
 }
 
 void Table::dropCache() {
@@ -567,6 +589,18 @@ uint32_t Table::appendBlank() {
         return 0;
     }
     if (ok) {
+        // A write that fails (a full disk takes part of the row) must not leave bytes past the
+        // count: the file is cut back to its last whole row, before the failure is raised on.
+        struct Rollback {
+            Table& t;
+            uint32_t count;
+            bool armed;
+            ~Rollback() {
+                if (!armed) return;
+                t.count_ = count;
+                t.trimToCount(count);
+            }
+        } rollback{*this, count_, !cache_};
         // The row goes to disk before the count that makes it visible, so a crash in between
         // leaves a longer file, which reads by its count.
         std::vector<char> blank(recordLength_ + 1, ' ');
@@ -578,6 +612,7 @@ uint32_t Table::appendBlank() {
             else headerDirty_ = true;
             if (ok) recno = count_;
         }
+        rollback.armed = rollback.armed && !ok;
     }
     return recno;
 }

@@ -135,6 +135,8 @@ private:
     bool rebuild(bool keepLive);
     void dropReadAhead() { aheadCount_ = 0; }
     uint64_t recordOffset(uint32_t recno) const { return headerLength_ + uint64_t(recno - 1) * recordLength_; }
+    // After a failed write: cuts the file back to the rows the count covers and its end mark.
+    void trimToCount(uint32_t count);
 
     os::File file_;
     MemoFile memo_;

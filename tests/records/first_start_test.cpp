@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <filesystem>
+#include <optional>
 
 #include "core/taso.h"
 #include "engine/table.h"
@@ -23,6 +24,21 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// An environment variable that gets its old value (or absence) back.
+struct EnvScope {
+    explicit EnvScope(const char* n) : name(n) {
+        if (const char* v = std::getenv(n)) old = v;
+    }
+    ~EnvScope() {
+        if (old) ::setenv(name, old->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    const char* name;
+    std::optional<std::string> old;
+};
+}  // namespace
+
 TEST(FirstStart, CreatesTheFarmTablesAndRunsASession) {
     char pattern[] = "/tmp/kolu_start_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -31,6 +47,7 @@ TEST(FirstStart, CreatesTheFarmTablesAndRunsASession) {
     fs::create_directories(temp);
     const fs::path oldCwd = fs::current_path();
     const std::string oldFormat = kolu::DateFormat();
+    const EnvScope drives("KOLU_DRIVES"), tempVar("TEMP");
     kolu::os::SetDriveMap("C=" + root);
     ::setenv("TEMP", "C:\\TEMP", 1);
     fs::current_path(data);
@@ -94,6 +111,7 @@ TEST(FirstStart, AnExceptionThatIsNotAnErrorIsReportedAndTheSessionStillEnds) {
     fs::create_directories(temp);
     const fs::path oldCwd = fs::current_path();
     const std::string oldFormat = kolu::DateFormat();
+    const EnvScope drives("KOLU_DRIVES"), tempVar("TEMP");
     kolu::os::SetDriveMap("C=" + root);
     ::setenv("TEMP", "C:\\TEMP", 1);
     fs::current_path(data);

@@ -40,7 +40,7 @@ for m in "${menus[@]}"; do
   alive
 
   step "menu $m by Alt+${m:0:1}"
-  key "alt+${m:0:1}"
+  key "alt+$(keysym_of "${m:0:1}")"
   wait_menu_item "${items[0]}"
   key Escape
   dismiss
@@ -68,7 +68,7 @@ for answer in Escape Return; do
 done
 
 step "keyboard: Alt, letter, Down, Enter"
-key "alt+${menus[0]:0:1}" Down Return
+key "alt+$(keysym_of "${menus[0]:0:1}")" Down Return
 sleep 0.5
 dismiss
 alive

@@ -12,6 +12,13 @@ endif()
 
 # The real program under Xvfb, driven with X input: pointer, menus, tool bar, keys.
 kolu_xvfb_scenario(MainWindow.XvfbDrive ${CMAKE_CURRENT_LIST_DIR}/main_window_drive.sh)
+# Activation back to the main window after boxes and forms, without and with a window manager.
+kolu_xvfb_scenario(MainWindow.XvfbActivation ${CMAKE_CURRENT_LIST_DIR}/activation_drive.sh)
+find_program(KOLU_OPENBOX openbox)
+if(KOLU_OPENBOX AND TEST MainWindow.XvfbActivation)
+  kolu_xvfb_scenario(MainWindow.XvfbActivationWithWindowManager ${CMAKE_CURRENT_LIST_DIR}/activation_drive.sh)
+  set_property(TEST MainWindow.XvfbActivationWithWindowManager APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
+endif()
 
 # The second copy of the farm program that the tests between processes start.
 add_executable(records_helper ${CMAKE_CURRENT_LIST_DIR}/helper/records_helper.cpp)

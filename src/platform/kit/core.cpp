@@ -407,8 +407,10 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
                 eat = consumed || !Rec(h);
             }
             // The default procedure of WM_SYSCHAR: the menu bar's entry with that mnemonic.
-            if (!eat && alt && !(ke->modifiers() & Qt::ControlModifier) && vk >= '0' && vk <= 'Z')
-                eat = OpenMenuByMnemonic(TopOf(h), vk);
+            if (!eat && alt && !(ke->modifiers() & Qt::ControlModifier)) {
+                const int mnemonic = vk >= '0' && vk <= 'Z' ? vk : c;
+                if (mnemonic > ' ') eat = OpenMenuByMnemonic(TopOf(h), mnemonic);
+            }
         });
         return eat;
     }
