@@ -1,0 +1,15 @@
+# The command-file server tests: the client copy of the program, and the server itself copied into
+# each scratch data folder.
+add_executable(server_client ${CMAKE_CURRENT_LIST_DIR}/helper/server_client.cpp)
+target_link_libraries(server_client PRIVATE kolu_admin)
+if(TARGET test_admin)
+  add_dependencies(test_admin server_client SERVER)
+endif()
+
+# Bounded smoke run of the command-file reader's fuzz target (built in the clang tree build/fuzz).
+set(_corpus ${CMAKE_BINARY_DIR}/fuzz/corpus_cmdfile)
+file(MAKE_DIRECTORY ${_corpus})
+add_test(NAME fuzz_cmdfile_smoke
+  COMMAND ${CMAKE_BINARY_DIR}/fuzz/bin/fuzz_cmdfile -max_total_time=5 -timeout=10 -rss_limit_mb=2048
+          ${_corpus} ${CMAKE_SOURCE_DIR}/tests/data/cmdfile)
+set_tests_properties(fuzz_cmdfile_smoke PROPERTIES TIMEOUT 60)
