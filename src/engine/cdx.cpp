@@ -1063,7 +1063,6 @@ std::unique_ptr<CdxFile> CdxFile::Open(std::string_view path, bool shared, bool 
     f->shared_ = shared;
     f->readOnly_ = readOnly;
     f->readerByte_ = std::random_device{}() % lockscheme::kIndexReaderSpan;
-    f->counter_ = f->readCounter() + 1;  // forces the first look under the lock
     bool ok = f->reading(false, [&] {
         f->loadDirectory();
         return true;
@@ -1373,6 +1372,7 @@ void CdxFile::refreshIfChanged() {
         fileSize_ = uint64_t(size);
     }
     fileEnd_ = (fileSize_ + kPage - 1) / kPage * kPage;
+    seen_ = true;
 }
 
 void CdxFile::evict() {
@@ -1389,8 +1389,9 @@ void CdxFile::checkTreePage(uint32_t offset) const {
 const uint8_t* CdxFile::page(uint32_t offset) {
     auto it = cache_.find(offset);
     if (it != cache_.end()) return it->second.raw;
-    if (offset % kPage || uint64_t(offset) + kPage > fileEnd_) CDX_CORRUPT();
+    // Without the lock the file's end may have moved: only a look under the lock may call it damaged.
     if (lockFree_) throw NeedLock{};
+    if (offset % kPage || uint64_t(offset) + kPage > fileEnd_) CDX_CORRUPT();
     // A miss reads the whole block around the page: walks and builds lay pages out in order,
     // and every read costs a system call.
     const uint64_t block = kReadAhead * kPage;
@@ -1634,7 +1635,7 @@ T CdxFile::reading(T fallback, F&& op) {
             return op();
         }
         evict();
-        if (peekCounter() == counter_) {
+        if (seen_ && peekCounter() == counter_) {
             lockFree_ = true;
             try {
                 T r = op();

@@ -280,6 +280,7 @@ private:
     void* header_ = nullptr;  // read-only view of the first page, for the counter
     size_t cacheLimit_ = 1u << 17;
     uint32_t counter_ = 0;
+    bool seen_ = false;  // the counter and the file's end were read under a lock at least once
     uint64_t generation_ = 1;  // moves whenever cached pages may no longer be what a cursor saw
     uint64_t fileSize_ = 0;    // bytes on disk
     uint64_t fileEnd_ = 0;     // end of the pages in use, with those allocated but not yet written

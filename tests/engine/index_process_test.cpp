@@ -55,5 +55,36 @@ TEST_F(IndexProcessTest, CopiesChangingAndReadingTogetherLeaveOneKeyPerVisibleRe
     EXPECT_TRUE(errors.empty());
 }
 
+// Opening a bag while other copies write it never reports a healthy file as damaged: the first
+// look at a freshly opened bag always reads its pages under the lock.
+TEST_F(IndexProcessTest, OpeningABagWhileOthersAppendNeverFindsItCorrupt) {
+    ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}}));
+    ASSERT_TRUE(Use("FASI", "", false, false, false));
+    OrdCondSet(Current(), "!DELETED()", Value(), false);
+    ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE+FASE", Value(), false));
+    Current().close();
+
+    std::vector<pid_t> appenders, openers;
+    for (int i = 0; i < 3; ++i) appenders.push_back(spawn({"appender", dir_, "200000", std::to_string(i + 1)}));
+    for (int i = 0; i < 4; ++i) openers.push_back(spawn({"opener", dir_, "1500", std::to_string(i + 21)}));
+    for (pid_t pid : openers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "opener " << pid << " status " << status;
+    }
+    FILE* stop = fopen("STOP", "w");
+    ASSERT_NE(stop, nullptr);
+    fclose(stop);
+    for (pid_t pid : appenders) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "appender " << pid << " status " << status;
+    }
+    ASSERT_TRUE(Use("FASI", "", false, false, false));
+    ASSERT_TRUE(OrdListAdd(Current(), "FASI.NTX"));
+    EXPECT_EQ(OrdKeyCount(Current()), Current().lastRec());
+    EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace kolu::db::test

@@ -34,6 +34,9 @@ struct GdiObject {
     QFont font;
     // bitmap
     QImage image;
+    // font: the creation parameters, as a recording context writes them
+    int lfHeight = 0, lfWidth = 0, lfWeight = FW_NORMAL;
+    std::string lfFace;
 };
 
 struct DeviceContext {
@@ -50,6 +53,14 @@ struct DeviceContext {
     int breakExtra = 0, breakCount = 0;
     bool paint = false;
     QRegion clip;  // a paint context draws only inside what was invalid
+    // Printer and recording contexts: the painter of the page being printed (null between pages),
+    // the recorder that writes every call instead of drawing, what keeps the device alive.
+    QPainter* shared = nullptr;
+    std::shared_ptr<DcRecorder> rec;
+    std::shared_ptr<void> owner;
+    // Mapping: device = (logical - window origin) x viewport extent / window extent + viewport origin.
+    int mapMode = MM_TEXT;
+    POINT wOrg, wExt{1, 1}, vOrg, vExt{1, 1};
 };
 
 std::unordered_map<HANDLE, GdiObject> g_objects;
@@ -144,27 +155,49 @@ HBITMAP BitmapFromImage(const QImage& image) {
     return NewObject(std::move(o));
 }
 
-// Opens a painter on the context's target with its origin; null target: nothing is drawn.
+bool Mapped(const DeviceContext* dc) { return dc && (dc->mapMode == MM_ANISOTROPIC || dc->mapMode == MM_ISOTROPIC); }
+
+// Opens a painter on the context's target (a window's surface, a memory bitmap, or the printer's
+// page painter) with the context's mapping; no target: nothing is drawn.
 class Painter {
 public:
-    explicit Painter(HDC h) : dc(Dc(h)), img(Target(dc)) {
-        if (img) {
+    explicit Painter(HDC h) : dc(Dc(h)), img(dc && !dc->shared ? Target(dc) : nullptr), p(dc && dc->shared ? *dc->shared : own_) {
+        if (dc && dc->shared) {
+            dev = dc->shared->device();
+            p.save();
+        } else if (img) {
+            dev = img;
             p.begin(img);
             if (dc->paint && !dc->clip.isEmpty()) p.setClipRegion(dc->clip);
+        }
+        if (dev) {
             p.setRenderHint(QPainter::Antialiasing, false);
             p.setRenderHint(QPainter::TextAntialiasing, true);
+            if (Mapped(dc)) {
+                const double sx = double(dc->vExt.x) / (dc->wExt.x ? dc->wExt.x : 1);
+                const double sy = double(dc->vExt.y) / (dc->wExt.y ? dc->wExt.y : 1);
+                p.setWorldTransform(QTransform(sx, 0, 0, sy, dc->vOrg.x - dc->wOrg.x * sx, dc->vOrg.y - dc->wOrg.y * sy), true);
+            }
         }
     }
     ~Painter() {
-        if (img) {
+        if (dev && dc->shared) {
+            p.restore();
+        } else if (img) {
             p.end();
             Shown(dc);
         }
     }
-    explicit operator bool() const { return img != nullptr; }
+    explicit operator bool() const { return dev != nullptr; }
     DeviceContext* dc;
     QImage* img;
-    QPainter p;
+    QPaintDevice* dev = nullptr;
+
+private:
+    QPainter own_;
+
+public:
+    QPainter& p;
 };
 
 }  // namespace kolu::kit
@@ -215,6 +248,79 @@ bool EndPaint(HWND, const PAINTSTRUCT* ps) {
     if (ps) g_dcs.erase(ps->hdc);
     return true;
 }
+namespace kolu::kit {
+HDC NewDeviceDc(std::shared_ptr<void> owner, std::shared_ptr<DcRecorder> rec) {
+    DeviceContext d;
+    d.owner = std::move(owner);
+    d.rec = std::move(rec);
+    return NewDc(d);
+}
+void SetDcPainter(HDC hDC, QPainter* painter) {
+    if (DeviceContext* d = Dc(hDC)) d->shared = painter;
+}
+std::shared_ptr<void> DcOwner(HDC hDC) {
+    DeviceContext* d = Dc(hDC);
+    return d ? d->owner : nullptr;
+}
+DcRecorder* DcRecorderOf(HDC hDC) {
+    DeviceContext* d = Dc(hDC);
+    return d ? d->rec.get() : nullptr;
+}
+bool GdiInfoOf(HGDIOBJ h, GdiInfo* info) {
+    GdiObject* o = Obj(h);
+    if (!o || !info) return false;
+    info->type = o->type;
+    info->penStyle = o->penStyle;
+    info->penWidth = o->penWidth;
+    info->color = o->color;
+    info->null = o->null;
+    info->fontHeight = o->lfHeight;
+    info->fontWidth = o->lfWidth;
+    info->fontWeight = o->lfWeight;
+    info->italic = o->font.italic();
+    info->underline = o->font.underline();
+    info->strikeOut = o->font.strikeOut();
+    info->face = o->lfFace;
+    if (o->type == OBJ_BITMAP) info->image = o->image;
+    return true;
+}
+}  // namespace kolu::kit
+
+int SetMapMode(HDC hDC, int nMode) {
+    DeviceContext* dc = Dc(hDC);
+    if (!dc) return 0;
+    if (dc->rec) dc->rec->SetMapMode(nMode);
+    return std::exchange(dc->mapMode, nMode);
+}
+int GetMapMode(HDC hDC) { DeviceContext* dc = Dc(hDC); return dc ? dc->mapMode : 0; }
+namespace {
+bool SetPair(HDC hDC, POINT DeviceContext::*which, int x, int y, POINT* old) {
+    DeviceContext* dc = Dc(hDC);
+    if (!dc) return false;
+    if (old) *old = dc->*which;
+    dc->*which = POINT{x, y};
+    return true;
+}
+}  // namespace
+bool SetWindowOrgEx(HDC hDC, int x, int y, POINT* old) {
+    if (DeviceContext* dc = Dc(hDC); dc && dc->rec) dc->rec->SetWindowOrg(x, y);
+    return SetPair(hDC, &DeviceContext::wOrg, x, y, old);
+}
+bool SetWindowExtEx(HDC hDC, int x, int y, SIZE* old) {
+    POINT o;
+    if (DeviceContext* dc = Dc(hDC); dc && dc->rec) dc->rec->SetWindowExt(x, y);
+    bool ok = x != 0 && y != 0 && SetPair(hDC, &DeviceContext::wExt, x, y, &o);
+    if (ok && old) *old = SIZE{o.x, o.y};
+    return ok;
+}
+bool SetViewportOrgEx(HDC hDC, int x, int y, POINT* old) { return SetPair(hDC, &DeviceContext::vOrg, x, y, old); }
+bool SetViewportExtEx(HDC hDC, int x, int y, SIZE* old) {
+    POINT o;
+    bool ok = x != 0 && y != 0 && SetPair(hDC, &DeviceContext::vExt, x, y, &o);
+    if (ok && old) *old = SIZE{o.x, o.y};
+    return ok;
+}
+
 HDC CreateCompatibleDC(HDC) {
     DeviceContext d;
     d.memory = true;
@@ -281,6 +387,10 @@ HFONT CreateFont(int nHeight, int nWidth, int, int, int nWeight, bool lItalic, b
     GdiObject o;
     o.type = OBJ_FONT;
     o.font = f;
+    o.lfHeight = nHeight;
+    o.lfWidth = nWidth;
+    o.lfWeight = nWeight;
+    o.lfFace = cFaceName;
     return NewObject(std::move(o));
 }
 HGDIOBJ GetStockObject(int nObject) {
@@ -322,6 +432,7 @@ HGDIOBJ SelectObject(HDC hDC, HGDIOBJ hObject) {
         break;
     default: return 0;
     }
+    if (dc->rec && o->type != OBJ_BITMAP) dc->rec->SelectObject(hObject);
     return prev;
 }
 bool DeleteObject(HGDIOBJ hObject) {
@@ -352,30 +463,35 @@ int GetObjectType(HGDIOBJ hObject) {
 COLORREF SetTextColor(HDC hDC, COLORREF c) {
     DeviceContext* dc = Dc(hDC);
     if (!dc) return 0;
+    if (dc->rec) dc->rec->SetTextColor(c);
     return std::exchange(dc->text, c);
 }
 COLORREF GetTextColor(HDC hDC) { DeviceContext* dc = Dc(hDC); return dc ? dc->text : 0; }
 COLORREF SetBkColor(HDC hDC, COLORREF c) {
     DeviceContext* dc = Dc(hDC);
     if (!dc) return 0;
+    if (dc->rec) dc->rec->SetBkColor(c);
     return std::exchange(dc->bk, c);
 }
 COLORREF GetBkColor(HDC hDC) { DeviceContext* dc = Dc(hDC); return dc ? dc->bk : 0; }
 int SetBkMode(HDC hDC, int m) {
     DeviceContext* dc = Dc(hDC);
     if (!dc) return 0;
+    if (dc->rec) dc->rec->SetBkMode(m);
     return std::exchange(dc->bkMode, m);
 }
 int GetBkMode(HDC hDC) { DeviceContext* dc = Dc(hDC); return dc ? dc->bkMode : 0; }
 UINT SetTextAlign(HDC hDC, UINT a) {
     DeviceContext* dc = Dc(hDC);
     if (!dc) return 0;
+    if (dc->rec) dc->rec->SetTextAlign(a);
     return std::exchange(dc->align, a);
 }
 UINT GetTextAlign(HDC hDC) { DeviceContext* dc = Dc(hDC); return dc ? dc->align : 0; }
 bool SetTextJustification(HDC hDC, int nBreakExtra, int nBreakCount) {
     DeviceContext* dc = Dc(hDC);
     if (!dc) return false;
+    if (dc->rec) dc->rec->SetTextJustification(nBreakExtra, nBreakCount);
     dc->breakExtra = nBreakCount > 0 ? nBreakExtra : 0;
     dc->breakCount = nBreakCount;
     return true;
@@ -420,13 +536,17 @@ void DrawJustified(QPainter& p, DeviceContext* dc, const QFontMetrics& fm, int x
 }  // namespace
 
 bool ExtTextOut(HDC hDC, int x, int y, UINT nOptions, const RECT* rc, const std::string& cText) {
+    if (DeviceContext* d = Dc(hDC); d && d->rec) {
+        d->rec->ExtTextOut(x, y, nOptions, rc, cText);
+        return true;
+    }
     Painter pt(hDC);
     if (!pt) return false;
     DeviceContext* dc = pt.dc;
     QPainter& p = pt.p;
     QFont f = FontOf(dc);
     p.setFont(f);
-    QFontMetrics fm(f, pt.img);
+    QFontMetrics fm(f, pt.dev);
     QString t = Q(cText);
     int w = JustifiedWidth(dc, fm, t);
     int h = fm.height();
@@ -551,11 +671,17 @@ QPen PenOf(DeviceContext* dc) {
 bool MoveToEx(HDC hDC, int x, int y, POINT* old) {
     DeviceContext* dc = Dc(hDC);
     if (!dc) return false;
+    if (dc->rec) dc->rec->MoveTo(x, y);
     if (old) *old = dc->cur;
     dc->cur = POINT{x, y};
     return true;
 }
 bool LineTo(HDC hDC, int x, int y) {
+    if (DeviceContext* d = Dc(hDC); d && d->rec) {
+        d->rec->LineTo(x, y);
+        d->cur = POINT{x, y};
+        return true;
+    }
     Painter pt(hDC);
     DeviceContext* dc = Dc(hDC);
     if (!dc) return false;
@@ -574,6 +700,13 @@ bool LineTo(HDC hDC, int x, int y) {
         ey = y - (dy > 0 ? 1 : -1);
         ex = a.x + int(std::lround(double(ey - a.y) * dx / dy));
     }
+    if (Mapped(dc) && pen.width() <= 1) {
+        // A thin pen stays one device pixel wide however the page is scaled.
+        pen.setCosmetic(true);
+        pt.p.setPen(pen);
+        pt.p.drawLine(QPointF(a.x, a.y), QPointF(x, y));
+        return true;
+    }
     pt.p.setPen(pen);
     if (pen.width() <= 1 && (dx == 0 || dy == 0)) {
         pt.p.fillRect(QRect(QPoint(std::min(a.x, ex), std::min(a.y, ey)), QPoint(std::max(a.x, ex), std::max(a.y, ey))),
@@ -584,6 +717,10 @@ bool LineTo(HDC hDC, int x, int y) {
     return true;
 }
 bool Rectangle(HDC hDC, int left, int top, int right, int bottom) {
+    if (DeviceContext* d = Dc(hDC); d && d->rec) {
+        d->rec->Rectangle(left, top, right, bottom);
+        return true;
+    }
     Painter pt(hDC);
     if (!pt) return false;
     DeviceContext* dc = pt.dc;
@@ -591,7 +728,12 @@ bool Rectangle(HDC hDC, int left, int top, int right, int bottom) {
     if (right <= left || bottom <= top) return true;
     if (br && !br->null) pt.p.fillRect(QRect(left, top, right - left, bottom - top), Color(br->color));
     QPen pen = PenOf(dc);
-    if (pen.style() != Qt::NoPen) {
+    if (pen.style() != Qt::NoPen && Mapped(dc) && pen.width() <= 1) {
+        pen.setCosmetic(true);
+        pt.p.setPen(pen);
+        pt.p.setBrush(Qt::NoBrush);
+        pt.p.drawRect(QRectF(left, top, right - left - 1, bottom - top - 1));
+    } else if (pen.style() != Qt::NoPen) {
         QColor c = pen.color();
         int w = pen.width();
         pt.p.fillRect(QRect(left, top, right - left, w), c);
@@ -606,6 +748,10 @@ int FillRect(HDC hDC, const RECT* rc, HBRUSH hBrush) {
     GdiObject* br = Obj(hBrush);
     if (!br && hBrush > 0 && hBrush <= 31) br = Obj(GetSysColorBrush(int(hBrush) - 1));  // COLOR_x + 1
     if (!br || br->type != OBJ_BRUSH) return 0;
+    if (DeviceContext* d = Dc(hDC); d && d->rec) {
+        d->rec->FillRect(*rc, hBrush);
+        return 1;
+    }
     Painter pt(hDC);
     if (!pt) return 0;
     if (!br->null && rc->right > rc->left && rc->bottom > rc->top)
@@ -727,6 +873,10 @@ void DrawBitmap(HDC hDC, HBITMAP hBitmap, int nRow, int nCol, int nWidth, int nH
     GdiObject* o = Obj(hBitmap);
     if (!o || o->type != OBJ_BITMAP) return;
     int w = nWidth ? nWidth : o->image.width(), h = nHeight ? nHeight : o->image.height();
+    if (DeviceContext* d = Dc(hDC); d && d->rec) {
+        d->rec->Bitmap(nCol, nRow, w, h, o->image, nRop);
+        return;
+    }
     Blit(hDC, QRect(nCol, nRow, w, h), o->image, o->image.rect(), nRop);
 }
 

@@ -158,6 +158,18 @@ void WNDBOX(HDC hDC, int nTop, int nLeft, int nBottom, int nRight);
 void WNDBOXRAISED(HDC hDC, int nTop, int nLeft, int nBottom, int nRight);
 void WNDBOXIN(HDC hDC, int nTop, int nLeft, int nBottom, int nRight);
 
+// Mapping modes: MM_TEXT (one logical unit is one device pixel) and the scaled modes, where
+// device = (logical - window origin) x viewport extent / window extent + viewport origin.
+inline constexpr int MM_TEXT = 1;
+inline constexpr int MM_ISOTROPIC = 7;
+inline constexpr int MM_ANISOTROPIC = 8;
+int SetMapMode(HDC hDC, int nMode);
+int GetMapMode(HDC hDC);
+bool SetWindowOrgEx(HDC hDC, int x, int y, POINT* old = nullptr);
+bool SetWindowExtEx(HDC hDC, int x, int y, SIZE* old = nullptr);
+bool SetViewportOrgEx(HDC hDC, int x, int y, POINT* old = nullptr);
+bool SetViewportExtEx(HDC hDC, int x, int y, SIZE* old = nullptr);
+
 namespace kolu::kit {
 
 // The window's retained surface as shown (tests read pixels back from it).

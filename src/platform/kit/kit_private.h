@@ -17,6 +17,7 @@
 class TWindow;
 class QScrollBar;
 class QMenuBar;
+class QPainter;
 
 namespace kolu::kit {
 
@@ -117,5 +118,48 @@ void MenuBarChanged(HWND h);
 
 // The kit's dispatch of a WM_COMMAND coming from a control notification or a menu.
 void NotifyParent(HWND hCtl, int nCode);
+
+// A recording context's other half: every state change and drawing call made on the context is
+// handed here instead of being drawn (see metafile.cpp).
+class DcRecorder {
+public:
+    virtual ~DcRecorder() = default;
+    virtual void SelectObject(HGDIOBJ h) = 0;
+    virtual void SetTextColor(COLORREF c) = 0;
+    virtual void SetBkColor(COLORREF c) = 0;
+    virtual void SetBkMode(int mode) = 0;
+    virtual void SetTextAlign(UINT align) = 0;
+    virtual void SetTextJustification(int extra, int count) = 0;
+    virtual void SetMapMode(int mode) = 0;
+    virtual void SetWindowOrg(int x, int y) = 0;
+    virtual void SetWindowExt(int x, int y) = 0;
+    virtual void MoveTo(int x, int y) = 0;
+    virtual void LineTo(int x, int y) = 0;
+    virtual void Rectangle(int l, int t, int r, int b) = 0;
+    virtual void ExtTextOut(int x, int y, UINT options, const RECT* rc, const std::string& text) = 0;
+    virtual void FillRect(const RECT& rc, HBRUSH brush) = 0;
+    virtual void Bitmap(int x, int y, int w, int h, const QImage& image, DWORD rop) = 0;
+};
+
+// What a GDI object was created with.
+struct GdiInfo {
+    int type = 0;
+    int penStyle = 0, penWidth = 1;
+    COLORREF color = 0;
+    bool null = false;
+    int fontHeight = 0, fontWidth = 0, fontWeight = 400;
+    bool italic = false, underline = false, strikeOut = false;
+    std::string face;
+    QImage image;
+};
+bool GdiInfoOf(HGDIOBJ h, GdiInfo* info);
+
+// A device context of a printer or a recording: owner keeps the device alive as long as the
+// context; rec, when given, receives every call. SetDcPainter hands the context the painter of
+// the page being printed (null between pages: drawing then does nothing).
+HDC NewDeviceDc(std::shared_ptr<void> owner, std::shared_ptr<DcRecorder> rec = nullptr);
+void SetDcPainter(HDC hDC, QPainter* painter);
+std::shared_ptr<void> DcOwner(HDC hDC);
+DcRecorder* DcRecorderOf(HDC hDC);
 
 }  // namespace kolu::kit

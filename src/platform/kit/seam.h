@@ -26,7 +26,7 @@ namespace kolu::kit {
 
 // What the seam was asked to show.
 struct SeamEvent {
-    std::string kind;  // "messagebox", "beep", "getfile", "openlink"
+    std::string kind;  // "messagebox", "beep", "getfile", "openlink", "printsetup"
     std::string text, title;  // Windows-1252
     UINT flags = 0;
     HWND owner = 0;
@@ -43,6 +43,7 @@ public:
     SeamScript& operator=(const SeamScript&) = delete;
     std::deque<int> boxAnswers;           // empty queue: the box's default button
     std::deque<std::string> fileAnswers;  // empty queue: cancel
+    std::deque<std::string> printerAnswers;  // printer set-up dialog: the printer chosen; empty queue: cancel
     bool openLinkSucceeds = true;
     bool beepSounds = true;
     std::vector<SeamEvent> shown;

@@ -1,6 +1,8 @@
 // A copy of the program for the multi-process index tests, on the table FASI and its bag FASI.NTX.
 //   writer <folder> <operations> <seed>   appends, changes keys, deletes and recalls records
 //   reader <folder> <operations> <seed>   seeks, walks and counts in the order
+//   appender <folder> <limit> <seed>      appends records until the file STOP appears (or limit)
+//   opener <folder> <opens> <seed>        opens the bag again and again, seeking in it each time
 // Any error raised (a corrupt index above all) ends the copy with status 7.
 #include <unistd.h>
 
@@ -87,6 +89,31 @@ int reader(int operations, std::mt19937& rng) {
     return 0;
 }
 
+int appender(int limit, std::mt19937& rng) {
+    WorkArea& a = Current();
+    open(a);
+    for (int i = 0; i < limit && access("STOP", F_OK) != 0; ++i) {
+        if (!a.append()) continue;
+        setRow(a, rng);
+        if (!a.commit()) die("commit", 6);
+        a.unlockAll();
+    }
+    a.close();
+    return 0;
+}
+
+int opener(int opens, std::mt19937& rng) {
+    WorkArea& a = Current();
+    if (!a.open("FASI.DBF", "", true, false)) die("open", 2);
+    for (int i = 0; i < opens; ++i) {
+        if (!OrdListAdd(a, "FASI.NTX")) die("bag", 3);
+        Seek(a, Value(code(int(rng() % 50))));
+        OrdListClear(a);
+    }
+    a.close();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,5 +128,7 @@ int main(int argc, char** argv) {
     std::string mode = argv[1];
     if (mode == "writer") return writer(atoi(argv[3]), rng);
     if (mode == "reader") return reader(atoi(argv[3]), rng);
+    if (mode == "appender") return appender(atoi(argv[3]), rng);
+    if (mode == "opener") return opener(atoi(argv[3]), rng);
     die("usage", 1);
 }
