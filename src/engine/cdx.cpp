@@ -1018,7 +1018,18 @@ void CdxTag::freeTree(uint32_t rootPage) {
 // ---- the file ----
 
 CdxFile::~CdxFile() {
+    if (unsynced_) file_.sync();  // nobody left to tell of a failure: commits reported theirs
     if (header_) munmap(header_, 4096);
+}
+
+bool CdxFile::sync() {
+    if (!unsynced_ || writeDepth_ > 0) return true;
+    if (!file_.sync()) {
+        raiseIo(true, file_.lastError(), "DBCOMMIT");
+        return false;
+    }
+    unsynced_ = false;
+    return true;
 }
 
 // The counter as the page cache holds it, without a system call: a shared read-only view of the
@@ -1238,6 +1249,7 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
         size_t written = 0;  // pages already in the file
         auto flush = [&] {
             if (out.empty()) return;
+            unsynced_ = true;
             if (!file_.writeAt(out.data(), out.size(), base + uint64_t(written) * kPage))
                 throw IoFailure{true, file_.lastError()};
             written += out.size() / kPage;
@@ -1346,6 +1358,8 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
         changed_ = true;
         return true;
     });
+    // A build is a commit of its own: the index must not wait for the table's next one.
+    if (result && !sync()) return nullptr;
     return result;
 }
 
@@ -1394,7 +1408,8 @@ const uint8_t* CdxFile::page(uint32_t offset) {
     if (offset % kPage || uint64_t(offset) + kPage > fileEnd_) CDX_CORRUPT();
     // A miss reads the whole block around the page: walks and builds lay pages out in order,
     // and every read costs a system call.
-    const uint64_t block = kReadAhead * kPage;
+    // Never more than a small cache keeps: the rest would be thrown away at the next operation.
+    const uint64_t block = std::clamp<uint64_t>(cacheLimit_ / 2, 1, kReadAhead) * kPage;
     const uint64_t start = offset / block * block;
     const uint64_t end = std::min<uint64_t>(start + block, std::max(fileSize_, uint64_t(offset) + kPage));
     readBuffer_.resize(size_t(end - start));
@@ -1522,6 +1537,7 @@ void CdxFile::flushDirty() {
             pg.dirty = false;
             ++j;
         }
+        unsynced_ = true;
         if (!file_.writeAt(run.data(), run.size(), dirty[i])) throw IoFailure{true, file_.lastError()};
         i = j;
     }
@@ -1563,6 +1579,7 @@ void CdxFile::endWrite() {
             ++counter_;
             wr32(writablePage(0) + 8, counter_);
             flushDirty();
+            if (shrink_) unsynced_ = true;
             if (shrink_ && !file_.truncate(fileEnd_)) throw IoFailure{true, file_.lastError()};
             if (shrink_) fileSize_ = fileEnd_;
         }

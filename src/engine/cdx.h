@@ -230,6 +230,10 @@ public:
     // Ends a hold that a raised error broke out of: unwritten changes are dropped, nothing raised.
     void abandonWrite() noexcept;
 
+    // Pages written since the last sync reach the disk (the table's commit and every build call
+    // it; closing does it quietly). False after a raised write error.
+    bool sync();
+
     // Pages kept in memory at most (tests make it small).
     void setCacheLimit(size_t pages) { cacheLimit_ = pages; }
 
@@ -289,6 +293,7 @@ private:
     int writeDepth_ = 0;       // writer lock holds
     bool lockFree_ = false;    // inside a reading operation running from the cache alone
     bool changed_ = false;
+    bool unsynced_ = false;  // pages written that may not be on disk yet
     std::unique_ptr<CdxTag> directory_;
     std::vector<std::unique_ptr<CdxTag>> tags_;
 };
