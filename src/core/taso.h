@@ -71,6 +71,14 @@ std::vector<std::string> ORDLIST();
 std::vector<std::string> ORDLIST(const std::string& cBag);
 std::vector<std::string> ORDLIST(const std::vector<std::string>& aBags);
 
+// Typed searches for a list grid on the current slot. Keys 32 to 126 (and Backspace for
+// KEYSEARCH) are handled; any other key moves nothing. The grid is re-synchronised when the
+// record changed. KEYSEARCH without a grid clears the typed-key buffer.
+class TWBrowse;
+void KEYSEARCH(TWBrowse* oBrw = nullptr, int nKey = 0, const std::string& cPrefix = "");
+void KEYSEEK(TWBrowse* oBrw, int nKey, const std::string& cPrefix = "");
+void KEYLOCATE(TWBrowse* oBrw, int nKey, const std::string& cField);
+
 // ---- Message boxes and the wait box -----------------------------------------------------------
 
 // With a type (1 to 6): a message box, returning its answer. Without: opens, updates or closes
