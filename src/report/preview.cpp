@@ -5,6 +5,7 @@
 #include "report/preview.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "core/taso.h"
@@ -477,9 +478,14 @@ void TPreview::PrintPages(const std::string& cPrn, int nFrom, int nTo, int nCopi
     }
 }
 
+namespace {
+// The print dialog "PRINT": printer, range ("Tutte", "Pagina corrente", "Selezione"), copies.
+bool PrintDialog(TPreview&, std::string&, int&, int&, int&) { return false; }
+}  // namespace
+
 void TPreview::Print() {
     std::string cPrn = oDevice->cModel;
     int nFrom = 1, nTo = nPages(), nCopies = 1;
-    if (!PrintDialog(cPrn, nFrom, nTo, nCopies)) return;
+    if (!PrintDialog(*this, cPrn, nFrom, nTo, nCopies)) return;
     PrintPages(cPrn, nFrom, nTo, nCopies);
 }

@@ -2,6 +2,7 @@
 #include "report/printer.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "core/taso.h"
@@ -15,6 +16,7 @@
 #include "report/preview.h"
 #include "report/printtxt.h"
 #include "runtime/error.h"
+#include "runtime/settings.h"
 #include "runtime/xbase.h"
 #include "ui/btnbmp.h"
 

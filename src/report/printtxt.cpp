@@ -2,7 +2,9 @@
 // current row and the line feed are shared by every job (one job runs at a time).
 #include "report/printtxt.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "engine/expr.h"
 #include "platform/kit/dc.h"
@@ -34,7 +36,7 @@ std::string RTrimmed(const std::string& s) {
 }
 
 std::string AsText(const kolu::Value& v) {
-    if (v.isText()) return v.str();
+    if (v.isText()) return v.text();
     if (v.isNil()) return "";
     return TRANSFORM(v, "");
 }
