@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/taso.h"
+#include "core/tasoform.h"
 #include "core/win32api.h"
 #include "platform/kit/controls.h"
 #include "platform/kit/dc.h"
@@ -115,8 +116,8 @@ TMsgBox* TMsgBox::New(const std::string& cText, const std::string& cTitle, const
         box->oDlg->lHelpIcon = false;
         TBtnBmp::ReDefine(101, "PRINT", "", {}, box->oDlg);
         box->parts_->text = TSay::ReDefine(102, "", box->oDlg);
-        a.bValid = kolu::Value::callback([](const std::vector<kolu::Value>&) { return kolu::Value(true); });
         TDialog* dlg = box->oDlg;
+        a.bValid = kolu::Value::callback([dlg](const std::vector<kolu::Value>&) { return kolu::Value(__VALID(dlg, false)); });
         a.bInit = kolu::Value::callback([dlg](const std::vector<kolu::Value>&) {
             dlg->SetSize(dlg->nWidth(), dlg->nHeight() - 33);
             dlg->Center();

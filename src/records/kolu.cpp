@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/errorsys.h"
+#include "core/tasoform.h"
 #include "core/taso.h"
 #include "core/trace.h"
 #include "platform/kit/bar.h"
@@ -109,6 +110,9 @@ TMenu* BuildMenu() {
     Separator();
     Item("Salvataggio dati...", "Salva tutti gli archivi", Nothing);
     Item("Ripristino dati...", "Ricarica tutti gli archivi", Nothing);
+    TMenu::Pop();
+    Submenu("?");
+    Item("Informazioni", "Visualizza informazioni sul programma", [] { INFOS("KOLU - Velmora", "1.10"); });
     TMenu::Pop();
     TMenu::Pop();
     return oMenu;

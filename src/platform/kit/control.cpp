@@ -2,6 +2,7 @@
 // keys (Esc to the parent, Tab moving the focus), focus (status-bar message, the parent's focused
 // control, the enabling conditions) and clicks.
 #include <QWidget>
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -174,7 +175,21 @@ kolu::Value TControl::Click() {
     return {};
 }
 
+// Ending a control asks its validity callback, then takes it out of its parent's controls (the
+// parent keeps the object until it goes itself: a handler of the control may still be running).
 bool TControl::End(int) {
+    if (bValid.isCallback()) {
+        const kolu::Value v = bValid.call({kolu::Value(double(hWnd))});
+        if (v.isLogical() && !v.logical()) return false;
+    }
+    if (oWnd) {
+        auto& list = oWnd->aControls;
+        if (auto it = std::find(list.begin(), list.end(), this); it != list.end()) {
+            list.erase(it);
+            oWnd->aEnded_.push_back(this);
+        }
+        if (oWnd->oCtlFocus == this) oWnd->oCtlFocus = nullptr;
+    }
     if (!hWnd) return false;
     DestroyWindow(hWnd);
     return true;

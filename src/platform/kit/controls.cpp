@@ -80,6 +80,12 @@ TSay* TSay::New(int nRow, int nCol, const std::string& cText, TWindow* oWnd, int
     return Place(s, nRow, nCol, nWidth, nHeight, oWnd, "STATIC", style, cText);
 }
 
+kolu::Value TSay::Initiate(HWND hDlg) {
+    TControl::Initiate(hDlg);
+    if (hWnd && !cCaption.empty()) SetWindowText(hWnd, cCaption);
+    return {};
+}
+
 void TSay::SetText(const std::string& cText) {
     cCaption = cText;
     if (hWnd) SetWindowText(hWnd, cText);

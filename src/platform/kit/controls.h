@@ -24,6 +24,7 @@ public:
     static TSay* ReDefine(int nId, const std::string& cText, TWindow* oWnd);
     static TSay* New(int nRow, int nCol, const std::string& cText, TWindow* oWnd, int nWidth = 100, int nHeight = 14,
                      bool lCentered = false, bool lRight = false, TFont* oFont = nullptr);
+    kolu::Value Initiate(HWND hDlg) override;  // a text given to ReDefine replaces the template's
     void SetText(const std::string& cText) override;
 };
 

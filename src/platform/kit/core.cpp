@@ -399,6 +399,8 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
             std::string ch = B(ke->text());
             int c = ch.empty() ? 0 : (unsigned char)ch[0];
             if (!c && (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE)) c = vk;
+            // Ctrl with a letter types the control character, as on Windows (Ctrl+V is 22).
+            if ((ke->modifiers() & Qt::ControlModifier) && !alt && vk >= 'A' && vk <= 'Z') c = vk - 'A' + 1;
             if (c) {
                 Deliver(h, alt ? WM_SYSCHAR : WM_CHAR, WPARAM(c), flags, true, &consumed);
                 eat = consumed || !Rec(h);
@@ -572,7 +574,9 @@ void ApplyCtlColor(WindowRecord* r) {
         }
         QColor bg = Color(paneColor);
         QPalette::ColorRole base = (r->kind == Kind::Edit || r->kind == Kind::MultiEdit || r->kind == Kind::Combo) ? QPalette::Base : QPalette::Window;
-        if (pal.color(QPalette::Text) != fg || pal.color(base) != bg) {
+        // A drop-down list paints its face with the button colour: both must follow.
+        const bool faceDiffers = base == QPalette::Base && pal.color(QPalette::Button) != bg;
+        if (pal.color(QPalette::Text) != fg || pal.color(base) != bg || faceDiffers) {
             pal.setColor(QPalette::Text, fg);
             pal.setColor(QPalette::WindowText, fg);
             pal.setColor(QPalette::ButtonText, fg);

@@ -77,6 +77,11 @@ LRESULT EditProc(WindowRecord* r, UINT m, WPARAM w, LPARAM l) {
     if (!e) return 0;
     switch (m) {
     case WM_CHAR: {
+        // Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+Z: the edit control sends itself the clipboard message.
+        if (w == 3 || w == 22 || w == 24 || w == 26) {
+            SendMessage(r->h, w == 3 ? WM_COPY : w == 22 ? WM_PASTE : w == 24 ? WM_CUT : WM_UNDO, 0, 0);
+            return 0;
+        }
         if (w == VK_BACK) QtKey(r, Qt::Key_Backspace, QString());
         else if (w >= 32 || w == VK_TAB) {
             if (e->isReadOnly()) return 0;

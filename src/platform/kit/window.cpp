@@ -39,6 +39,8 @@ TWindow::TWindow() { EnsureApp(); }
 TWindow::~TWindow() {
     for (TControl* c : aControls) delete c;
     aControls.clear();
+    for (TControl* c : aEnded_) delete c;
+    aEnded_.clear();
     delete oMsgBar;
     oMsgBar = nullptr;
     delete oBar;
@@ -421,7 +423,11 @@ kolu::Value TWindow::MenuSelect(int nIdItem, int nFlags, HMENU hMenu) {
         SetMsg();
         return 0;
     }
-    if (nFlags & MF_POPUP) return 0;
+    // A submenu header has no message of its own: the bar's default message shows.
+    if (nFlags & MF_POPUP) {
+        SetMsg();
+        return 0;
+    }
     MenuBase* m = oPopup ? oPopup : oMenu;
     if (!m) return {};
     std::optional<std::string> msg = m->ItemMessage(nIdItem);

@@ -202,6 +202,7 @@ protected:
     HBITMAP hBuffer_ = 0;
     bool firstShown_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(1);
+    std::vector<TControl*> aEnded_;  // controls ended and taken out of aControls, deleted with the window
 
 public:
     std::weak_ptr<int> AliveToken() const { return alive_; }
