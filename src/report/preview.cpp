@@ -14,7 +14,13 @@
 #include "platform/kit/icon.h"
 #include "platform/kit/metafile.h"
 #include "platform/kit/printer.h"
+#include "core/tasoform.h"
+#include "platform/kit/controls.h"
+#include "platform/kit/dialog.h"
 #include "report/printer.h"
+#include "ui/bind.h"
+#include "ui/combobox.h"
+#include "ui/tget.h"
 #include "runtime/error.h"
 #include "ui/btnbmp.h"
 #include "ui/msgbar.h"
@@ -479,8 +485,67 @@ void TPreview::PrintPages(const std::string& cPrn, int nFrom, int nTo, int nCopi
 }
 
 namespace {
+
+kolu::Value Rule(std::function<bool()> f) {
+    return kolu::Value::callback([f = std::move(f)](const std::vector<kolu::Value>&) { return kolu::Value(f()); });
+}
+
 // The print dialog "PRINT": printer, range ("Tutte", "Pagina corrente", "Selezione"), copies.
-bool PrintDialog(TPreview&, std::string&, int&, int&, int&) { return false; }
+// False when cancelled.
+bool PrintDialog(TPreview& p, std::string& cPrnOut, int& nFrom, int& nTo, int& nCopies) {
+    const int last = p.nPages();
+    kolu::Value cPrn{p.oDevice->cModel}, nOpt{1.0}, nSta{1.0}, nEnd{double(last)}, nCop{1.0};
+    std::unique_ptr<TDialog> oDlg(TDialog::New("Stampa", "PRINT", p.oWnd, "oDlg"));
+    TDialog* dlg = oDlg.get();
+    dlg->lModify = false;
+    dlg->lHelpIcon = false;
+    kolu::Array names;
+    for (const std::string& n : ADEVNAMES()) names.emplace_back(n);
+    TComboBox* cb = TComboBox::ReDefine(101, kolu::Bind(cPrn), kolu::Value::array(names), dlg, 0, {},
+                                        kolu::SetModify(dlg));
+    cb->Cargo = kolu::NotEmpty(cPrn);
+    TRadMenu::ReDefine(kolu::Bind(nOpt), dlg, {102, 103, 104}, Fn([dlg] {
+                           dlg->lModify = true;
+                           dlg->EvalWhen();
+                       }));
+    const kolu::Value selection = Rule([&nOpt] { return nOpt.num() == 3; });
+    TGet* from = TGet::ReDefine(105, kolu::Bind(nSta), dlg, 0, "@9", {}, {}, {}, nullptr, nullptr, "", false, selection,
+                                kolu::SetModify(dlg));
+    from->Cargo = Rule([&] { return nSta.num() >= 1 && nSta.num() <= last; });
+    TGet* to = TGet::ReDefine(106, kolu::Bind(nEnd), dlg, 0, "@9", {}, {}, {}, nullptr, nullptr, "", false, selection,
+                              kolu::SetModify(dlg));
+    to->Cargo = Rule([&] { return nEnd.num() >= nSta.num() && nEnd.num() >= 1 && nEnd.num() <= last; });
+    TGet::ReDefine(107, kolu::Bind(nCop), dlg, 0, "@9", {}, {}, {}, nullptr, nullptr, "", false, {},
+                   kolu::SetModify(dlg));
+    kolu::FormButtons(dlg);
+    TDialog::Activation a = kolu::FormActivation(dlg, false);
+    a.lCentered = false;
+    HWND hPreview = p.oWnd->hWnd;
+    a.bInit = Fn([dlg, hPreview] {
+        RECT rc, own;
+        GetWindowRect(hPreview, &rc);
+        GetWindowRect(dlg->hWnd, &own);
+        MoveWindow(dlg->hWnd, rc.left + 50, rc.top + 50, own.right - own.left, own.bottom - own.top);
+    });
+    const int nRes = dlg->Activate(a);
+    if (nRes == 0 || nRes == 2) return false;
+    cPrnOut = cPrn.isText() ? cPrn.text() : std::string();
+    while (!cPrnOut.empty() && cPrnOut.back() == ' ') cPrnOut.pop_back();
+    switch (int(nOpt.num())) {
+    case 2: nFrom = nTo = p.nPage; break;
+    case 3:
+        nFrom = int(nSta.num());
+        nTo = int(nEnd.num());
+        break;
+    default:
+        nFrom = 1;
+        nTo = last;
+        break;
+    }
+    nCopies = int(nCop.num());
+    return true;
+}
+
 }  // namespace
 
 void TPreview::Print() {
