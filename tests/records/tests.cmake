@@ -19,3 +19,8 @@ if(XVFB_RUN)
                    ${CMAKE_BINARY_DIR}/tests/kolu_main_window.png)
   set_tests_properties(MainWindow.Screenshot PROPERTIES TIMEOUT 120)
 endif()
+
+# The second copy of the farm program that the tests between processes start.
+add_executable(records_helper ${CMAKE_CURRENT_LIST_DIR}/helper/records_helper.cpp)
+target_link_libraries(records_helper PRIVATE kolu_records)
+add_dependencies(test_records records_helper)

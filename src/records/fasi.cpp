@@ -1,0 +1,79 @@
+// The phases of a production.
+#include "records/fasi.h"
+
+#include "core/taso.h"
+#include "core/trace.h"
+#include "engine/workarea.h"
+#include "records/lib.h"
+#include "runtime/error.h"
+
+using kolu::Value;
+using kolu::records::AliasField;
+using kolu::records::EachInScope;
+using kolu::records::Field;
+using kolu::records::GiveBackAndDelete;
+using kolu::records::InFreeSlot;
+
+namespace fasi {
+
+void Write(bool lAdd, const std::vector<Value>& aValues) {
+    kolu::records::WriteRecord(lAdd, {{"FASE", aValues.at(0)}, {"DURATA", aValues.at(1)}}, [] {
+        kolu::records::PutNextCode();
+        kolu::db::Current().fieldPut(kolu::db::Current().fieldPos("PRODUZIONE") - 1, AliasField("PRODUZIO", "CODICE"));
+    });
+}
+
+namespace {
+
+// Every row of the table in the phase's scope through row(); a failure breaks the cascade.
+void Step(const char* cTable, const std::string& cCode, const std::function<bool()>& row) {
+    if (!EachInScope(cTable, cCode, row)) throw kolu::Break{};
+}
+
+// A usage row given back with its movement and deleted.
+void UsageStep(const char* cTable, const std::string& cCode, const std::function<bool()>& giveBack) {
+    Step(cTable, cCode, [&] { return GiveBackAndDelete(giveBack); });
+}
+
+}  // namespace
+
+// The factors are read at each movement: the phase's hours and the production's hectares as they
+// are now, not as they were when the rows were recorded.
+bool ELIMFASE(const std::string& cCode) {
+    KOLU_FUNCTION();
+    return InFreeSlot([&] {
+        UsageStep("MACCHINE", cCode,
+                  [] { return RESTMACC(Field("MACCHINA").text(), AliasField("FASI", "DURATA").num()); });
+        UsageStep("MATCONS", cCode, [] {
+            return RESTCONS(Field("MATERIALE").text(), Field("QUANTITA").num(), AliasField("FASI", "DURATA").num());
+        });
+        UsageStep("MATPRIM", cCode, [] {
+            return RESTPRIM(Field("MATERIALE").text(), Field("QUANTITA").num(),
+                            AliasField("PRODUZIO", "TERRENO").num());
+        });
+        Step("MANOD", cCode, [] {
+            DBDEL(false);
+            return true;
+        });
+        Step("GUASTI", cCode, [] {
+            if (!ELIMGUAS(Field("CODICE").text())) return false;
+            DBDEL(false);
+            return true;
+        });
+    });
+}
+
+bool ELIMGUAS(const std::string& cCode) {
+    KOLU_FUNCTION();
+    return InFreeSlot([&] {
+        UsageStep("MATGUAS", cCode, [] { return RESTCONS(Field("MATERIALE").text(), Field("QUANTITA").num(), 1); });
+    });
+}
+
+void ELIMINA(const std::string& cCode) {
+    KOLU_FUNCTION();
+    if (!POPMSG("Confermi la cancellazione?", 2).logical() || ISPROTECTED(kolu::DataDrive())) return;
+    if (ELIMFASE(cCode)) DBDEL();
+}
+
+}  // namespace fasi

@@ -1,0 +1,288 @@
+// The farm records' shared module.
+//
+// Lock order between copies: a usage row (MACCHINE, MATCONS, MATPRIM, MATGUAS, RIPGUAS) may be
+// locked while its movement waits for a warehouse row; a warehouse lock is never held while
+// waiting for anything but its own table. So no cycle of waits can form.
+#include "records/lib.h"
+
+#include <cmath>
+#include <set>
+
+#include "core/taso.h"
+#include "core/trace.h"
+#include "engine/orders.h"
+#include "engine/workarea.h"
+#include "runtime/error.h"
+#include "runtime/numtext.h"
+#include "runtime/xbase.h"
+
+namespace db = kolu::db;
+using kolu::Value;
+
+namespace {
+
+// Releases the locks of the area when an operation is abandoned half-way (a break or an end).
+class UnlockOnThrow {
+public:
+    explicit UnlockOnThrow(db::WorkArea& area) : area_(area), count_(std::uncaught_exceptions()) {}
+    ~UnlockOnThrow() {
+        if (std::uncaught_exceptions() > count_) area_.unlockAll();
+    }
+
+private:
+    db::WorkArea& area_;
+    int count_;
+};
+
+struct Movement {
+    const char* table;
+    const char* nameField;
+    const char* field;  // the field the movement changes
+    const char* what;   // the item's kind in the refusal message
+};
+
+std::string Limit(double value, int decimals) {
+    return ALLTRIM(decimals > 0 ? ENSTR(value) : NSTR(value));
+}
+
+// Seeks the item by its exact name (padded to the field), locks its row and adds amount(row).
+// A result outside the field's range changes nothing: the row is unlocked and the refusal shown
+// once the warehouse is closed again, so no lock is held while the user reads it.
+bool Move(const Movement& m, const std::string& cName, const std::function<double(db::WorkArea&)>& amount) {
+    KOLU_FUNCTION();
+    std::string cRefused;
+    const bool lDone = kolu::records::InFreeSlot([&] {
+        KOLU_LINE();
+        DBOPEN(false, "", m.table, "", true, false);
+        ORDADD(m.table);
+        db::WorkArea& a = db::Current();
+        const int nName = a.fieldPos(m.nameField) - 1;
+        if (!db::Seek(a, Value(PADR(cName, a.table().fields()[nName].length)))) return;
+        KOLU_LINE();
+        DBLOCK(true);  // reads the row again: movements of several copies add up
+        UnlockOnThrow guard(a);
+        const int nField = a.fieldPos(m.field) - 1;
+        const auto& f = a.table().fields()[nField];
+        const double nScale = std::pow(10.0, f.decimals);
+        const double nNew = std::round((a.fieldGet(nField).num() + amount(a)) * nScale) / nScale;
+        const auto [nLow, nHigh] = kolu::records::FieldRange(f.length, f.decimals);
+        if (std::llround(nNew * nScale) < std::llround(nLow * nScale) ||
+            std::llround(nNew * nScale) > std::llround(nHigh * nScale)) {
+            a.unlockAll();
+            cRefused = std::string("Movimento non eseguito:;") + m.what + " " + ALLTRIM(cName) + ";" +
+                       (nNew < nLow ? "non può scendere sotto " + Limit(nLow, f.decimals)
+                                    : "non può superare " + Limit(nHigh, f.decimals)) +
+                       ".";
+            return;
+        }
+        a.recall();  // a row that another copy deleted after the seek comes back
+        a.fieldPut(nField, Value::number(nNew, f.length, f.decimals));
+        a.commit();
+        a.skip(0);
+        a.unlockAll();
+    });
+    if (!cRefused.empty()) {
+        POPMSG(cRefused, 1);
+        return false;
+    }
+    return lDone;
+}
+
+const Movement kMacc{"MAGMACC", "MACCHINA", "RESIDUO", "il valore residuo della macchina"};
+const Movement kCons{"MAGCONS", "MATERIALE", "GIACENZA", "la giacenza del materiale"};
+const Movement kPrim{"MAGPRIM", "MATERIALE", "GIACENZA", "la giacenza della materia prima"};
+
+}  // namespace
+
+bool RESTMACC(const std::string& cName, double nHours) {
+    return Move(kMacc, cName, [nHours](db::WorkArea& a) { return a.fieldGet(a.fieldPos("COSTO") - 1).num() * nHours; });
+}
+
+bool RESTCONS(const std::string& cName, double nQuantity, double nFactor) {
+    return Move(kCons, cName, [=](db::WorkArea&) { return nQuantity * nFactor; });
+}
+
+bool RESTPRIM(const std::string& cName, double nQuantity, double nFactor) {
+    return Move(kPrim, cName, [=](db::WorkArea&) { return nQuantity * nFactor; });
+}
+
+namespace kolu::records {
+
+// The width counts the sign and, with decimals, the point; a negative value gives one digit to
+// its sign.
+std::pair<double, double> FieldRange(int nWidth, int nDecimals) {
+    const int nWhole = nWidth - (nDecimals > 0 ? nDecimals + 1 : 0);
+    const double nUnit = std::pow(10.0, -nDecimals);
+    return {-(std::pow(10.0, nWhole - 1) - nUnit), std::pow(10.0, nWhole) - nUnit};
+}
+
+Value Field(const std::string& cName) {
+    db::WorkArea& a = db::Current();
+    return a.fieldGet(a.fieldPos(cName) - 1);
+}
+
+Value AliasField(const std::string& cAlias, const std::string& cName) {
+    const int nSlot = db::SlotOfAlias(cAlias);
+    if (nSlot == 0) return Value();
+    db::WorkArea& a = *db::Area(nSlot);
+    return a.fieldGet(a.fieldPos(cName) - 1);
+}
+
+bool DiskTest() {
+    const std::string cDrive = kolu::DataDrive();
+    if (ISPROTECTED(cDrive)) return false;
+    return !ISFULL(cDrive);
+}
+
+void WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys,
+                 const std::function<void()>& underLock) {
+    KOLU_FUNCTION();
+    db::WorkArea& a = db::Current();
+    if (lAdd)
+        DBAPP();
+    else
+        DBLOCK(true);
+    UnlockOnThrow guard(a);
+    KOLU_LINE();
+    if (lAdd && keys) keys();
+    if (underLock) underLock();
+    if (!lAdd) a.recall();
+    for (const auto& [cName, value] : aStores) a.fieldPut(a.fieldPos(cName) - 1, value);
+    a.commit();
+    a.skip(0);
+    a.unlockAll();
+}
+
+void PutNextCode() {
+    db::WorkArea& a = db::Current();
+    a.fieldPut(a.fieldPos("CODICE") - 1, Value(NEXTCODE()));
+}
+
+bool GiveBackAndDelete(const std::function<bool()>& giveBack) {
+    KOLU_FUNCTION();
+    db::WorkArea& a = db::Current();
+    if (a.eof()) return true;
+    DBLOCK(true);  // reads the row again
+    UnlockOnThrow guard(a);
+    if (a.deleted()) {  // another copy deleted it and gave it back
+        a.unlockAll();
+        return true;
+    }
+    KOLU_LINE();
+    if (!giveBack()) {
+        a.unlockAll();
+        return false;
+    }
+    const uint32_t nRecord = a.recNo();
+    a.skip(1);
+    const uint32_t nNext = a.eof() ? a.lastRec() + 1 : a.recNo();
+    a.goTo(nRecord);
+    a.deleteRecord();
+    a.commit();
+    a.goTo(nNext);
+    a.unlockAll();
+    return true;
+}
+
+// Back to the top of the scope after every row: a handled row has left the index, and rows that
+// other copies delete meanwhile are never met. A row that stays keyed after being handled (it
+// should not) is stepped over, so the walk always ends.
+bool EachInScope(const std::string& cTable, const std::string& cCode, const std::function<bool()>& row) {
+    KOLU_FUNCTION();
+    DBOPEN(false, "", cTable, "", true, false);
+    ORDADD(cTable);
+    db::WorkArea& a = db::Current();
+    db::OrdScope(a, 0, Value(cCode));
+    db::OrdScope(a, 1, Value(cCode));
+    std::set<uint32_t> handled;
+    for (a.goTop(); !a.eof();) {
+        KOLU_LINE();
+        handled.insert(a.recNo());
+        if (!row()) return false;
+        a.goTop();
+        while (!a.eof() && handled.count(a.recNo())) a.skip(1);
+    }
+    return true;
+}
+
+bool InFreeSlot(const std::function<void()>& body) {
+    const int nBack = db::CurrentSlot();
+    const int nFree = db::Select(0);
+    struct Back {
+        int nFree, nBack;
+        ~Back() {
+            db::Select(nFree);
+            DBCLOSE();
+            db::Select(nBack);
+        }
+    } back{nFree, nBack};
+    return kolu::RecoveryScope(body);
+}
+
+}  // namespace kolu::records
+
+namespace kolu::records {
+
+bool DUP(const std::string& cName) {
+    db::WorkArea& a = db::Current();
+    const uint32_t nRecord = a.recNo();
+    const int nName = 0;  // the name is every warehouse's first field and its key
+    const bool lFound = db::Seek(a, Value(PADR(cName, a.table().fields()[nName].length)));
+    a.goTo(nRecord);
+    return lFound;
+}
+
+bool SaveUnique(bool lAdd, const Stores& aStores, const std::string& cStock, bool lStockChanged,
+                const std::string& cDuplicate) {
+    KOLU_FUNCTION();
+    db::WorkArea& a = db::Current();
+    DBLOCK(false);  // reads the current row again
+    {
+        UnlockOnThrow guard(a);
+        const std::string& cName = aStores.front().second.text();
+        const int nName = a.fieldPos(aStores.front().first) - 1;
+        const int nLength = a.table().fields()[nName].length;
+        if ((lAdd || PADR(cName, nLength) != a.fieldGet(nName).text()) && DUP(cName)) {
+            a.unlockAll();
+            POPMSG(cDuplicate, 1);
+            return false;
+        }
+        KOLU_LINE();
+        if (lAdd) {
+            DBAPP();
+        } else {
+            DBLOCK(true);
+            a.recall();
+        }
+        for (const auto& [cField, value] : aStores)
+            if (lAdd || cField != cStock || lStockChanged) a.fieldPut(a.fieldPos(cField) - 1, value);
+        a.commit();
+        a.skip(0);
+        a.unlockAll();
+    }
+    return true;
+}
+
+}  // namespace kolu::records
+
+namespace kolu::records {
+
+UsageOld WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlias, const std::string& cLinkField,
+                    const std::string& cQuantity) {
+    UsageOld old;
+    WriteRecord(
+        lAdd, aStores,
+        [&] {
+            db::WorkArea& a = db::Current();
+            a.fieldPut(a.fieldPos(cLinkField) - 1, AliasField(cParentAlias, "CODICE"));
+        },
+        [&] {
+            if (lAdd || db::Current().deleted()) return;
+            old.lGiveBack = true;
+            old.cName = Field(aStores.front().first).text();
+            if (!cQuantity.empty()) old.nQuantity = Field(cQuantity).num();
+        });
+    return old;
+}
+
+}  // namespace kolu::records

@@ -1,0 +1,105 @@
+// The farm records' shared module: the stock movements of the three warehouses and the pieces
+// every record area is built from (the save of a record dialog, the disk test before it, the
+// give-back and delete of a usage row, the walk of a child table scoped to its parent's code).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/value.h"
+
+// ---- Stock movements ----------------------------------------------------------------------------
+// Each adds a signed amount to one warehouse item found by its exact name: negative consumes,
+// positive gives back. True when the movement ran to its end, also when the name is not in the
+// warehouse (nothing changes then). False when a disk or file error broke it (the error handler
+// showed it), or when the result would not fit the field: then nothing changes and a message
+// naming the item says so. Only the item's row is locked, from just before the addition to just
+// after the commit; the caller's slots and current rows are untouched.
+
+bool RESTMACC(const std::string& cName, double nHours);                     // RESIDUO += COSTO * nHours
+bool RESTCONS(const std::string& cName, double nQuantity, double nFactor);  // MAGCONS GIACENZA
+bool RESTPRIM(const std::string& cName, double nQuantity, double nFactor);  // MAGPRIM GIACENZA
+
+namespace kolu::records {
+
+// The lowest and highest value a numeric field of that width and decimals can hold.
+std::pair<double, double> FieldRange(int nWidth, int nDecimals);
+
+// A field of the current slot's table, and one read through an alias (Nil when no slot holds it).
+Value Field(const std::string& cName);
+Value AliasField(const std::string& cAlias, const std::string& cName);
+
+// The disk test before every write of a record dialog: the data drive not protected and, only
+// then, not full (8,192 bytes; no space test on a network path). False, its message shown, when
+// the form must open again with the values as typed.
+bool DiskTest();
+
+// The field stores of a save, in the order of the form's fields.
+using Stores = std::vector<std::pair<std::string, Value>>;
+
+// The write of a record dialog on the current slot's table.
+// Add: DBAPP (the file lock is held from the append to the unlock, so the record code numbered in
+// keys() is unique between copies), then keys() writes the record code and the parent link.
+// Modify: the current row is locked, read again and recalled (a row another copy deleted while the
+// form was open comes back). underLock() runs between the lock and the stores, on the row as
+// stored. Then the stores, commit, skip 0 and the release of every lock of the slot.
+void WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys = {},
+                 const std::function<void()>& underLock = {});
+
+// Writes the record code from NEXTCODE into CODICE (for keys() of the tables that have one).
+void PutNextCode();
+
+// Gives the current usage row back and deletes it, at most once between copies: the row is
+// locked and read again; a row that another copy has deleted meanwhile is left as it is with
+// nothing given back. giveBack() runs under the row's lock (it may take only warehouse locks,
+// which never wait on a usage table); when it succeeds the row is deleted and committed before
+// the lock goes and the next row becomes current. False when giveBack() failed: the row stays.
+bool GiveBackAndDelete(const std::function<bool()>& giveBack);
+
+// Opens cTable shared with its index in the current slot (closing what it held), scopes its order
+// to cCode and hands each row in scope to row(), which must remove it from the scope (delete it)
+// or fail. True when the scope was emptied, false at the first failure.
+bool EachInScope(const std::string& cTable, const std::string& cCode, const std::function<bool()>& row);
+
+// Runs body in the lowest free slot and selects the current slot again afterwards, closing the
+// table body left open there. A break inside body (an error the handler has shown) makes it false.
+bool InFreeSlot(const std::function<void()>& body);
+
+}  // namespace kolu::records
+
+namespace kolu::records {
+
+// The unique-name save of a warehouse on the current slot's table (in name order): under the
+// file lock from the duplicate check to the end of the write. aStores holds the name field first,
+// then the numbers in form order. cStock, the field the movements change, is stored on add and on
+// modify only when the user changed it, so a form kept open never undoes other copies'
+// movements. False when another item has the name: nothing written, the lock released, cDuplicate
+// shown.
+bool SaveUnique(bool lAdd, const Stores& aStores, const std::string& cStock, bool lStockChanged,
+                const std::string& cDuplicate);
+
+// True when an item of that exact name is in the current slot's table; the current row is kept.
+bool DUP(const std::string& cName);
+
+}  // namespace kolu::records
+
+namespace kolu::records {
+
+// What a usage row held under the lock of its save, before the new values were stored: what the
+// save must give back. Nothing is to be given back for an appended row, nor for a modified row
+// that another copy deleted (and gave back) while the form was open.
+struct UsageOld {
+    bool lGiveBack = false;
+    std::string cName;
+    double nQuantity = 0;
+};
+
+// The write of a usage row's record dialog on the current slot's table: WriteRecord with the
+// parent's record code (through cParentAlias) into cLinkField on add. aStores holds the name
+// field first; cQuantity is "" for rows without a quantity (the machines).
+UsageOld WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlias, const std::string& cLinkField,
+                    const std::string& cQuantity);
+
+}  // namespace kolu::records

@@ -1,0 +1,19 @@
+// The consumables warehouse: materials with their stock, unit price and minimum stock.
+#include "records/magcons.h"
+
+#include "records/lib.h"
+
+using kolu::Value;
+
+namespace magcons {
+
+bool Save(bool lAdd, const std::vector<Value>& aValues, bool lStockChanged) {
+    return kolu::records::SaveUnique(lAdd,
+                                     {{"MATERIALE", aValues.at(0)},
+                                      {"GIACENZA", aValues.at(1)},
+                                      {"PREZZO", aValues.at(2)},
+                                      {"SCORTA", aValues.at(3)}},
+                                     "GIACENZA", lStockChanged, "Materiale già presente.");
+}
+
+}  // namespace magcons

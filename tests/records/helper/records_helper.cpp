@@ -1,0 +1,112 @@
+// A second copy of the farm program for the tests between processes: it waits until the test
+// lets every copy go at once (the file "go.ready"), then works on the tables of the data folder
+// through the same record functions as the forms.
+//
+//   records_helper <folder> addprod <count>                 add productions (record codes)
+//   records_helper <folder> move <name> <count>             consumables movements, 3 of -1 to 2 of +1
+//   records_helper <folder> giveback <table> <from> <to>    give back and delete usage rows by number
+//   records_helper <folder> modify <table> <from> <to> <q>  modify usage rows to quantity q, then move
+//   records_helper <folder> elimfase <code>                 the cascade delete of a phase
+//   records_helper <folder> elimguas <code>                 the cascade delete of a breakdown
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/errorsys.h"
+#include "core/taso.h"
+#include "engine/orders.h"
+#include "engine/workarea.h"
+#include "platform/kit/kit_private.h"
+#include "platform/kit/seam.h"
+#include "records/fasi.h"
+#include "records/lib.h"
+#include "records/produzio.h"
+#include "runtime/xbase.h"
+
+namespace db = kolu::db;
+using kolu::Value;
+
+namespace {
+
+void WaitForGo() {
+    while (::access("go.ready", F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void Open(const std::string& table) {
+    DBOPEN(false, "", table, "", true, false);
+    ORDADD(table);
+}
+
+void GoToCode(const std::string& code) {
+    db::WorkArea& a = db::Current();
+    for (a.goTop(); !a.eof(); a.skip(1))
+        if (a.fieldGet(a.fieldPos("CODICE") - 1).text() == code) return;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || ::chdir(argv[1]) != 0) return 2;
+    const std::string mode = argv[2];
+    ERRORSYS();
+    kolu::kit::EnsureApp();
+    kolu::kit::SeamScript script;  // every question answered with its default button (OK)
+    using kolu::records::Field;
+    try {
+        if (mode == "addprod" && argc == 4) {
+            Open("PRODUZIO");
+            WaitForGo();
+            for (int i = 0, n = std::stoi(argv[3]); i < n; ++i)
+                produzio::Write(true, {Value(DATE()), Value("P" + std::to_string(::getpid())), Value(1), Value(0)});
+        } else if (mode == "move" && argc == 5) {
+            WaitForGo();
+            for (int i = 0, n = std::stoi(argv[4]); i < n; ++i)
+                if (!RESTCONS(argv[3], 1, i % 5 < 3 ? -1 : 1)) return 3;
+        } else if (mode == "giveback" && argc == 6) {
+            Open(argv[3]);
+            WaitForGo();
+            for (long r = std::stol(argv[4]); r <= std::stol(argv[5]); ++r) {
+                db::Current().goTo(uint32_t(r));
+                kolu::records::GiveBackAndDelete(
+                    [] { return RESTCONS(Field("MATERIALE").text(), Field("QUANTITA").num(), 1); });
+            }
+        } else if (mode == "modify" && argc == 7) {
+            Open(argv[3]);
+            WaitForGo();
+            const double q = std::stod(argv[6]);
+            for (long r = std::stol(argv[4]); r <= std::stol(argv[5]); ++r) {
+                db::Current().goTo(uint32_t(r));
+                const std::string name = Field("MATERIALE").text();
+                const auto old = kolu::records::WriteUsage(false, {{"MATERIALE", Value(name)}, {"QUANTITA", Value(q)}},
+                                                           "FASI", "FASE", "QUANTITA");
+                if (old.lGiveBack) RESTCONS(old.cName, old.nQuantity, 1);
+                RESTCONS(name, q, -1);
+            }
+        } else if (mode == "elimfase" && argc == 4) {
+            const std::string code = PADL(argv[3], 10);
+            Open("FASI");
+            GoToCode(code);
+            const std::string production = Field("PRODUZIONE").text();
+            db::Select(0);
+            Open("PRODUZIO");
+            GoToCode(production);
+            db::SelectAlias("FASI");
+            WaitForGo();
+            if (fasi::ELIMFASE(code)) DBDEL();
+        } else if (mode == "elimguas" && argc == 4) {
+            const std::string code = PADL(argv[3], 10);
+            Open("GUASTI");
+            GoToCode(code);
+            WaitForGo();
+            if (fasi::ELIMGUAS(code)) DBDEL();
+        } else {
+            return 2;
+        }
+        CLOSEALL();
+    } catch (...) {
+        return 1;
+    }
+    return 0;
+}

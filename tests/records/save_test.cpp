@@ -1,0 +1,162 @@
+// The saves of the record dialogs: record codes and parent links on add, a modify of a row that
+// another copy deleted, the usage rows' old values, the warehouses' unique names, the disk test.
+#include "records/fasi.h"
+#include "records/lib.h"
+#include "records/magcons.h"
+#include "records/magmacc.h"
+#include "records/magprim.h"
+#include "records/produzio.h"
+#include "records_fixture.h"
+
+namespace db = kolu::db;
+using kolu::Value;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+class Saves : public kolu::test::FarmData {};
+
+// A copy of a table in another slot under another alias, as another copy of the program sees it.
+void DeleteElsewhere(const std::string& table, uint32_t recno) {
+    db::SlotGuard back;
+    db::Select(0);
+    DBOPEN(false, "", table, "OTHER", true, false);
+    ORDADD(table);
+    db::Current().goTo(recno);
+    DBDEL();
+    DBCLOSE();
+}
+
+}  // namespace
+
+TEST_F(Saves, AnAddNumbersTheRecordAndWritesTheParentsCode) {
+    Add("PRODUZIO", {{"CODICE", Code(7)}, {"DATA", MakeDate(2024, 1, 1)}, {"PRODUZIONE", "ORZO"}, {"TERRENO", 2}});
+    OpenAt("PRODUZIO", "PRODUZIONE", "ORZO");
+    produzio::Write(true, {Value(MakeDate(2024, 2, 1)), Value("GRANO"), Value(4), Value(1234.5)});
+    db::WorkArea& p = db::Current();
+    EXPECT_EQ(p.fieldGet(0).text(), Code(8));
+    EXPECT_EQ(RTRIM(p.fieldGet(2).text()), "GRANO");
+    EXPECT_EQ(p.fieldGet(3).num(), 4);
+    EXPECT_EQ(p.fieldGet(4).num(), 1234.5);
+    EXPECT_TRUE(p.lockFile());  // every lock was released
+    p.unlockAll();
+
+    // Phases are numbered over the whole table, not per production.
+    Add("FASI", {{"CODICE", Code(3)}, {"PRODUZIONE", Code(7)}, {"FASE", "ARATURA"}, {"DURATA", 8}});
+    OpenAt("FASI", "FASE", "ARATURA");
+    fasi::Write(true, {Value("SEMINA"), Value(5)});
+    db::WorkArea& f = db::Current();
+    EXPECT_EQ(f.fieldGet(0).text(), Code(4));
+    EXPECT_EQ(f.fieldGet(1).text(), Code(8));
+    EXPECT_EQ(RTRIM(f.fieldGet(2).text()), "SEMINA");
+    EXPECT_EQ(f.fieldGet(3).num(), 5);
+}
+
+TEST_F(Saves, AModifyBringsBackARowThatAnotherCopyDeleted) {
+    Add("PRODUZIO", {{"CODICE", Code(1)}, {"DATA", MakeDate(2024, 1, 1)}, {"PRODUZIONE", "ORZO"}, {"TERRENO", 2}});
+    OpenAt("PRODUZIO", "PRODUZIONE", "ORZO");
+    DeleteElsewhere("PRODUZIO", 1);
+    produzio::Write(false, {Value(MakeDate(2024, 1, 2)), Value("ORZO BIO"), Value(3), Value(0)});
+    EXPECT_EQ(TextColumn("PRODUZIO", "PRODUZIONE"), Texts{"ORZO BIO"});
+    EXPECT_EQ(TextColumn("PRODUZIO", "CODICE"), Texts{Code(1)});
+}
+
+// The old values a usage row's save gives back are the row's as stored under the lock: none for
+// an add, none for a row that another copy deleted (it gave them back already).
+TEST_F(Saves, AUsageRowGivesBackWhatWasStoredUnderTheLock) {
+    Add("FASI", {{"CODICE", Code(1)}, {"PRODUZIONE", Code(1)}, {"FASE", "ARATURA"}, {"DURATA", 8}});
+    OpenAt("FASI", "FASE", "ARATURA");
+    OpenAt("MATCONS", "MATERIALE", "");
+    using kolu::records::WriteUsage;
+    const kolu::records::Stores values = {
+        {"MATERIALE", Value("GASOLIO")}, {"QUANTITA", Value(3)}, {"PREZZO", Value(1.5)}};
+    auto old = WriteUsage(true, values, "FASI", "FASE", "QUANTITA");
+    EXPECT_FALSE(old.lGiveBack);
+    EXPECT_EQ(db::Current().fieldGet(0).text(), Code(1));
+
+    // Another copy changed the quantity meanwhile: that is what is given back.
+    {
+        db::SlotGuard back;
+        const uint32_t recno = db::Current().recNo();
+        db::Select(0);
+        DBOPEN(false, "", "MATCONS", "OTHER", true, false);
+        db::Current().goTo(recno);
+        DBLOCK(true);
+        db::Current().fieldPut(2, Value(7));
+        db::Current().commit();
+        DBCLOSE();
+    }
+    old = WriteUsage(false, {{"MATERIALE", Value("OLIO")}, {"QUANTITA", Value(4)}}, "FASI", "FASE", "QUANTITA");
+    EXPECT_TRUE(old.lGiveBack);
+    EXPECT_EQ(RTRIM(old.cName), "GASOLIO");
+    EXPECT_EQ(old.nQuantity, 7);
+
+    DeleteElsewhere("MATCONS", db::Current().recNo());
+    old = WriteUsage(false, {{"MATERIALE", Value("OLIO")}, {"QUANTITA", Value(5)}}, "FASI", "FASE", "QUANTITA");
+    EXPECT_FALSE(old.lGiveBack);
+    EXPECT_EQ(TextColumn("MATCONS", "MATERIALE"), Texts{"OLIO"});
+    EXPECT_EQ(Column("MATCONS", "QUANTITA").at(0).num(), 5);
+}
+
+TEST_F(Saves, AWarehouseNameIsUniqueUnderTheFileLock) {
+    OpenAt("MAGCONS", "MATERIALE", "");
+    EXPECT_TRUE(magcons::Save(true, {Value("GASOLIO"), Value(100), Value(1.5), Value(10)}, true));
+    EXPECT_TRUE(magcons::Save(true, {Value("OLIO"), Value(-5), Value(9.0), Value(0)}, true));
+    EXPECT_FALSE(magcons::Save(true, {Value("GASOLIO"), Value(1), Value(1.0), Value(1)}, true));
+    EXPECT_EQ(Shown(), Texts{"Materiale già presente."});
+    EXPECT_EQ(TextColumn("MAGCONS", "MATERIALE"), (Texts{"GASOLIO", "OLIO"}));
+    EXPECT_TRUE(db::Current().lockFile());  // the refusal let the lock go
+    db::Current().unlockAll();
+
+    // OLIO is current: keeping its name makes no check, taking GASOLIO's is refused.
+    EXPECT_EQ(RTRIM(db::Current().fieldGet(0).text()), "OLIO");
+    EXPECT_TRUE(magcons::Save(false, {Value("OLIO"), Value(-5), Value(9.5), Value(0)}, false));
+    EXPECT_FALSE(magcons::Save(false, {Value("GASOLIO"), Value(-5), Value(9.5), Value(0)}, false));
+    EXPECT_EQ(Stock("MAGCONS", "OLIO", "PREZZO"), 9.5);
+
+    OpenAt("MAGMACC", "MACCHINA", "");
+    EXPECT_TRUE(magmacc::Save(true, {Value("TRATTORE"), Value(12.5), Value(10000.0), Value(10000.0)}, true));
+    EXPECT_FALSE(magmacc::Save(true, {Value("TRATTORE"), Value(1.0), Value(1.0), Value(1.0)}, true));
+    OpenAt("MAGPRIM", "MATERIALE", "");
+    EXPECT_TRUE(magprim::Save(true, {Value("SEME"), Value(50.0), Value(3.0), Value(0.0)}, true));
+    EXPECT_FALSE(magprim::Save(true, {Value("SEME"), Value(1.0), Value(1.0), Value(0.0)}, true));
+    EXPECT_EQ(Shown(), (Texts{"Materiale già presente.", "Materiale già presente.", "Macchina già presente.",
+                              "Materiale già presente."}));
+}
+
+// A form opened on an item and saved later keeps the movements other copies made meanwhile,
+// unless its user typed a new stock.
+TEST_F(Saves, AWarehouseEditKeepsTheStockUnlessTheUserChangedIt) {
+    Add("MAGCONS", {{"MATERIALE", "GASOLIO"}, {"GIACENZA", 100}, {"PREZZO", 1.5}, {"SCORTA", 10}});
+    Add("MAGMACC", {{"MACCHINA", "TRATTORE"}, {"COSTO", 12.5}, {"VALORE", 10000.0}, {"RESIDUO", 10000.0}});
+    OpenAt("MAGCONS", "MATERIALE", "GASOLIO", "FORM");
+    EXPECT_TRUE(RESTCONS("GASOLIO", 3, -8));
+    EXPECT_TRUE(magcons::Save(false, {Value("GASOLIO"), Value(100), Value(1.8), Value(10)}, false));
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 76);
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO", "PREZZO"), 1.8);
+    EXPECT_TRUE(magcons::Save(false, {Value("GASOLIO"), Value(200), Value(1.8), Value(10)}, true));
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 200);
+
+    OpenAt("MAGMACC", "MACCHINA", "TRATTORE", "FORM2");
+    EXPECT_TRUE(RESTMACC("TRATTORE", -8));
+    EXPECT_TRUE(magmacc::Save(false, {Value("TRATTORE"), Value(15.0), Value(10000.0), Value(10000.0)}, false));
+    EXPECT_EQ(Stock("MAGMACC", "TRATTORE"), 9900);
+    EXPECT_EQ(Stock("MAGMACC", "TRATTORE", "COSTO"), 15);
+}
+
+TEST_F(Saves, TheDiskTestRefusesAProtectedOrFullDataDrive) {
+    EXPECT_TRUE(kolu::records::DiskTest());
+    {
+        kolu::test::WriteProtected protect;
+        EXPECT_FALSE(kolu::records::DiskTest());
+    }
+    {
+        kolu::test::FreeSpace full(8191);
+        EXPECT_FALSE(kolu::records::DiskTest());
+    }
+    {
+        kolu::test::FreeSpace enough(8192);
+        EXPECT_TRUE(kolu::records::DiskTest());
+    }
+    EXPECT_EQ(Shown(), (Texts{"Disco protetto da scrittura.", "Spazio su disco insufficiente."}));
+}
