@@ -2,6 +2,8 @@
 #include "records/kolu.h"
 
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 
 #include "core/errorsys.h"
@@ -78,6 +80,19 @@ namespace {
 // bar; an area whose module is not part of the program yet does nothing.
 void Nothing() {}
 
+// Entries served by modules the farm records do not link (the report, printer set-up): the program
+// registers them before MAIN runs.
+std::map<std::string, std::function<void()>>& ModuleActions() {
+    static std::map<std::string, std::function<void()>> actions;
+    return actions;
+}
+void RunModule(const std::string& cName) {
+    auto it = ModuleActions().find(cName);
+    if (it != ModuleActions().end() && it->second) it->second();
+}
+void RunValoreaz() { RunModule("VALOREAZ"); }
+void RunPsetup() { RunModule("PSETUP"); }
+
 using Action = void (*)();
 
 void Item(const char* cPrompt, const char* cMsg, Action action) {
@@ -101,12 +116,12 @@ TMenu* BuildMenu() {
     Item("Magazzino materie prime...", "Gestione magazzino materie prime", Nothing);
     TMenu::Pop();
     Submenu("Visualizza");
-    Item("Valore aziendale...", "Stampa valore aziendale", Nothing);
+    Item("Valore aziendale...", "Stampa valore aziendale", RunValoreaz);
     TMenu::Pop();
     Submenu("Servizio");
     Item("Manutenzione archivi", "Compatta gli archivi e ricostruisce gli indici", [] { MANUTENZIONE(); });
     Separator();
-    Item("Imposta stampante...", "Seleziona la stampante", Nothing);
+    Item("Imposta stampante...", "Seleziona la stampante", RunPsetup);
     Separator();
     Item("Salvataggio dati...", "Salva tutti gli archivi", Nothing);
     Item("Ripristino dati...", "Ricarica tutti gli archivi", Nothing);
@@ -134,7 +149,7 @@ const ToolButton kToolButtons[] = {
     {"MAGMACC", true, "Magazzino macchine", "Macchine", Nothing},
     {"MAGCONS", false, "Magazzino materiali di consumo", "Materiali", Nothing},
     {"MAGPRIM", false, "Magazzino materie prime", "Materie", Nothing},
-    {"VALOREAZ", true, "Stampa valore aziendale", "Valore", Nothing},
+    {"VALOREAZ", true, "Stampa valore aziendale", "Valore", RunValoreaz},
 };
 
 kolu::Value Block(std::function<void()> f) {
@@ -176,6 +191,10 @@ void MAIN() {
                        SCREATE();
                        USER();
                    }));
+}
+
+void kolu::SetModuleAction(const std::string& cName, std::function<void()> action) {
+    ModuleActions()[cName] = std::move(action);
 }
 
 int kolu::RunFarmProgram() {

@@ -1,11 +1,18 @@
 // The farm program's main module: the table catalogue, the main window and its first showing.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "core/createdb.h"
 
 namespace kolu {
 // The fifteen farm tables in catalogue order, each with its fields and its one index file.
 const TableCatalogue& FarmCatalogue();
+
+// The menu entry or tool-bar button of another module ("VALOREAZ", "PSETUP"): set before MAIN
+// runs; an entry with no action does nothing.
+void SetModuleAction(const std::string& cName, std::function<void()> action);
 
 // The whole program in the data folder (the current folder): the error handler, the start-up,
 // MAIN, the shut-down. Returns the exit code.
