@@ -102,8 +102,10 @@ bool NEEDUPD(const std::string& name, const kolu::Structure& structure) {
         DBOPEN(false, "", name, "", true, false);
         const db::Table& table = db::Current().table();
         for (const kolu::FieldRow& row : structure) {
+            // Found by name in any case; only the type, length and decimals must agree.
             int i = table.fieldIndex(row.name);
-            if (i < 0 || !(static_cast<const kolu::FieldRow&>(table.fields()[size_t(i)]) == row)) {
+            const db::Field* field = i < 0 ? nullptr : &table.fields()[size_t(i)];
+            if (!field || field->type != row.type || field->length != row.length || field->decimals != row.decimals) {
                 result = true;
                 break;
             }

@@ -491,6 +491,22 @@ void CdxTag::fill(const Pos& p, CdxCursor& cur) {
     cur.index = p.index;
     cur.generation = file_->generation_;
     cur.valid = true;
+    cur.leaf = std::move(leaf);
+}
+
+// The key beside the cursor's in its own leaf, while nothing changed since the cursor was filled:
+// a walk then costs no page lookup. False when the step leaves the leaf (or the file changed).
+bool CdxTag::stepInLeaf(CdxCursor& cur, int step, const KeyRange& range, bool& result) {
+    if (!cur.valid || cur.tag != this || cur.generation != file_->generation_ || !cur.leaf) return false;
+    const int i = cur.index + step;
+    if (i < 0 || i >= cur.leaf->n) return false;
+    const char* k = cur.leaf->key(i);
+    result = inRange(range, k);
+    if (!result) return true;
+    cur.entry.key.assign(k, size_t(keyLength_));
+    cur.entry.recno = cur.leaf->recnos[size_t(i)];
+    cur.index = i;
+    return true;
 }
 
 // The cursor's entry, or the first one after it when another copy removed it.
@@ -611,6 +627,8 @@ bool CdxTag::last(const KeyRange& range, CdxCursor& cur) {
 
 bool CdxTag::next(const KeyRange& range, CdxCursor& cur) {
     return file_->reading(false, [&] {
+        bool quick;
+        if (stepInLeaf(cur, 1, range, quick)) return quick;
         bool exact;
         Pos p = reposition(cur, exact);
         if (exact && !stepNext(p)) return false;
@@ -621,6 +639,8 @@ bool CdxTag::next(const KeyRange& range, CdxCursor& cur) {
 
 bool CdxTag::prev(const KeyRange& range, CdxCursor& cur) {
     return file_->reading(false, [&] {
+        bool quick;
+        if (stepInLeaf(cur, -1, range, quick)) return quick;
         bool exact;
         Pos p = reposition(cur, exact);
         if (!stepPrev(p)) return false;
@@ -1018,7 +1038,18 @@ void CdxTag::freeTree(uint32_t rootPage) {
 // ---- the file ----
 
 CdxFile::~CdxFile() {
+    if (unsynced_) file_.sync();  // nobody left to tell of a failure: commits reported theirs
     if (header_) munmap(header_, 4096);
+}
+
+bool CdxFile::sync() {
+    if (!unsynced_ || writeDepth_ > 0) return true;
+    if (!file_.sync()) {
+        raiseIo(true, file_.lastError(), "DBCOMMIT");
+        return false;
+    }
+    unsynced_ = false;
+    return true;
 }
 
 // The counter as the page cache holds it, without a system call: a shared read-only view of the
@@ -1238,6 +1269,7 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
         size_t written = 0;  // pages already in the file
         auto flush = [&] {
             if (out.empty()) return;
+            unsynced_ = true;
             if (!file_.writeAt(out.data(), out.size(), base + uint64_t(written) * kPage))
                 throw IoFailure{true, file_.lastError()};
             written += out.size() / kPage;
@@ -1346,6 +1378,8 @@ CdxTag* CdxFile::buildTag(std::string_view name, std::string_view keyExpr, std::
         changed_ = true;
         return true;
     });
+    // A build is a commit of its own: the index must not wait for the table's next one.
+    if (result && !sync()) return nullptr;
     return result;
 }
 
@@ -1394,7 +1428,8 @@ const uint8_t* CdxFile::page(uint32_t offset) {
     if (offset % kPage || uint64_t(offset) + kPage > fileEnd_) CDX_CORRUPT();
     // A miss reads the whole block around the page: walks and builds lay pages out in order,
     // and every read costs a system call.
-    const uint64_t block = kReadAhead * kPage;
+    // Never more than a small cache keeps: the rest would be thrown away at the next operation.
+    const uint64_t block = std::clamp<uint64_t>(cacheLimit_ / 2, 1, kReadAhead) * kPage;
     const uint64_t start = offset / block * block;
     const uint64_t end = std::min<uint64_t>(start + block, std::max(fileSize_, uint64_t(offset) + kPage));
     readBuffer_.resize(size_t(end - start));
@@ -1407,7 +1442,6 @@ const uint8_t* CdxFile::page(uint32_t offset) {
         int64_t have = std::clamp<int64_t>(got - int64_t(at - start), 0, int64_t(kPage));
         std::memcpy(pg.raw, readBuffer_.data() + (at - start), size_t(have));
         if (have < int64_t(kPage)) std::memset(pg.raw + have, 0, size_t(kPage - uint64_t(have)));
-        pg.leaf.reset();
     }
     return cache_.find(offset)->second.raw;
 }
@@ -1423,18 +1457,20 @@ uint8_t* CdxFile::writablePage(uint32_t offset) {
         it = cache_.find(offset);
     }
     it->second.dirty = true;
-    it->second.leaf.reset();
     changed_ = true;
     ++generation_;
     return it->second.raw;
 }
 
 std::shared_ptr<const LeafData> CdxFile::leaf(uint32_t offset, const CdxTag& tag) {
-    const uint8_t* p = page(offset);
-    Page& pg = cache_.find(offset)->second;
     const int kl = tag.keyLength_;
     const char pad = tag.padByte();
-    if (pg.leaf && pg.leaf->keyLength == kl && pg.leaf->pad == pad) return pg.leaf;
+    // Decoded leaves are not kept with their pages: a walk would fill memory with a second copy of
+    // the whole order. The last two serve the repeated looks of one operation.
+    for (const auto& r : recentLeaves_)
+        if (r.data && r.offset == offset && r.generation == generation_ && r.data->keyLength == kl && r.data->pad == pad)
+            return r.data;
+    const uint8_t* p = page(offset);
     auto d = std::make_shared<LeafData>();
     d->attr = rd16(p);
     if (!(d->attr & 2) || d->attr > 3) CDX_CORRUPT();
@@ -1470,7 +1506,8 @@ std::shared_ptr<const LeafData> CdxFile::leaf(uint32_t offset, const CdxTag& tag
         std::memset(k + dup + stored, pad, size_t(trail));
         d->recnos[size_t(i)] = recno;
     }
-    pg.leaf = d;
+    recentNext_ ^= 1;
+    recentLeaves_[recentNext_] = {offset, generation_, d};
     return d;
 }
 
@@ -1522,6 +1559,7 @@ void CdxFile::flushDirty() {
             pg.dirty = false;
             ++j;
         }
+        unsynced_ = true;
         if (!file_.writeAt(run.data(), run.size(), dirty[i])) throw IoFailure{true, file_.lastError()};
         i = j;
     }
@@ -1563,6 +1601,7 @@ void CdxFile::endWrite() {
             ++counter_;
             wr32(writablePage(0) + 8, counter_);
             flushDirty();
+            if (shrink_) unsynced_ = true;
             if (shrink_ && !file_.truncate(fileEnd_)) throw IoFailure{true, file_.lastError()};
             if (shrink_) fileSize_ = fileEnd_;
         }

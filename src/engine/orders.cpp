@@ -334,7 +334,13 @@ public:
         }
         cursor = CdxCursor{};
     }
+    bool committed(WorkArea&) override {
+        bool ok = true;
+        for (auto& bag : bags) ok = bag->file->sync() && ok;
+        return ok;
+    }
     void closing(WorkArea&) override {
+        for (auto& bag : bags) bag->file->sync();
         orders.clear();
         bags.clear();
         focus = 0;

@@ -474,7 +474,7 @@ bool WorkArea::flush() {
 
 bool WorkArea::commit() {
     if (!isOpen()) return false;
-    return flush() && table_.commit();
+    return flush() && table_.commit() && (!orders_ || orders_->committed(*this));
 }
 
 // ---- locks ----

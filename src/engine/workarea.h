@@ -41,6 +41,8 @@ public:
     virtual void recordWillChange(WorkArea&) {}
     virtual void recordWritten(WorkArea&, bool appended) { (void)appended; }
     virtual void tableRebuilt(WorkArea&) {}  // after pack and zap, positioned nowhere yet
+    // After the table's commit: the index files to disk with it. False after a raised error.
+    virtual bool committed(WorkArea&) { return true; }
     virtual void closing(WorkArea&) {}
 };
 
@@ -94,7 +96,7 @@ public:
     // False after a raised error (40, the append lock, when another copy holds the file lock).
     bool append();
     bool flush();   // the changed record to the file
-    bool commit();  // flush, then data and header to disk
+    bool commit();  // flush, then data, header and the orders' index files to disk
 
     // Locks; each flushes first. lockRecord re-reads the record from the file.
     bool lockRecord();  // the current record

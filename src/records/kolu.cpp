@@ -80,23 +80,22 @@ namespace {
 // bar; an area whose module is not part of the program yet does nothing.
 void Nothing() {}
 
-// Entries served by modules the farm records do not link (the report, printer set-up): the program
-// registers them before MAIN runs.
-std::map<std::string, std::function<void()>>& ModuleActions() {
+using Action = void (*)();
+
+std::map<std::string, std::function<void()>>& MenuActions() {
     static std::map<std::string, std::function<void()>> actions;
     return actions;
 }
-void RunModule(const std::string& cName) {
-    auto it = ModuleActions().find(cName);
-    if (it != ModuleActions().end() && it->second) it->second();
-}
-void RunValoreaz() { RunModule("VALOREAZ"); }
-void RunPsetup() { RunModule("PSETUP"); }
 
-using Action = void (*)();
+// Tool-bar button 8 runs what the menu's "Valore aziendale..." runs.
+void RunValoreaz() {
+    if (auto it = MenuActions().find("Valore aziendale..."); it != MenuActions().end() && it->second) it->second();
+}
 
 void Item(const char* cPrompt, const char* cMsg, Action action) {
-    TMenu::Top()->Add(TMenuItem::New(std::string(cPrompt), cMsg, false, [action](TMenuItem*) { action(); }));
+    std::function<void()> f = action;
+    if (auto it = MenuActions().find(cPrompt); it != MenuActions().end()) f = it->second;
+    TMenu::Top()->Add(TMenuItem::New(std::string(cPrompt), cMsg, false, [f](TMenuItem*) { f(); }));
 }
 void Submenu(const char* cPrompt) { TMenu::Top()->Add(TMenuItem::New(std::string(cPrompt))); }
 void Separator() { TMenu::Top()->Add(TMenuItem::New()); }
@@ -116,12 +115,12 @@ TMenu* BuildMenu() {
     Item("Magazzino materie prime...", "Gestione magazzino materie prime", Nothing);
     TMenu::Pop();
     Submenu("Visualizza");
-    Item("Valore aziendale...", "Stampa valore aziendale", RunValoreaz);
+    Item("Valore aziendale...", "Stampa valore aziendale", Nothing);
     TMenu::Pop();
     Submenu("Servizio");
     Item("Manutenzione archivi", "Compatta gli archivi e ricostruisce gli indici", [] { MANUTENZIONE(); });
     Separator();
-    Item("Imposta stampante...", "Seleziona la stampante", RunPsetup);
+    Item("Imposta stampante...", "Seleziona la stampante", Nothing);
     Separator();
     Item("Salvataggio dati...", "Salva tutti gli archivi", Nothing);
     Item("Ripristino dati...", "Ricarica tutti gli archivi", Nothing);
@@ -161,6 +160,10 @@ kolu::Value Block(std::function<void()> f) {
 
 }  // namespace
 
+void kolu::SetMenuAction(const std::string& cPrompt, std::function<void()> action) {
+    MenuActions()[cPrompt] = std::move(action);
+}
+
 void MAIN() {
     KOLU_FUNCTION();
     kolu::SetCentury(false);
@@ -193,9 +196,6 @@ void MAIN() {
                    }));
 }
 
-void kolu::SetModuleAction(const std::string& cName, std::function<void()> action) {
-    ModuleActions()[cName] = std::move(action);
-}
 
 int kolu::RunFarmProgram() {
     ERRORSYS();

@@ -10,9 +10,9 @@ namespace kolu {
 // The fifteen farm tables in catalogue order, each with its fields and its one index file.
 const TableCatalogue& FarmCatalogue();
 
-// The menu entry or tool-bar button of another module ("VALOREAZ", "PSETUP"): set before MAIN
-// runs; an entry with no action does nothing.
-void SetModuleAction(const std::string& cName, std::function<void()> action);
+// The modules above the farm records (backup, report) hand in the actions of their menu items,
+// named by prompt, before MAIN builds the menu.
+void SetMenuAction(const std::string& cPrompt, std::function<void()> action);
 
 // The whole program in the data folder (the current folder): the error handler, the start-up,
 // MAIN, the shut-down. Returns the exit code.

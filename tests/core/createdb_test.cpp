@@ -2,6 +2,7 @@
 // converted, leaving alone what another copy holds, and replacing a table in one step.
 #include <sys/wait.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -122,6 +123,16 @@ TEST_F(CreateDb, AnExtraFieldLeavesTheTableAlone) {
     ASSERT_TRUE(Check("PRODUZIO", kProduzio));
     EXPECT_EQ(Fields("PRODUZIO"), extended);
     EXPECT_EQ(maintenance, 0);
+}
+
+TEST_F(CreateDb, AFieldNameInAnotherCaseIsNotADifference) {
+    Make("PRODUZIO", kProduzio, {{Value("abc")}});
+    Structure lower = kProduzio;
+    for (auto& row : lower)
+        for (char& c : row.name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(Check("PRODUZIO", lower));
+    EXPECT_EQ(maintenance, 0);
+    EXPECT_EQ(Fields("PRODUZIO"), kProduzio);
 }
 
 TEST_F(CreateDb, RebuildConvertsValuesAndDropsDeletedRows) {

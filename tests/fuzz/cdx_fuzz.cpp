@@ -7,12 +7,15 @@
 #include <string>
 
 #include "engine/cdx.h"
+#include "platform/os/syscall.h"
 #include "runtime/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/kolu_fuzz_cdx_" + std::to_string(getpid()) + ".NTX";
     static bool once = [] {
         kolu::SetErrorHandler([](kolu::ErrorObject&) { return kolu::Value(false); });
+        // Nothing here needs to survive a power cut: syncs would only slow the runs down.
+        kolu::os::Syscalls().fsync = [](int) { return 0; };
         return true;
     }();
     (void)once;
@@ -33,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KeyRange all;
         t.keyCount(all);
         int steps = 0;
-        for (bool ok = t.first(all, c); ok && steps < 2000; ok = t.next(all, c)) ++steps;
-        for (bool ok = t.last(all, c); ok && steps < 4000; ok = t.prev(all, c)) ++steps;
+        // Enough steps to cross several leaves; every step is a whole reading operation.
+        for (bool ok = t.first(all, c); ok && steps < 400; ok = t.next(all, c)) ++steps;
+        for (bool ok = t.last(all, c); ok && steps < 800; ok = t.prev(all, c)) ++steps;
         KeyRange some{std::string("A"), std::string("M")};
         t.keyCount(some);
         if (t.seek("B", true, some, c)) t.keyNo(c.entry, some);

@@ -1,5 +1,7 @@
-// Any bytes as a table file (and as its memo file): opening, moving, reading every field, writing,
+// Any bytes as a table file and its memo file: opening, moving, reading every field, writing,
 // appending and packing must end with the data or with the corruption error, never a crash.
+// The table is as long as its header says (header length + rows + the end mark); what follows is
+// the memo file. Without anything after it, the whole input serves as the memo file too.
 #include <unistd.h>
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "engine/workarea.h"
+#include "platform/os/syscall.h"
 #include "runtime/error.h"
 
 namespace {
@@ -22,12 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string base = "/tmp/kolu_fuzz_dbf_" + std::to_string(getpid());
     static bool once = [] {
         kolu::SetErrorHandler([](kolu::ErrorObject&) { return kolu::Value(false); });
+        // Nothing here needs to survive a power cut: syncs would only slow the runs down.
+        kolu::os::Syscalls().fsync = [](int) { return 0; };
         return true;
     }();
     (void)once;
     using namespace kolu::db;
-    put(base + ".DBF", data, size);
-    put(base + ".DBT", data, size);
+    size_t table = size;
+    if (size >= 12) {
+        const uint64_t count = uint64_t(data[4]) | uint64_t(data[5]) << 8 | uint64_t(data[6]) << 16 | uint64_t(data[7]) << 24;
+        const uint64_t end = (data[8] | data[9] << 8) + count * (data[10] | data[11] << 8) + 1;
+        if (end < size) table = size_t(end);
+    }
+    put(base + ".DBF", data, table);
+    if (table < size)
+        put(base + ".DBT", data + table, size - table);
+    else
+        put(base + ".DBT", data, size);
     for (bool shared : {true, false}) {
         WorkArea& a = *Area(1);
         if (!a.open(base + ".DBF", "FUZZ", shared, false)) continue;

@@ -15,7 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
         kolu::SetErrorHandler([](kolu::ErrorObject&) { return kolu::Value(false); });
         std::string name = "/tmp/kolu_fuzz_expr_" + std::to_string(getpid()) + ".DBF";
-        CreateTable(name, {{"NOME", 'C', 10, 0}, {"ORE", 'N', 6, 2}, {"GIORNO", 'D', 8, 0}, {"FATTO", 'L', 1, 0}});
+        // Fields of the farm tables too, so that the catalogue's keys and conditions resolve.
+        CreateTable(name, {{"NOME", 'C', 10, 0},       {"ORE", 'N', 6, 2},        {"GIORNO", 'D', 8, 0},
+                           {"FATTO", 'L', 1, 0},       {"CODICE", 'C', 10, 0},    {"PRODUZIONE", 'C', 10, 0},
+                           {"FASE", 'C', 30, 0},       {"MATERIALE", 'C', 30, 0}, {"DATA", 'D', 8, 0},
+                           {"QUANTITA", 'N', 6, 2},    {"PREZZO", 'N', 7, 2},     {"ESTERNO", 'L', 1, 0},
+                           {"GUASTO", 'C', 30, 0},     {"MACCHINA", 'C', 30, 0},  {"OPERAIO", 'C', 30, 0},
+                           {"CONTRIBUTO", 'C', 30, 0}, {"RIPARAZ", 'C', 10, 0}});
         Use(name, "FASI", false, false, false);
         Current().append();
         Current().fieldPut(0, kolu::Value("ABC"));

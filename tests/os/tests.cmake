@@ -8,5 +8,6 @@ set(_corpus ${CMAKE_BINARY_DIR}/fuzz/corpus_ini)
 file(MAKE_DIRECTORY ${_corpus})
 add_test(NAME fuzz_ini_smoke
   COMMAND ${CMAKE_BINARY_DIR}/fuzz/bin/fuzz_ini -max_total_time=5 -timeout=10 -rss_limit_mb=2048
-          ${_corpus} ${CMAKE_CURRENT_LIST_DIR}/../data/ini)
+          -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/ini.dict
+          ${_corpus} ${CMAKE_BINARY_DIR}/fuzz/seeds/ini ${CMAKE_CURRENT_LIST_DIR}/../data/ini)
 set_tests_properties(fuzz_ini_smoke PROPERTIES TIMEOUT 60)

@@ -1,0 +1,121 @@
+// A commit, a build and a close bring the index file to disk with its table, so that a power cut
+// after a commit cannot leave an index older than the rows it indexes.
+#include <errno.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "engine/dberror.h"
+#include "engine/orders.h"
+#include "platform/os/syscall.h"
+#include "support.h"
+
+namespace kolu::db::test {
+namespace {
+
+using os::Sys;
+
+// Names of the files synced since the last clear (base names, upper case as on disk).
+std::multiset<std::string>& synced() {
+    static std::multiset<std::string> names;
+    return names;
+}
+
+int recordingFsync(int fd) {
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 0) {
+        std::string path(target, size_t(n));
+        synced().insert(path.substr(path.find_last_of('/') + 1));
+    }
+    return ::fsync(fd);
+}
+
+class DurabilityTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        os::Syscalls().fsync = recordingFsync;
+        synced().clear();
+    }
+    void TearDown() override {
+        os::ClearSyscallFaults();
+        os::RestoreSyscalls();
+        EngineTest::TearDown();
+    }
+    // FASI with its bag, open shared in the current slot.
+    void openShared() {
+        ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}}));
+        ASSERT_TRUE(Use("FASI", "", false, false, false));
+        ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE", Value(), false));
+        Current().close();
+        ASSERT_TRUE(Use("FASI", "", false, true, false));
+        ASSERT_TRUE(OrdListAdd(Current(), "FASI.NTX"));
+        synced().clear();
+    }
+    void save(const std::string& code) {
+        WorkArea& a = Current();
+        ASSERT_TRUE(a.append());
+        ASSERT_TRUE(a.fieldPut(0, Value(code)));
+        ASSERT_TRUE(a.commit());
+        a.unlockAll();
+    }
+};
+
+TEST_F(DurabilityTest, ABuildSyncsTheIndexBeforeItReturns) {
+    ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}}));
+    ASSERT_TRUE(Use("FASI", "", false, false, false));
+    ASSERT_TRUE(Current().append());
+    synced().clear();
+    ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE", Value(), false));
+    EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+}
+
+TEST_F(DurabilityTest, ACommitSyncsTheTableAndTheIndexItChanged) {
+    openShared();
+    save("P1");
+    EXPECT_EQ(synced().count("FASI.DBF"), 1u);
+    EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+
+    // A change that leaves every key as it was has nothing of the index to sync.
+    synced().clear();
+    ASSERT_TRUE(Current().lockRecord());
+    ASSERT_TRUE(Current().fieldPut(1, Value("SEMINA")));
+    ASSERT_TRUE(Current().commit());
+    EXPECT_EQ(synced().count("FASI.DBF"), 1u);
+    EXPECT_EQ(synced().count("FASI.NTX"), 0u);
+}
+
+TEST_F(DurabilityTest, ClosingSyncsAnIndexChangedSinceTheLastCommit) {
+    openShared();
+    WorkArea& a = Current();
+    ASSERT_TRUE(a.append());
+    ASSERT_TRUE(a.fieldPut(0, Value("P2")));
+    ASSERT_TRUE(a.flush());
+    EXPECT_EQ(synced().count("FASI.NTX"), 0u);
+    a.close();
+    EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+}
+
+TEST_F(DurabilityTest, AFailedIndexSyncFailsTheCommit) {
+    openShared();
+    WorkArea& a = Current();
+    ASSERT_TRUE(a.append());
+    ASSERT_TRUE(a.fieldPut(0, Value("P3")));
+    os::FailSyscall(Sys::Fsync, 2, EIO);  // the table's sync passes, the index's fails
+    EXPECT_FALSE(a.commit());
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().GenCode, EG_WRITE);
+    EXPECT_NE(errors.back().FileName.find("FASI.NTX"), std::string::npos);
+    // The next commit tries again.
+    os::ClearSyscallFaults();
+    synced().clear();
+    EXPECT_TRUE(a.commit());
+    EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+}
+
+}  // namespace
+}  // namespace kolu::db::test
