@@ -1,5 +1,8 @@
 #include "engine/table.h"
 
+#include <system_error>
+#include <thread>
+
 #include <algorithm>
 #include <cstdint>
 #include <chrono>
@@ -617,12 +620,37 @@ uint32_t Table::appendBlank() {
     return recno;
 }
 
-bool Table::commit() {
-    if (readOnly_ || !file_.isOpen()) return true;
+std::vector<bool> SyncTogether(const std::vector<os::File*>& files) {
+    std::vector<char> ok(files.size(), 1);
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < files.size(); ++i) {
+        try {
+            helpers.emplace_back([&ok, &files, i] { ok[i] = files[i]->sync(); });
+        } catch (const std::system_error&) {
+            ok[i] = files[i]->sync();  // no thread to be had: one after the other
+        }
+    }
+    if (!files.empty()) ok[0] = files[0]->sync();
+    for (auto& t : helpers) t.join();
+    return std::vector<bool>(ok.begin(), ok.end());
+}
+
+bool Table::commit(const std::vector<os::File*>& alongside, std::vector<bool>* outcomes) {
+    if (readOnly_ || !file_.isOpen()) {
+        const std::vector<bool> ok = SyncTogether(alongside);
+        if (outcomes) *outcomes = ok;
+        return true;
+    }
     if (headerDirty_ && !writeHeaderCount()) return false;
     if (!flushCache()) return false;
-    if (!file_.sync()) return ioError(EG_WRITE, SC_WRITE, "DBCOMMIT");
-    if (memo_.isOpen() && !memo_.file().sync()) {
+    std::vector<os::File*> files{&file_};
+    if (memo_.isOpen()) files.push_back(&memo_.file());
+    const size_t own = files.size();
+    files.insert(files.end(), alongside.begin(), alongside.end());
+    const std::vector<bool> ok = SyncTogether(files);
+    if (outcomes) outcomes->assign(ok.begin() + std::ptrdiff_t(own), ok.end());
+    if (!ok[0]) return ioError(EG_WRITE, SC_WRITE, "DBCOMMIT");
+    if (memo_.isOpen() && !ok[1]) {
         Raise({.gen = EG_WRITE, .sub = SC_WRITE, .os = memo_.file().lastError(), .file = memo_.path(),
                .operation = "DBCOMMIT", .description = "Write error"});
         return false;
