@@ -65,9 +65,7 @@ bool ELIMFASE(const std::string& cCode) {
 
 bool ELIMGUAS(const std::string& cCode) {
     KOLU_FUNCTION();
-    return InFreeSlot([&] {
-        UsageStep("MATGUAS", cCode, [] { return RESTCONS(Field("MATERIALE").text(), Field("QUANTITA").num(), 1); });
-    });
+    return kolu::records::GiveBackMaterials("MATGUAS", cCode);
 }
 
 void ELIMINA(const std::string& cCode) {

@@ -286,3 +286,138 @@ UsageOld WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParent
 }
 
 }  // namespace kolu::records
+
+namespace kolu::records {
+
+namespace {
+
+bool Confirmed() {
+    return POPMSG("Confermi la cancellazione?", 2).logical() && !ISPROTECTED(kolu::DataDrive());
+}
+
+// Runs body on the warehouse opened shared with its index in a free slot; false when it could
+// not be opened or read (the error handler has shown why).
+bool OnWarehouse(const std::string& cWarehouse, const std::function<void(db::WorkArea&)>& body) {
+    return InFreeSlot([&] {
+        DBOPEN(false, "", cWarehouse, "", true, false);
+        ORDADD(cWarehouse);
+        body(db::Current());
+    });
+}
+
+bool SeekItem(db::WorkArea& a, const std::string& cName) {
+    return db::Seek(a, Value(PADR(cName, a.table().fields()[0].length)));
+}
+
+}  // namespace
+
+bool SOTTOSCORTA(const std::string& cWarehouse, const std::string& cName) {
+    bool lBelow = false;
+    OnWarehouse(cWarehouse, [&](db::WorkArea& a) {
+        SeekItem(a, cName);  // not found: the empty row at the end, 0 < 0
+        lBelow = Field("GIACENZA").num() < Field("SCORTA").num();
+    });
+    return lBelow;
+}
+
+std::optional<double> RESIDUO(const std::string& cName) {
+    std::optional<double> nValue;
+    OnWarehouse("MAGMACC", [&](db::WorkArea& a) {
+        SeekItem(a, cName);  // not found: 0, the empty value at the end
+        nValue = Field("RESIDUO").num();
+    });
+    return nValue;
+}
+
+std::vector<std::string> ItemNames(const std::string& cWarehouse) {
+    std::vector<std::string> aNames;
+    OnWarehouse(cWarehouse, [&](db::WorkArea& a) {
+        for (a.goTop(); !a.eof(); a.skip(1)) aNames.push_back(RTRIM(a.fieldGet(0).text()));
+    });
+    return aNames;
+}
+
+// The file lock keeps the price from changing while it is read; closing the table releases it.
+std::optional<double> ItemPrice(const std::string& cWarehouse, const std::string& cName) {
+    std::optional<double> nPrice;
+    OnWarehouse(cWarehouse, [&](db::WorkArea& a) {
+        DBLOCK(false);
+        if (SeekItem(a, cName)) nPrice = Field("PREZZO").num();
+    });
+    return nPrice;
+}
+
+void AggiornaMaterial(const MaterialUsage& m, const UsageOld& old, const std::string& cName, double nQuantity) {
+    KOLU_FUNCTION();
+    if (old.lGiveBack) m.Move(old.cName, old.nQuantity, m.Factor());
+    m.Move(cName, nQuantity, -m.Factor());
+    if (SOTTOSCORTA(m.cWarehouse, cName))
+        POPMSG(std::string(m.cNotice) + ALLTRIM(cName) + " è sotto scorta minima.", 1);
+}
+
+void SaveMaterial(const MaterialUsage& m, bool lAdd, const std::string& cName, const Value& nQuantity,
+                  const Value& nPrice) {
+    const UsageOld old = WriteUsage(lAdd, {{"MATERIALE", Value(cName)}, {"QUANTITA", nQuantity}, {"PREZZO", nPrice}},
+                                    m.cParentAlias, m.cLinkField, "QUANTITA");
+    AggiornaMaterial(m, old, cName, nQuantity.num());
+}
+
+void DeleteMaterial(const MaterialUsage& m) {
+    KOLU_FUNCTION();
+    if (!Confirmed()) return;
+    GiveBackAndDelete([&] { return m.Move(Field("MATERIALE").text(), Field("QUANTITA").num(), m.Factor()); });
+}
+
+namespace {
+double Hours() {
+    return AliasField("FASI", "DURATA").num();
+}
+}  // namespace
+
+void AggiornaMachine(const UsageOld& old, const std::string& cName) {
+    KOLU_FUNCTION();
+    if (old.lGiveBack) RESTMACC(old.cName, Hours());
+    RESTMACC(cName, -Hours());
+    const std::optional<double> nResiduo = RESIDUO(cName);
+    if (nResiduo && *nResiduo <= 0) POPMSG("La macchina " + ALLTRIM(cName) + " ha esaurito il valore residuo.", 1);
+}
+
+void SaveMachine(bool lAdd, const std::string& cName) {
+    AggiornaMachine(WriteUsage(lAdd, {{"MACCHINA", Value(cName)}}, "FASI", "FASE", ""), cName);
+}
+
+void DeleteMachine() {
+    KOLU_FUNCTION();
+    if (!Confirmed()) return;
+    GiveBackAndDelete([] { return RESTMACC(Field("MACCHINA").text(), Hours()); });
+}
+
+void WritePlain(bool lAdd, const Stores& aStores, bool lCode, const std::string& cParentAlias,
+                const std::string& cLinkField) {
+    WriteRecord(lAdd, aStores, [&] {
+        if (lCode) PutNextCode();
+        if (!cParentAlias.empty()) {
+            db::WorkArea& a = db::Current();
+            a.fieldPut(a.fieldPos(cLinkField) - 1, AliasField(cParentAlias, "CODICE"));
+        }
+    });
+}
+
+bool GiveBackMaterials(const std::string& cChild, const std::string& cCode) {
+    KOLU_FUNCTION();
+    return InFreeSlot([&] {
+        if (!EachInScope(cChild, cCode, [] {
+                return GiveBackAndDelete(
+                    [] { return RESTCONS(Field("MATERIALE").text(), Field("QUANTITA").num(), 1); });
+            }))
+            throw kolu::Break{};
+    });
+}
+
+void DeleteWithMaterials(const std::string& cChild, const std::string& cCode) {
+    KOLU_FUNCTION();
+    if (!Confirmed()) return;
+    if (GiveBackMaterials(cChild, cCode)) DBDEL();
+}
+
+}  // namespace kolu::records

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,5 +102,64 @@ struct UsageOld {
 // field first; cQuantity is "" for rows without a quantity (the machines).
 UsageOld WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlias, const std::string& cLinkField,
                     const std::string& cQuantity);
+
+}  // namespace kolu::records
+
+namespace kolu::records {
+
+// ---- Usage rows ----------------------------------------------------------------------------------
+
+// One member of the material usage family: its table, its parent, its warehouse with the movement
+// and the consumption factor, and the beginning of its under-minimum notice.
+struct MaterialUsage {
+    const char* cTable;        // MATCONS, MATPRIM, MATGUAS, RIPGUAS
+    const char* cParentAlias;  // FASI, FASI, GUASTI, RIPARAZ
+    const char* cLinkField;    // FASE, FASE, GUASTO, RIPARAZ
+    const char* cWarehouse;    // MAGCONS or MAGPRIM
+    bool (*Move)(const std::string& cName, double nQuantity, double nFactor);
+    double (*Factor)();   // read through the parent's alias at each movement
+    const char* cNotice;  // "Il materiale " or "La materia prima "
+};
+
+// The save of a usage row: the write, then its movements and the notice (AGGIORNA).
+void SaveMaterial(const MaterialUsage& m, bool lAdd, const std::string& cName, const Value& nQuantity,
+                  const Value& nPrice);
+// The movements after a save: the old amount back when there is one to give, the new one taken,
+// both with the factor as it is now; then the under-minimum notice when the stock is below it.
+void AggiornaMaterial(const MaterialUsage& m, const UsageOld& old, const std::string& cName, double nQuantity);
+// The usage-row delete of the current row: the question, the protection test, the give-back and
+// the delete, at most once between copies. No notice follows.
+void DeleteMaterial(const MaterialUsage& m);
+
+// The machines of a phase: the same with the hours of the phase and the machine's hourly cost.
+void SaveMachine(bool lAdd, const std::string& cName);
+void AggiornaMachine(const UsageOld& old, const std::string& cName);
+void DeleteMachine();
+
+// The stock of an item below its minimum. False when the name is not there (0 < 0) and when the
+// warehouse cannot be opened (the error was shown; no notice can be trusted then).
+bool SOTTOSCORTA(const std::string& cWarehouse, const std::string& cName);
+// The residual value of a machine: 0 when the name is not there (so the exhausted notice shows),
+// nothing when MAGMACC cannot be opened (the error was shown; no notice then).
+std::optional<double> RESIDUO(const std::string& cName);
+// The names of a warehouse's items in name order, without trailing blanks.
+std::vector<std::string> ItemNames(const std::string& cWarehouse);
+// The unit price of an item, read under the warehouse's file lock; nothing when not found or when
+// the warehouse cannot be opened.
+std::optional<double> ItemPrice(const std::string& cWarehouse, const std::string& cName);
+
+// A record dialog's write of a row with no movement: the record code (when the table has one) and
+// the parent link (when cParentAlias is given) on add, then the stores.
+void WritePlain(bool lAdd, const Stores& aStores, bool lCode, const std::string& cParentAlias = "",
+                const std::string& cLinkField = "");
+
+// Gives back (to the consumables warehouse, factor 1) and deletes, in a free slot, the rows of
+// cChild linked to cCode. False when one broke: the rows before it stay given back and deleted.
+bool GiveBackMaterials(const std::string& cChild, const std::string& cCode);
+
+// The cascade delete of a row whose materials (cChild, linked by cCode) go back to the consumables
+// warehouse one by one with factor 1: the question, the protection test, the give-backs, then the
+// current row of the current slot. The row stays when a give-back failed.
+void DeleteWithMaterials(const std::string& cChild, const std::string& cCode);
 
 }  // namespace kolu::records

@@ -92,3 +92,47 @@ TEST_F(Copies, APriceEditKeepsTheMovementsOfAnotherCopy) {
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 990);
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO", "PREZZO"), 1.69);
 }
+
+namespace {
+
+// A breakdown and a repair, each with 20 materials of quantity 2 already taken from the stock.
+class MaterialCopies : public Copies {
+protected:
+    void SetUp() override {
+        Copies::SetUp();
+        Add("GUASTI", {{"CODICE", Code(1)}, {"FASE", Code(1)}, {"GUASTO", "CINGHIA"}, {"PREZZO", 50.0}});
+        Add("RIPARAZ", {{"CODICE", Code(1)}, {"DATA", MakeDate(2024, 5, 1)}, {"GUASTO", "MOTORE"}, {"PREZZO", 90.0}});
+        for (const char* table : {"MATGUAS", "RIPGUAS"})
+            for (int i = 0; i < 20; ++i) {
+                Add(table, {{table == std::string("MATGUAS") ? "GUASTO" : "RIPARAZ", Code(1)},
+                            {"MATERIALE", "GASOLIO"},
+                            {"QUANTITA", 2},
+                            {"PREZZO", 1.5}});
+                RESTCONS("GASOLIO", 2, -1);
+            }
+        ASSERT_EQ(Stock("MAGCONS", "GASOLIO"), 920);
+    }
+    double Held() {
+        double held = 0;
+        for (const char* table : {"MATGUAS", "RIPGUAS"})
+            for (const Value& q : Column(table, "QUANTITA")) held += q.num();
+        return held;
+    }
+};
+
+}  // namespace
+
+TEST_F(MaterialCopies, TwoDeletingTheSameBreakdownGiveEachMaterialBackOnce) {
+    RunAll({{"elimguas", "1"}, {"elimguas", "1"}});
+    EXPECT_EQ(Rows("GUASTI"), 0u);
+    EXPECT_EQ(Rows("MATGUAS"), 0u);
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 960);
+}
+
+// The materials the other copy changes are either given back by the delete or kept, charged at
+// their new quantity: the stock always matches the rows that remain.
+TEST_F(MaterialCopies, ARepairDeletedWhileAnotherCopyChangesItsMaterials) {
+    RunAll({{"elimrip", "1"}, {"modify", "RIPGUAS", "1", "20", "5"}});
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 1000 - Held());
+    EXPECT_EQ(Rows("MATGUAS"), 20u);
+}

@@ -8,6 +8,7 @@
 //   records_helper <folder> modify <table> <from> <to> <q>  modify usage rows to quantity q, then move
 //   records_helper <folder> elimfase <code>                 the cascade delete of a phase
 //   records_helper <folder> elimguas <code>                 the cascade delete of a breakdown
+//   records_helper <folder> elimrip <code>                  the cascade delete of a repair
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +22,10 @@
 #include "platform/kit/kit_private.h"
 #include "platform/kit/seam.h"
 #include "records/fasi.h"
+#include "records/guasti.h"
 #include "records/lib.h"
 #include "records/produzio.h"
+#include "records/riparaz.h"
 #include "runtime/xbase.h"
 
 namespace db = kolu::db;
@@ -95,12 +98,15 @@ int main(int argc, char** argv) {
             db::SelectAlias("FASI");
             WaitForGo();
             if (fasi::ELIMFASE(code)) DBDEL();
-        } else if (mode == "elimguas" && argc == 4) {
+        } else if ((mode == "elimguas" || mode == "elimrip") && argc == 4) {
             const std::string code = PADL(argv[3], 10);
-            Open("GUASTI");
+            Open(mode == "elimguas" ? "GUASTI" : "RIPARAZ");
             GoToCode(code);
             WaitForGo();
-            if (fasi::ELIMGUAS(code)) DBDEL();
+            if (mode == "elimguas")
+                guasti::ELIMINA(code);
+            else
+                riparaz::ELIMINA(code);
         } else {
             return 2;
         }

@@ -1,0 +1,17 @@
+// The consumables used in a phase: each row takes its quantity times the phase's hours from the consumables warehouse.
+#pragma once
+
+#include "records/lib.h"
+
+// The child list of the MATCONS rows of the current FASI row; opens nothing without one.
+void MATCONS();
+
+namespace matcons {
+
+void MATCONS2(bool lAdd);  // the record dialog, on the current row of the list's slot
+void ELIMINA();            // the usage-row delete of the current row
+
+// The member's table, parent, warehouse, movement, factor and notice.
+extern const kolu::records::MaterialUsage kUsage;
+
+}  // namespace matcons
