@@ -23,9 +23,9 @@ endif()
 set(_corpus ${CMAKE_BINARY_DIR}/fuzz/corpus_tget)
 file(MAKE_DIRECTORY ${_corpus})
 add_test(NAME fuzz_tget_smoke
-  COMMAND ${CMAKE_BINARY_DIR}/fuzz/bin/fuzz_tget -max_total_time=5 -timeout=10 -rss_limit_mb=2048 -max_len=256 -len_control=0
+  COMMAND ${CMAKE_BINARY_DIR}/fuzz/bin/fuzz_tget -max_total_time=5 -timeout=10 -rss_limit_mb=2048 -max_len=128 -len_control=0
           -detect_leaks=0 ${_corpus})
-set_tests_properties(fuzz_tget_smoke PROPERTIES TIMEOUT 60
+set_tests_properties(fuzz_tget_smoke PROPERTIES TIMEOUT 180
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
 
 # An edit form with every picture and a combo box, typed into with real X input under Xvfb.

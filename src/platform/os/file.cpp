@@ -312,6 +312,34 @@ bool File::replaceWith(File& other) {
     return true;
 }
 
+bool File::exchangeWith(File& other) {
+    if (fd_ < 0 || other.fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    if (share_ != Share::Exclusive || other.share_ != Share::Exclusive || &other == this) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    const char* mine = hostPath_.c_str();
+    const char* theirs = other.hostPath_.c_str();
+    if (sys::renameExchange(mine, theirs) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return failErrno(errno);
+        const std::string spare = other.hostPath_ + "\x7F";
+        if (sys::rename(mine, spare.c_str()) != 0) return failErrno(errno);
+        if (sys::rename(theirs, mine) != 0) {
+            int err = errno;
+            sys::rename(spare.c_str(), mine);
+            return failErrno(err);
+        }
+        if (sys::rename(spare.c_str(), theirs) != 0) {
+            int err = errno;
+            sys::rename(mine, theirs);
+            sys::rename(spare.c_str(), mine);
+            return failErrno(err);
+        }
+    }
+    std::swap(path_, other.path_);
+    std::swap(hostPath_, other.hostPath_);
+    return true;
+}
+
 int DeleteFile(std::string_view path) {
     Resolved r = ResolvePath(path);
     if (r.error) return r.error;

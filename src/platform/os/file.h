@@ -57,6 +57,12 @@ public:
     // name and this handle takes other's place. The exclusive hold never lapses.
     bool replaceWith(File& other);
 
+    // Swaps the names of this file and `other`, both held exclusively by these handles: each handle
+    // keeps its file, which now bears the other's name, so a complete file takes a name and the file
+    // it displaces stays whole for putting back (a second swap). Atomic where the file system swaps
+    // names; elsewhere (network mounts) three renames through a spare name, during which this name
+    // is briefly missing.
+    bool exchangeWith(File& other);
     int lastError() const { return lastError_; }  // Windows code of the last failure
     int lastErrno() const { return lastErrno_; }
     const std::string& path() const { return path_; }  // full Windows path
