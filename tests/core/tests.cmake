@@ -13,6 +13,27 @@ set_target_properties(ui_main_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 kolu_xvfb_scenario(core_main_window_screenshot ${CMAKE_SOURCE_DIR}/tests/xvfb_window_shot.sh
                    $<TARGET_FILE:ui_main_window> core_main_window_screenshot.png)
 
+# Bounded smoke run of the entry field's fuzz target (built in the clang tree build/fuzz). Qt keeps
+# caches for the whole run, so leaks are not looked for.
+set(_corpus ${CMAKE_BINARY_DIR}/fuzz/corpus_tget)
+file(MAKE_DIRECTORY ${_corpus})
+add_test(NAME fuzz_tget_smoke
+  COMMAND ${CMAKE_BINARY_DIR}/fuzz/bin/fuzz_tget -max_total_time=5 -timeout=10 -rss_limit_mb=2048 -max_len=128 -len_control=0
+          -detect_leaks=0 ${_corpus})
+set_tests_properties(fuzz_tget_smoke PROPERTIES TIMEOUT 180
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+
+# An edit form with every picture and a combo box, typed into with real X input under Xvfb.
+add_executable(ui_form ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_form.cpp)
+target_link_libraries(ui_form PRIVATE kolu_core)
+set_target_properties(ui_form PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+if(KOLU_XVFB_RUN)
+  add_test(NAME core_form_x_input
+           COMMAND ${KOLU_XVFB_RUN} -a -s "-screen 0 1024x768x24"
+                   bash ${CMAKE_CURRENT_LIST_DIR}/form_x_input.sh $<TARGET_FILE:ui_form> ${CMAKE_BINARY_DIR}/tests)
+  set_tests_properties(core_form_x_input PROPERTIES TIMEOUT 120)
+endif()
+
 # A list grid over a farm table under a real X server, driven with real keys and clicks.
 add_executable(ui_grid ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_grid.cpp)
 target_link_libraries(ui_grid PRIVATE kolu_records)

@@ -24,3 +24,12 @@ endif()
 add_executable(records_helper ${CMAKE_CURRENT_LIST_DIR}/helper/records_helper.cpp)
 target_link_libraries(records_helper PRIVATE kolu_records)
 add_dependencies(test_records records_helper)
+
+# The about box opened from the "?" menu of the real program with X input, kept in the build tree.
+if(XVFB_RUN)
+  add_test(NAME AboutBox.FromTheMenuWithXInput
+           COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
+                   bash ${CMAKE_CURRENT_LIST_DIR}/about_box_shot.sh $<TARGET_FILE:KOLU>
+                   ${CMAKE_BINARY_DIR}/tests/kolu_about_box.png)
+  set_tests_properties(AboutBox.FromTheMenuWithXInput PROPERTIES TIMEOUT 120)
+endif()
