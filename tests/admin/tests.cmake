@@ -12,3 +12,9 @@ add_test(NAME fuzz_zip_smoke
   COMMAND ${CMAKE_BINARY_DIR}/fuzz/bin/fuzz_zip -max_total_time=5 -timeout=10 -rss_limit_mb=2048
           ${_corpus} ${CMAKE_CURRENT_LIST_DIR}/../data/zip)
 set_tests_properties(fuzz_zip_smoke PROPERTIES TIMEOUT 60)
+
+# The user forms' tests type into the fields with QTest.
+if(TARGET test_admin)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  target_link_libraries(test_admin PRIVATE Qt6::Test)
+endif()
