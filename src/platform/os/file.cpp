@@ -409,6 +409,17 @@ int MoveFile(std::string_view from, std::string_view to, bool replaceExisting) {
     return err;
 }
 
+int ShareCheck(std::string_view path, Access access, Share share) {
+    Resolved r = ResolvePath(path);
+    if (r.error) return r.error;
+    if (!r.exists || S_ISDIR(r.st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    int fd = sys::open(r.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) return WinErrorFromErrno(errno);
+    int err = acquireShare(fd, access, share);
+    sys::close(fd);
+    return err;
+}
+
 bool FileExists(std::string_view path) {
     Resolved r = ResolvePath(path);
     return !r.error && r.exists && !S_ISDIR(r.st.st_mode);

@@ -91,6 +91,11 @@ int DeleteFile(std::string_view path);
 int MoveFile(std::string_view from, std::string_view to, bool replaceExisting = false);
 bool FileExists(std::string_view path);
 
+// Whether an open of the file with this access and sharing would clash with the handles open on it
+// now: 0, ERROR_SHARING_VIOLATION, or the error that finding the file gave. The file is looked at
+// for reading only, so a program file can be tested while someone may be starting it.
+int ShareCheck(std::string_view path, Access access, Share share);
+
 // GetFullPathName semantics: the full Windows path of a name relative to the current folder.
 std::string FullPathName(std::string_view path);
 // The on-disk (UTF-8) path for a Windows path, using the existing entry that matches without
