@@ -72,6 +72,14 @@ std::vector<std::string> ORDLIST();
 std::vector<std::string> ORDLIST(const std::string& cBag);
 std::vector<std::string> ORDLIST(const std::vector<std::string>& aBags);
 
+// Typed searches for a list grid on the current slot. Keys 32 to 126 (and Backspace for
+// KEYSEARCH) are handled; any other key moves nothing. The grid is re-synchronised when the
+// record changed. KEYSEARCH without a grid clears the typed-key buffer.
+class TWBrowse;
+void KEYSEARCH(TWBrowse* oBrw = nullptr, int nKey = 0, const std::string& cPrefix = "");
+void KEYSEEK(TWBrowse* oBrw, int nKey, const std::string& cPrefix = "");
+void KEYLOCATE(TWBrowse* oBrw, int nKey, const std::string& cField);
+
 // ---- Table views ---------------------------------------------------------------------------------
 // A view is a temporary order of the current slot (slots 1 to 249) in the session folder's bag
 // 0x7F "VIEW" + slot + ".NTX", built here or by the command-file server (lServer, when one runs).

@@ -170,6 +170,13 @@ bool SetWindowExtEx(HDC hDC, int x, int y, SIZE* old = nullptr);
 bool SetViewportOrgEx(HDC hDC, int x, int y, POINT* old = nullptr);
 bool SetViewportExtEx(HDC hDC, int x, int y, SIZE* old = nullptr);
 
+// The character-cell height of the font selected in hDC; with no hDC, of the window's own font
+// (WM_GETFONT) in a device context of the window.
+int GETTEXTHEIGHT(HWND hWnd, HDC hDC = 0);
+// The row under a pixel row for rows one pixel taller than hFont's text (the font selected in hDC,
+// or in a device context of the window when hDC is 0).
+int NWROW(HWND hWnd, HDC hDC, int nPixRow, HFONT hFont = 0);
+
 namespace kolu::kit {
 
 // The window's retained surface as shown (tests read pixels back from it).
