@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "admin/usrconfig.h"
 #include "admin/ziparch.h"
 #include "core/taso.h"
 #include "core/win32api.h"
@@ -38,11 +39,6 @@ using kolu::Value;
 namespace {
 
 const char* const kFilter = "File ZIP (*.zip)|*.zip";
-
-std::function<void()>& UserIndexRebuild() {
-    static std::function<void()> rebuild;
-    return rebuild;
-}
 
 int gSkipped = 0;
 
@@ -254,8 +250,6 @@ std::string kolu::Unzip7Command(const std::string& cZip, const Value& lWithPath,
 
 int kolu::LastRestoreSkipped() { return gSkipped; }
 
-void kolu::SetUserIndexRebuild(std::function<void()> rebuild) { UserIndexRebuild() = std::move(rebuild); }
-
 Value SEVENZIP(long hWnd, const std::string& cCmd, const Value&, const Value&) {
     void* library = dlopen("7-zip32.dll", RTLD_NOW | RTLD_LOCAL);
     if (!library) return {};
@@ -358,7 +352,7 @@ bool RICARICA() {
     KOLU_FUNCTION();
     if (!LOAD()) return false;
     MANUTENZIONE(false);
-    if (UserIndexRebuild()) UserIndexRebuild()();
+    USRCONFIG(true, true);
     std::string text = "Ripristino completato.";
     if (const int n = kolu::LastRestoreSkipped(); n == 1)
         text += ";1 file dell'archivio non è una tabella e non è stato ripristinato.";

@@ -7,7 +7,6 @@
 // back. Entries are restored under their bare names and only when they are tables ("*.DB?").
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,9 +51,5 @@ std::string Unzip7Command(const std::string& cZip, const kolu::Value& lWithPath,
 // Entries of the last UNZIP that were not restored (not tables, folders, unusable names, or an
 // earlier entry of the same name).
 int LastRestoreSkipped();
-
-// The user table lives above this module's callers: the program registers the rebuild of its
-// index here, and the restore runs it after the maintenance.
-void SetUserIndexRebuild(std::function<void()> rebuild);
 
 }  // namespace kolu

@@ -152,12 +152,31 @@ void EXIT$() {
 // ---- Session --------------------------------------------------------------------------------------
 
 void USER(const Value& lAsk) {
-    (void)lAsk;  // the login path belongs to the login form
+    if (lAsk.isLogical()) {
+        if (!os::FileExists("USER.USR")) {
+            kolu::Login(lAsk.logical());
+            return;
+        }
+        // A single-user installation: an empty marker becomes a variables file first.
+        os::File marker;
+        if (marker.open("USER.USR", os::Access::Read, os::Share::DenyNone) && marker.size() == 0) {
+            marker.close();
+            if (!kolu::WriteVariablesFile("USER.USR")) {
+                PostQuitMessage(0);
+                throw kolu::Quit{0};
+            }
+        }
+    }
+    const std::string name = GETNEWFNAME();
+    kolu::StartSession(name, name, !os::FileExists("USER.USR"));
+}
+
+void kolu::StartSession(const std::string& cName, const std::string& cFolder, bool lPublish) {
     SessionState& s = State();
     SLOCK();
-    s.user = GETNEWFNAME();
-    s.temp = TempFolder() + "\\" + s.user;
-    if (!os::FileExists("USER.USR")) ACS_USER = s.user;
+    s.user = cName;
+    s.temp = TempFolder() + "\\" + cFolder;
+    if (lPublish) ACS_USER = s.user;
     // Failures here are not reported: the session goes on with that path.
     CREATEDIR(s.temp);
     {
@@ -168,6 +187,13 @@ void USER(const Value& lAsk) {
     s.temp += "\\";
     ACS_TEMP = s.temp;
     SUNLOCK();
+}
+
+// No variable of the session's own is defined, so the file is the end byte alone.
+bool kolu::WriteVariablesFile(const std::string& cFile) {
+    os::File f;
+    if (!f.open(cFile, os::Access::Write, os::Share::DenyWrite, os::Disposition::CreateAlways)) return false;
+    return f.writeAt("\x1A", 1, 0);
 }
 
 // Waits for the clock to move on, so the next call cannot give the same name.

@@ -23,7 +23,8 @@ extern int ACS_LEVEL;           // set by the login
 void INIT$();  // start-up: global settings, session globals, purge of leftovers
 void EXIT$();  // shut-down: close every table, remove the session folder
 
-// Session start (the path without login; the login path belongs to the login form).
+// Session start. With a logical argument and no "USER.USR", the login (true: with a password)
+// starts the session under the user's id instead.
 void USER(const kolu::Value& lAsk = {});
 // 0x7F + YYYYMMDD + hundredths of a second since midnight; never the same twice in a process.
 std::string GETNEWFNAME();
@@ -128,6 +129,15 @@ std::vector<std::string> WILDEXP(const std::vector<std::string>& aMasks);
 bool GETASYNCKEYSTATE(int nKey);
 
 namespace kolu {
+
+// The login of USER with an argument: the form again after every refusal; cancelling ends the
+// program (a Quit), as does a missing, empty or unreadable user table when a password is asked.
+void Login(bool lPassword);
+// Starts the session named cName in a new folder cFolder of TEMP, with its lock file;
+// lPublish: ACS_USER takes the name.
+void StartSession(const std::string& cName, const std::string& cFolder, bool lPublish);
+// Writes a variables file of the session's USR_ variables; false when it cannot be written.
+bool WriteVariablesFile(const std::string& cFile);
 
 // The drive the forms hand to the disk checks: "" on a network path, else the current drive + ":".
 std::string DataDrive();

@@ -61,7 +61,6 @@ protected:
     }
     void TearDown() override {
         kolu::SetMsgBoxObserver(nullptr);
-        kolu::SetUserIndexRebuild(nullptr);
         POPMSG();
         CLOSEALL();
         ScratchData::TearDown();
@@ -356,13 +355,12 @@ TEST_F(Backup, RestoreRunsTheMaintenanceAndTheUserIndexRebuild) {
     ASSERT_TRUE(ZIP(Arch("X.ZIP"), WILDEXP({"*.DB?"})));
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().extension() == ".NTX") fs::remove(e.path());
-    int rebuilds = 0;
-    kolu::SetUserIndexRebuild([&] { ++rebuilds; });
     kolu::kit::SeamScript s;
     s.boxAnswers = {IDOK};
     s.fileAnswers = {Arch("x")};
     ASSERT_TRUE(RICARICA());
-    EXPECT_EQ(rebuilds, 1);
+    EXPECT_FALSE(fs::exists(dir + "/USERS.DBF"));  // no user table: none is made
+    EXPECT_FALSE(fs::exists(dir + "/USERS.NTX"));
     EXPECT_EQ(Boxes(s), (std::vector<std::string>{"Spegnere tutti i terminali.\r\n\r\nContinuo l'operazione?",
                                                   "Ripristino completato."}));
     EXPECT_EQ(s.shown[2].title, "Ripristina dati da");

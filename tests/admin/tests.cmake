@@ -13,6 +13,12 @@ add_test(NAME fuzz_zip_smoke
           ${_corpus} ${CMAKE_CURRENT_LIST_DIR}/../data/zip)
 set_tests_properties(fuzz_zip_smoke PROPERTIES TIMEOUT 60)
 
+# The user forms' tests type into the fields with QTest.
+if(TARGET test_admin)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  target_link_libraries(test_admin PRIVATE Qt6::Test)
+endif()
+
 # The command-file server tests: the client copy of the program, and the server itself copied into
 # each scratch data folder.
 add_executable(server_client ${CMAKE_CURRENT_LIST_DIR}/helper/server_client.cpp)
