@@ -16,6 +16,8 @@
 // current record.
 #include "ui/wbrowse.h"
 
+#include "platform/kit/recordset.h"
+
 #include <algorithm>
 
 #include "core/drawing.h"
@@ -322,7 +324,9 @@ void TWBrowse::Stabilize(bool lFocus) {
     const std::string mode = UPPER(cAlias);
     if (mode == "ARRAY") {
         SetBarPos(nAt);
-    } else if (mode != "ADO") {
+    } else if (mode == "ADO") {
+        if (stabilizing_) SetBarPos(int(stabilizing_->AbsolutePosition()));
+    } else {
         db::SlotGuard back;
         try {
             if (db::SelectAlias(cAlias)) {

@@ -54,6 +54,9 @@
 
 class TFont;
 class TScrollBar;
+namespace kolu::kit {
+class RecordSet;
+}
 
 class TWBrowse : public TControl {
 public:
@@ -86,6 +89,14 @@ public:
     // position, screen row, repaint, bChange, and the focus unless lFocus is false. Does nothing
     // before the grid is initialised or while cAlias is "".
     void Stabilize(bool lFocus = true);
+
+    // Array and record-set modes (ui/brwmodes.cpp). SetArray shows the elements of the array (the
+    // same object: elements the caller adds or removes later count at once), nAt the current one;
+    // SetADO the rows of a record set that the caller owns and keeps open. Neither repaints: the
+    // caller calls Stabilize (for a record set, the overload that takes it).
+    void SetArray(const kolu::Value& aArray);
+    void SetADO(kolu::kit::RecordSet* oRs);
+    void Stabilize(kolu::kit::RecordSet& oRs, bool lFocus = true);
 
     // Events.
     kolu::Value ReSize(int nSizeType, int nWidth, int nHeight) override;
@@ -182,6 +193,7 @@ private:
     void WalkColumns(Fn fn) const;
     int TextHeight();
 
+    kolu::kit::RecordSet* stabilizing_ = nullptr;  // the record set of the Stabilize running now
     std::unique_ptr<TScrollBar> vbar_, hbar_;
     std::unique_ptr<TFont> ownFont_;
     bool defaulted_ = false;

@@ -10,6 +10,9 @@
 #include "core/errorsys.h"
 #include "platform/kit/seam.h"
 #include "ui/brwmodes.h"
+#include "ui/scrollbar.h"
+#include "ui/wbrowse.h"
+#include "ui_fixture.h"
 #include "platform/kit/win.h"
 #include "platform/os/path.h"
 
@@ -124,4 +127,46 @@ TEST_F(Query, AQueryThatFailsIsShownAndAbandonsTheOperation) {
     EXPECT_NE(script.shown[0].text.find("no such table"), std::string::npos) << script.shown[0].text;
     EXPECT_NE(script.shown[0].text.find("ADODB.Recordset"), std::string::npos);
     kolu::SetErrorHandler(previous);
+}
+
+TEST_F(Query, AGridShowsAnArrayThatTheCallerChangesAndARecordSet) {
+    TWindow* w = uitest::MakeWindow(300, 200);
+    const Value items = Value::array({"a", "b", "c", "d", "e"});
+    TWBrowse* b = nullptr;
+    b = TWBrowse::New(0, 0, 280, 180, Value::callback([&](const std::vector<Value>&) {
+                          const auto& v = items.items();
+                          return Value::array({b->nAt >= 1 && size_t(b->nAt) <= v.size() ? v[size_t(b->nAt - 1)] : Value("")});
+                      }),
+                      {"Nome"}, {200}, w);
+    b->SetArray(items);
+    b->Stabilize();
+    EXPECT_EQ(b->VBar()->nMax, 5);
+    b->nAt = 5;
+    b->Stabilize();
+    b->GoDown();
+    EXPECT_EQ(b->nAt, 5);
+    b->PageUp();
+    EXPECT_EQ(b->nAt, 1);
+    items.items().push_back(Value("f"));
+    b->Stabilize();
+    EXPECT_EQ(b->VBar()->nMax, 6);
+    b->GoBottom();
+    EXPECT_EQ(b->nAt, 6);
+    items.items().clear();
+    b->nAt = 1;
+    b->Stabilize();
+    EXPECT_EQ(b->VBar()->nMax, 0);
+
+    std::unique_ptr<kit::RecordSet> rs = kit::OpenSqliteQuery(Db(), "SELECT id FROM rows ORDER BY id");
+    ASSERT_TRUE(rs);
+    b->SetADO(rs.get());
+    b->Stabilize(*rs);
+    EXPECT_EQ(b->VBar()->nMax, 100000);
+    b->GoBottom();
+    EXPECT_EQ(rs->AbsolutePosition(), 100000);
+    b->PageUp();
+    b->Stabilize(*rs);
+    EXPECT_EQ(b->VBar()->GetPos(), int(rs->AbsolutePosition()));
+    EXPECT_LT(rs->AbsolutePosition(), 100000);
+    delete w;
 }
