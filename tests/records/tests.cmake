@@ -24,3 +24,6 @@ endif()
 add_executable(records_helper ${CMAKE_CURRENT_LIST_DIR}/helper/records_helper.cpp)
 target_link_libraries(records_helper PRIVATE kolu_records)
 add_dependencies(test_records records_helper)
+# The form tests press keys and click with QTest.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+target_link_libraries(test_records PRIVATE Qt6::Test)
