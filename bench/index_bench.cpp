@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
 #include "runtime/error.h"
 
 using namespace kolu;
 using namespace kolu::db;
+using namespace bench;
 
 namespace {
 
@@ -45,21 +48,6 @@ Row makeRow(int i, std::mt19937& rng) {
     std::string n = name;
     n.resize(30, ' ');
     return {codeText(int(rng() % kCodes) + 1), n, double(i % 1000) / 4};
-}
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        exit(1);
-    }
-}
-
-void line(const char* what, double ours, double peer) {
-    printf("%-34s ours %8.3f s   SQLite %8.3f s   ratio %6.2f\n", what, ours, peer, peer / ours);
 }
 
 }  // namespace
@@ -133,17 +121,20 @@ int main() {
     double ourWalk = walk(false, walked);
     double ourSharedWalk = walk(true, walked);
 
-    // The index alone, without the records: the cost of the order itself.
-    double ourKeyWalk;
+    // The index alone, without the records: the cost of the order itself. Best of three walks on
+    // one open (SQLite likewise), which the noise of a shared machine calls for.
+    double ourKeyWalk = 1e9;
     {
         auto bag = CdxFile::Open("ARTICOLI.NTX", true, true);
         CdxTag& tag = bag->tag(0);
-        CdxCursor c;
-        size_t n = 0;
-        auto t = std::chrono::steady_clock::now();
-        for (bool ok = tag.first({}, c); ok; ok = tag.next({}, c)) ++n;
-        ourKeyWalk = seconds(t);
-        if (n != walked) fprintf(stderr, "key walk %zu of %zu\n", n, walked);
+        for (int rep = 0; rep < 3; ++rep) {
+            CdxCursor c;
+            size_t n = 0;
+            auto t = std::chrono::steady_clock::now();
+            for (bool ok = tag.first({}, c); ok; ok = tag.next({}, c)) ++n;
+            ourKeyWalk = std::min(ourKeyWalk, seconds(t));
+            if (n != walked) fprintf(stderr, "key walk %zu of %zu\n", n, walked);
+        }
     }
 
     // Key positions, shared as the list grid has its tables.
@@ -182,72 +173,101 @@ int main() {
     g.close();
 
     // ---- SQLite ----
-    sqlite3* db = nullptr;
-    check(sqlite3_open((dir + "/peer.db").c_str(), &db), db);
-    check(sqlite3_exec(db, "CREATE TABLE articoli (codice TEXT, nome TEXT, valore REAL)", nullptr, nullptr, nullptr), db);
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO articoli VALUES (?, ?, ?)", -1, &insert, nullptr), db);
-    for (const Row& r : rows) {
-        sqlite3_bind_text(insert, 1, r.code.c_str(), 10, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 2, r.name.c_str(), 30, SQLITE_STATIC);
-        sqlite3_bind_double(insert, 3, r.value);
-        check(sqlite3_step(insert), db);
-        sqlite3_reset(insert);
+    // Loaded once; then each cache setting on a fresh connection: the index built again, the seeks
+    // and the walks, every query checked to use the index it should.
+    {
+        sqlite3* db = nullptr;
+        check(sqlite3_open((dir + "/peer.db").c_str(), &db), db);
+        check(sqlite3_exec(db, "CREATE TABLE articoli (codice TEXT, nome TEXT, valore REAL)", nullptr, nullptr, nullptr), db);
+        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+        sqlite3_stmt* insert = nullptr;
+        check(sqlite3_prepare_v2(db, "INSERT INTO articoli VALUES (?, ?, ?)", -1, &insert, nullptr), db);
+        for (const Row& r : rows) {
+            sqlite3_bind_text(insert, 1, r.code.c_str(), 10, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, r.name.c_str(), 30, SQLITE_STATIC);
+            sqlite3_bind_double(insert, 3, r.value);
+            check(sqlite3_step(insert), db);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        sqlite3_close(db);
     }
-    sqlite3_finalize(insert);
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-    t0 = std::chrono::steady_clock::now();
-    check(sqlite3_exec(db, "CREATE INDEX chiave ON articoli (codice, nome)", nullptr, nullptr, nullptr), db);
-    double peerBuild = seconds(t0);
+    const char* kPoint = "SELECT valore FROM articoli WHERE codice = ? AND nome = ?";
+    const char* kOrdered = "SELECT valore FROM articoli ORDER BY codice, nome";
+    const char* kKeys = "SELECT codice, nome FROM articoli ORDER BY codice, nome";
+    struct Peer {
+        double build = 0, seek = 0, walk = 0, keyWalk = 0;
+        size_t hits = 0, walked = 0;
+    };
+    auto peerRun = [&](bool equal) {
+        Peer r;
+        sqlite3* db = nullptr;
+        check(sqlite3_open((dir + "/peer.db").c_str(), &db), db);
+        if (equal) SetEqualCache(db);
+        check(sqlite3_exec(db, "DROP INDEX IF EXISTS chiave", nullptr, nullptr, nullptr), db);
+        auto t = std::chrono::steady_clock::now();
+        check(sqlite3_exec(db, "CREATE INDEX chiave ON articoli (codice, nome)", nullptr, nullptr, nullptr), db);
+        r.build = seconds(t);
+        ExpectPlan(db, kPoint, "SEARCH articoli USING INDEX chiave (codice=? AND nome=?)");
+        ExpectPlan(db, kOrdered, "SCAN articoli USING INDEX chiave");
+        ExpectPlan(db, kKeys, "SCAN articoli USING COVERING INDEX chiave");
 
-    sqlite3_stmt* point = nullptr;
-    check(sqlite3_prepare_v2(db, "SELECT valore FROM articoli WHERE codice = ? AND nome = ?", -1, &point, nullptr), db);
-    size_t peerHits = 0;
-    t0 = std::chrono::steady_clock::now();
-    for (int p : probes) {
-        sqlite3_bind_text(point, 1, rows[size_t(p)].code.c_str(), 10, SQLITE_STATIC);
-        sqlite3_bind_text(point, 2, rows[size_t(p)].name.c_str(), 30, SQLITE_STATIC);
-        if (sqlite3_step(point) == SQLITE_ROW && sqlite3_column_double(point, 0) >= 0) ++peerHits;
-        sqlite3_reset(point);
-    }
-    double peerSeek = seconds(t0);
-    sqlite3_finalize(point);
+        sqlite3_stmt* point = nullptr;
+        check(sqlite3_prepare_v2(db, kPoint, -1, &point, nullptr), db);
+        t = std::chrono::steady_clock::now();
+        for (int p : probes) {
+            sqlite3_bind_text(point, 1, rows[size_t(p)].code.c_str(), 10, SQLITE_STATIC);
+            sqlite3_bind_text(point, 2, rows[size_t(p)].name.c_str(), 30, SQLITE_STATIC);
+            if (sqlite3_step(point) == SQLITE_ROW && sqlite3_column_double(point, 0) >= 0) ++r.hits;
+            sqlite3_reset(point);
+        }
+        r.seek = seconds(t);
+        sqlite3_finalize(point);
 
-    sqlite3_stmt* ordered = nullptr;
-    check(sqlite3_prepare_v2(db, "SELECT valore FROM articoli ORDER BY codice, nome", -1, &ordered, nullptr), db);
-    size_t peerWalked = 0;
-    double peerSum = 0;
-    t0 = std::chrono::steady_clock::now();
-    while (sqlite3_step(ordered) == SQLITE_ROW) {
-        peerSum += sqlite3_column_double(ordered, 0);
-        ++peerWalked;
-    }
-    double peerWalk = seconds(t0);
-    sqlite3_finalize(ordered);
-    check(sqlite3_prepare_v2(db, "SELECT codice, nome FROM articoli ORDER BY codice, nome", -1, &ordered, nullptr), db);
-    t0 = std::chrono::steady_clock::now();
-    while (sqlite3_step(ordered) == SQLITE_ROW) {
-    }
-    double peerKeyWalk = seconds(t0);
-    sqlite3_finalize(ordered);
-    sqlite3_close(db);
+        sqlite3_stmt* ordered = nullptr;
+        check(sqlite3_prepare_v2(db, kOrdered, -1, &ordered, nullptr), db);
+        double sum = 0;
+        t = std::chrono::steady_clock::now();
+        while (sqlite3_step(ordered) == SQLITE_ROW) {
+            sum += sqlite3_column_double(ordered, 0);
+            ++r.walked;
+        }
+        r.walk = seconds(t);
+        sqlite3_finalize(ordered);
+        check(sqlite3_prepare_v2(db, kKeys, -1, &ordered, nullptr), db);
+        r.keyWalk = 1e9;
+        for (int rep = 0; rep < 3; ++rep) {
+            t = std::chrono::steady_clock::now();
+            while (sqlite3_step(ordered) == SQLITE_ROW) {
+            }
+            r.keyWalk = std::min(r.keyWalk, seconds(t));
+            sqlite3_reset(ordered);
+        }
+        sqlite3_finalize(ordered);
+        sqlite3_close(db);
+        return r;
+    };
+    const Peer def = peerRun(false);
+    const Peer eq = peerRun(true);
+    const size_t peerHits = eq.hits, peerWalked = eq.walked;
 
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
 
     printf("rows: %d, key 40 characters; seeks found: ours %zu, SQLite %zu; walked: ours %zu, SQLite %zu\n", kRows,
            ourHits, peerHits, walked, peerWalked);
-    line("build the index", ourBuild, peerBuild);
-    line("100,000 exact seeks, exclusive", ourSeek, peerSeek);
-    line("100,000 exact seeks, shared", ourSharedSeek, peerSeek);
-    line("walk the order with rows, excl.", ourWalk, peerWalk);
-    line("walk the order with rows, shared", ourSharedWalk, peerWalk);
-    line("walk the keys alone (covering)", ourKeyWalk, peerKeyWalk);
+    PrintBudgets();
+    line("build the index", ourBuild, eq.build, def.build);
+    line("100,000 exact seeks, exclusive", ourSeek, eq.seek, def.seek);
+    line("100,000 exact seeks, shared", ourSharedSeek, eq.seek, def.seek);
+    line("walk the order with rows, excl.", ourWalk, eq.walk, def.walk);
+    line("walk the order with rows, shared", ourSharedWalk, eq.walk, def.walk);
+    line("walk the keys alone, best of 3", ourKeyWalk, eq.keyWalk, def.keyWalk);
     printf("ORDKEYNO in a scope of %u keys     %8.1f us per call\n", scopeSize / scoped, keyNoScope / scoped * 1e6);
     printf("ORDKEYCOUNT in that scope           %8.1f us per call\n", countScope / scoped * 1e6);
     printf("ORDKEYNO over the whole table       %8.1f us per call\n", keyNoAll / whole * 1e6);
     printf("ORDKEYCOUNT over the whole table    %8.1f us per call\n", countAll / whole * 1e6);
     printf("(ratio = SQLite time / our time; at least 1 meets the goal)\n");
-    return ourHits == peerHits && walked == peerWalked ? 0 : 2;
+    return ourHits == peerHits && walked == peerWalked && def.hits == eq.hits && def.walked == eq.walked ? 0 : 2;
 }

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_common.h"
 #include "engine/workarea.h"
 #include "runtime/error.h"
 #include "runtime/xbase.h"
 
 using namespace kolu;
 using namespace kolu::db;
+using namespace bench;
 
 namespace {
 
@@ -39,17 +41,6 @@ Row makeRow(int i) {
     r.price = double((i * 13) % 100000) / 100;
     r.done = i % 3 == 0;
     return r;
-}
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        exit(1);
-    }
 }
 
 }  // namespace
@@ -99,49 +90,61 @@ int main() {
     double ourSharedScan = scan(true);
 
     // ---- SQLite ----
-    sqlite3* db = nullptr;
-    check(sqlite3_open((dir + "/peer.db").c_str(), &db), db);
-    t0 = std::chrono::steady_clock::now();
-    check(sqlite3_exec(db,
-                       "CREATE TABLE moviment (codice TEXT, nome TEXT, data INTEGER, quantita REAL, prezzo REAL, "
-                       "fatto INTEGER)",
-                       nullptr, nullptr, nullptr),
-          db);
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO moviment VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr), db);
-    for (int i = 0; i < kRows; ++i) {
-        Row r = makeRow(i);
-        sqlite3_bind_text(insert, 1, r.code, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, r.name, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 3, r.day);
-        sqlite3_bind_double(insert, 4, r.quantity);
-        sqlite3_bind_double(insert, 5, r.price);
-        sqlite3_bind_int(insert, 6, r.done);
-        check(sqlite3_step(insert), db);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-    double peerLoad = seconds(t0);
+    // Once with the memory our engine has, once with SQLite's default cache, each in a file of its own.
+    struct Peer {
+        double load = 0, scan = 0, sum = 0;
+    };
+    auto peerRun = [&](bool equal) {
+        Peer r;
+        sqlite3* db = nullptr;
+        check(sqlite3_open((dir + (equal ? "/peer.db" : "/default.db")).c_str(), &db), db);
+        if (equal) SetEqualCache(db);
+        auto t = std::chrono::steady_clock::now();
+        check(sqlite3_exec(db,
+                           "CREATE TABLE moviment (codice TEXT, nome TEXT, data INTEGER, quantita REAL, prezzo REAL, "
+                           "fatto INTEGER)",
+                           nullptr, nullptr, nullptr),
+              db);
+        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+        sqlite3_stmt* insert = nullptr;
+        check(sqlite3_prepare_v2(db, "INSERT INTO moviment VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr), db);
+        for (int i = 0; i < kRows; ++i) {
+            Row row = makeRow(i);
+            sqlite3_bind_text(insert, 1, row.code, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, row.name, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert, 3, row.day);
+            sqlite3_bind_double(insert, 4, row.quantity);
+            sqlite3_bind_double(insert, 5, row.price);
+            sqlite3_bind_int(insert, 6, row.done);
+            check(sqlite3_step(insert), db);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        r.load = seconds(t);
 
-    sqlite3_stmt* select = nullptr;
-    check(sqlite3_prepare_v2(db, "SELECT quantita, prezzo FROM moviment", -1, &select, nullptr), db);
-    double peerSum = 0;
-    t0 = std::chrono::steady_clock::now();
-    while (sqlite3_step(select) == SQLITE_ROW) peerSum += sqlite3_column_double(select, 0) * sqlite3_column_double(select, 1);
-    double peerScan = seconds(t0);
-    sqlite3_finalize(select);
-    sqlite3_close(db);
+        const char* kScan = "SELECT quantita, prezzo FROM moviment";
+        ExpectPlan(db, kScan, "SCAN moviment");
+        sqlite3_stmt* select = nullptr;
+        check(sqlite3_prepare_v2(db, kScan, -1, &select, nullptr), db);
+        t = std::chrono::steady_clock::now();
+        while (sqlite3_step(select) == SQLITE_ROW) r.sum += sqlite3_column_double(select, 0) * sqlite3_column_double(select, 1);
+        r.scan = seconds(t);
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+        return r;
+    };
+    const Peer def = peerRun(false);
+    const Peer eq = peerRun(true);
 
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
 
-    printf("rows: %d (sums: ours %.2f, SQLite %.2f)\n", kRows, ourSum, peerSum);
-    printf("load, one commit       ours %7.3f s   SQLite %7.3f s   ratio %.2f\n", ourLoad, peerLoad, peerLoad / ourLoad);
-    printf("scan q x p, exclusive  ours %7.3f s   SQLite %7.3f s   ratio %.2f\n", ourScan, peerScan, peerScan / ourScan);
-    printf("scan q x p, shared     ours %7.3f s   SQLite %7.3f s   ratio %.2f\n", ourSharedScan, peerScan,
-           peerScan / ourSharedScan);
+    printf("rows: %d (sums: ours %.2f, SQLite %.2f)\n", kRows, ourSum, eq.sum);
+    PrintBudgets();
+    line("load, one commit", ourLoad, eq.load, def.load);
+    line("scan q x p, exclusive", ourScan, eq.scan, def.scan);
+    line("scan q x p, shared", ourSharedScan, eq.scan, def.scan);
     printf("(ratio = SQLite time / our time; at least 1 meets the goal)\n");
-    return ourSum == peerSum ? 0 : 2;
+    return ourSum == eq.sum && ourSum == def.sum ? 0 : 2;
 }

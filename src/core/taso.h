@@ -71,6 +71,30 @@ std::vector<std::string> ORDLIST();
 std::vector<std::string> ORDLIST(const std::string& cBag);
 std::vector<std::string> ORDLIST(const std::vector<std::string>& aBags);
 
+// Typed searches for a list grid on the current slot. Keys 32 to 126 (and Backspace for
+// KEYSEARCH) are handled; any other key moves nothing. The grid is re-synchronised when the
+// record changed. KEYSEARCH without a grid clears the typed-key buffer.
+class TWBrowse;
+void KEYSEARCH(TWBrowse* oBrw = nullptr, int nKey = 0, const std::string& cPrefix = "");
+void KEYSEEK(TWBrowse* oBrw, int nKey, const std::string& cPrefix = "");
+void KEYLOCATE(TWBrowse* oBrw, int nKey, const std::string& cField);
+
+// ---- Table views ---------------------------------------------------------------------------------
+// A view is a temporary order of the current slot (slots 1 to 249) in the session folder's bag
+// 0x7F "VIEW" + slot + ".NTX", built here or by the command-file server (lServer, when one runs).
+// Nil arguments take their defaults: every record, no condition text, the focused order's key (or
+// "RECNO()"), a wait box unless one with a text is open, not unique, all records, the focused
+// order remembered, built here. Leaves the view order focused at the top, with the scopes the
+// focused order had.
+void DBSETVIEW(const kolu::Value& bFor = {}, const kolu::Value& cFor = {}, const kolu::Value& cKey = {},
+               const kolu::Value& lNoWait = {}, const kolu::Value& lUnique = {}, const kolu::Value& lCurrent = {},
+               const kolu::Value& lKeepOrder = {}, const kolu::Value& lServer = {});
+// Removes the current slot's view; focuses the order remembered before the view (or, with
+// lKeepFocus, the one focused now). A persisting error is shown a few times, then breaks.
+void DBCLEARVIEW(bool lKeepFocus = false);
+// True when the command-file server runs on the data folder (it holds its executable there open).
+bool ISSERVERRUNNING();
+
 // ---- Message boxes and the wait box -----------------------------------------------------------
 
 // With a type (1 to 6): a message box, returning its answer. Without: opens, updates or closes
@@ -111,5 +135,19 @@ std::string DataDrive();
 void ApplyTablePassword(const std::string& cFile);
 // The index-file naming rule: ".NTX" when the file-name part has no extension.
 std::string BagName(const std::string& cBag);
+
+// The command-file server's executable in the data folder.
+inline constexpr const char* kServerProgram = "SERVER";
+// Views: whether an order's name is a view order's; a slot's view bag; the order remembered for a
+// slot (0: none).
+bool IsViewOrder(const std::string& cName);
+std::string ViewBagFile(int nSlot);
+int RememberedOrder(int nSlot);
+// Command files in the data folder: creates "CMD_" + a unique name + cExt, a name no other file
+// of the folder has (cBase gets the name without extension); false when it cannot be created.
+bool CreateCommandFile(const std::string& cExt, std::string& cBase);
+// Waits, processing window messages, while the command file exists and a server runs. True when
+// the server erased it; false when the server stopped first (the file is erased here).
+bool AwaitCommand(const std::string& cFile);
 
 }  // namespace kolu

@@ -61,8 +61,6 @@ bool TryAppend() {
     return db::Current().append() && !kolu::NETERR();
 }
 
-std::string ViewOrderFile(int slot) { return SETTEMP() + "\x7F" "VIEW" + std::to_string(slot) + ".NTX"; }
-
 void EraseQuietly(const std::string& path) {
     if (os::FileExists(path)) os::DeleteFile(path);
 }
@@ -104,7 +102,7 @@ void DBCLOSE(const std::string& cAlias) {
     db::SlotGuard back;
     db::Select(slot);
     db::Current().close();
-    if (!SETTEMP().empty()) EraseQuietly(ViewOrderFile(slot));
+    if (!SETTEMP().empty()) EraseQuietly(kolu::ViewBagFile(slot));
 }
 
 void CLOSEALL() {

@@ -9,9 +9,12 @@
 
 #include "core/taso.h"
 #include "core/win32api.h"
+#include "engine/expr.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
+#include "runtime/settings.h"
 #include "runtime/xbase.h"
+#include "ui/wbrowse.h"
 
 namespace db = kolu::db;
 using kolu::Value;
@@ -133,4 +136,96 @@ bool ISDUP(const std::string& cKey) {
     db::OrdSetFocus(area, previous);
     area.goTo(record);
     return found;
+}
+
+// ---- Typed search ---------------------------------------------------------------------------
+// One typed-key buffer serves every grid of the process; a search that starts on another record
+// than the last one ended on starts a new buffer (the user moved meanwhile).
+
+namespace {
+
+std::string g_keyBuffer;
+uint32_t g_keyRecord = 0;
+
+bool Typable(int nKey) { return nKey >= 32 && nKey <= 126; }
+
+// The current record, moved off a hidden deleted record.
+void SkipHidden(db::WorkArea& area) {
+    if (kolu::GlobalSettings().deletedInvisible && !area.eof() && area.deleted()) area.skip(1);
+}
+
+std::string KeyTextOf(db::WorkArea& area) {
+    const std::string expr = db::OrdKey(area);
+    if (expr.empty() || area.eof()) return {};
+    return UPPER(db::Evaluate(expr, db::EvalMode::Sandboxed, &area).text());
+}
+
+bool BeginsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+void KEYSEARCH(TWBrowse* oBrw, int nKey, const std::string& cPrefix) {
+    if (!oBrw) {
+        g_keyBuffer.clear();
+        return;
+    }
+    db::WorkArea& area = db::Current();
+    if (area.recNo() != g_keyRecord) g_keyBuffer.clear();
+    if (!Typable(nKey) && nKey != VK_BACK) return;
+    const uint32_t record = area.recNo();
+    if (nKey == VK_BACK) {
+        if (!g_keyBuffer.empty()) g_keyBuffer.pop_back();
+    } else {
+        g_keyBuffer += UPPER(std::string(1, char(nKey)));
+    }
+    if (!db::Seek(area, Value(cPrefix + g_keyBuffer))) {
+        if (!g_keyBuffer.empty()) g_keyBuffer.pop_back();
+        area.goTo(record);
+    }
+    SkipHidden(area);
+    if (area.recNo() != record) STABILIZE(oBrw);
+    g_keyRecord = area.recNo();
+}
+
+void KEYSEEK(TWBrowse* oBrw, int nKey, const std::string& cPrefix) {
+    db::WorkArea& area = db::Current();
+    const uint32_t record = area.recNo();
+    if (!Typable(nKey)) return;
+    const std::string sought = cPrefix + UPPER(std::string(1, char(nKey)));
+    if (BeginsWith(KeyTextOf(area), sought)) {
+        area.skip(1);
+        if (BeginsWith(KeyTextOf(area), sought)) {
+            // The next one begins with it too: the selection walks down to it.
+            area.skip(-1);
+            if (oBrw) oBrw->GoDown();
+            return;
+        }
+    }
+    bool found = db::Seek(area, Value(sought));
+    if (!found) found = db::Seek(area, Value(LOWER(sought)));
+    if (!found) area.goTo(record);
+    if (found && oBrw) oBrw->nRowPos = 1;
+    SkipHidden(area);
+    if (area.recNo() != record) STABILIZE(oBrw);
+}
+
+void KEYLOCATE(TWBrowse* oBrw, int nKey, const std::string& cField) {
+    db::WorkArea& area = db::Current();
+    const uint32_t record = area.recNo();
+    if (!Typable(nKey)) return;
+    const std::string letter = UPPER(std::string(1, char(nKey)));
+    const int field = area.fieldPos(cField) - 1;
+    auto scan = [&] {
+        for (; !area.eof(); area.skip(1))
+            if (BeginsWith(UPPER(area.fieldGet(field).text()), letter)) return true;
+        return false;
+    };
+    area.skip(1);
+    bool found = scan();
+    if (!found) {
+        area.goTop();
+        found = scan();
+    }
+    if (!found) area.goTo(record);
+    if (area.recNo() != record) STABILIZE(oBrw);
 }

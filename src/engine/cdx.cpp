@@ -491,6 +491,22 @@ void CdxTag::fill(const Pos& p, CdxCursor& cur) {
     cur.index = p.index;
     cur.generation = file_->generation_;
     cur.valid = true;
+    cur.leaf = std::move(leaf);
+}
+
+// The key beside the cursor's in its own leaf, while nothing changed since the cursor was filled:
+// a walk then costs no page lookup. False when the step leaves the leaf (or the file changed).
+bool CdxTag::stepInLeaf(CdxCursor& cur, int step, const KeyRange& range, bool& result) {
+    if (!cur.valid || cur.tag != this || cur.generation != file_->generation_ || !cur.leaf) return false;
+    const int i = cur.index + step;
+    if (i < 0 || i >= cur.leaf->n) return false;
+    const char* k = cur.leaf->key(i);
+    result = inRange(range, k);
+    if (!result) return true;
+    cur.entry.key.assign(k, size_t(keyLength_));
+    cur.entry.recno = cur.leaf->recnos[size_t(i)];
+    cur.index = i;
+    return true;
 }
 
 // The cursor's entry, or the first one after it when another copy removed it.
@@ -611,6 +627,8 @@ bool CdxTag::last(const KeyRange& range, CdxCursor& cur) {
 
 bool CdxTag::next(const KeyRange& range, CdxCursor& cur) {
     return file_->reading(false, [&] {
+        bool quick;
+        if (stepInLeaf(cur, 1, range, quick)) return quick;
         bool exact;
         Pos p = reposition(cur, exact);
         if (exact && !stepNext(p)) return false;
@@ -621,6 +639,8 @@ bool CdxTag::next(const KeyRange& range, CdxCursor& cur) {
 
 bool CdxTag::prev(const KeyRange& range, CdxCursor& cur) {
     return file_->reading(false, [&] {
+        bool quick;
+        if (stepInLeaf(cur, -1, range, quick)) return quick;
         bool exact;
         Pos p = reposition(cur, exact);
         if (!stepPrev(p)) return false;
@@ -1422,7 +1442,6 @@ const uint8_t* CdxFile::page(uint32_t offset) {
         int64_t have = std::clamp<int64_t>(got - int64_t(at - start), 0, int64_t(kPage));
         std::memcpy(pg.raw, readBuffer_.data() + (at - start), size_t(have));
         if (have < int64_t(kPage)) std::memset(pg.raw + have, 0, size_t(kPage - uint64_t(have)));
-        pg.leaf.reset();
     }
     return cache_.find(offset)->second.raw;
 }
@@ -1438,18 +1457,20 @@ uint8_t* CdxFile::writablePage(uint32_t offset) {
         it = cache_.find(offset);
     }
     it->second.dirty = true;
-    it->second.leaf.reset();
     changed_ = true;
     ++generation_;
     return it->second.raw;
 }
 
 std::shared_ptr<const LeafData> CdxFile::leaf(uint32_t offset, const CdxTag& tag) {
-    const uint8_t* p = page(offset);
-    Page& pg = cache_.find(offset)->second;
     const int kl = tag.keyLength_;
     const char pad = tag.padByte();
-    if (pg.leaf && pg.leaf->keyLength == kl && pg.leaf->pad == pad) return pg.leaf;
+    // Decoded leaves are not kept with their pages: a walk would fill memory with a second copy of
+    // the whole order. The last two serve the repeated looks of one operation.
+    for (const auto& r : recentLeaves_)
+        if (r.data && r.offset == offset && r.generation == generation_ && r.data->keyLength == kl && r.data->pad == pad)
+            return r.data;
+    const uint8_t* p = page(offset);
     auto d = std::make_shared<LeafData>();
     d->attr = rd16(p);
     if (!(d->attr & 2) || d->attr > 3) CDX_CORRUPT();
@@ -1485,7 +1506,8 @@ std::shared_ptr<const LeafData> CdxFile::leaf(uint32_t offset, const CdxTag& tag
         std::memset(k + dup + stored, pad, size_t(trail));
         d->recnos[size_t(i)] = recno;
     }
-    pg.leaf = d;
+    recentNext_ ^= 1;
+    recentLeaves_[recentNext_] = {offset, generation_, d};
     return d;
 }
 

@@ -70,6 +70,7 @@ struct CdxCursor {
     int index = -1;
     uint64_t generation = 0;
     bool valid = false;
+    std::shared_ptr<const LeafData> leaf;  // the decoded page, while generation is the file's
 };
 
 // Keys collected for a build: any order, sorted by the build.
@@ -170,6 +171,7 @@ private:
     Pos rangeEnd(const KeyRange& range);  // one past the last key of the range
     bool inRange(const KeyRange& range, const char* key) const;
     void fill(const Pos& p, CdxCursor& cur);
+    bool stepInLeaf(CdxCursor& cur, int step, const KeyRange& range, bool& result);
     bool fillInRange(const Pos& p, const KeyRange& range, CdxCursor& cur);
     Pos reposition(const CdxCursor& cur, bool& exact);
     uint32_t distance(Pos from, const Pos& to);
@@ -242,7 +244,11 @@ private:
     struct Page {
         uint8_t raw[512];
         bool dirty = false;
-        std::shared_ptr<const LeafData> leaf;
+    };
+    struct RecentLeaf {
+        uint32_t offset = 0;
+        uint64_t generation = 0;
+        std::shared_ptr<const LeafData> data;
     };
 
     CdxFile() = default;
@@ -294,6 +300,8 @@ private:
     bool lockFree_ = false;    // inside a reading operation running from the cache alone
     bool changed_ = false;
     bool unsynced_ = false;  // pages written that may not be on disk yet
+    RecentLeaf recentLeaves_[2];
+    int recentNext_ = 0;
     std::unique_ptr<CdxTag> directory_;
     std::vector<std::unique_ptr<CdxTag>> tags_;
 };

@@ -585,6 +585,14 @@ bool CreateTable(std::string_view name, const Structure& structure) {
     return Table::Create(TableFileName(name), structure);
 }
 
+std::vector<int> OpenSlots() {
+    std::vector<int> open;
+    auto& list = areas();
+    for (int i = 1; i <= highestCreated; ++i)
+        if (list[size_t(i)] && list[size_t(i)]->isOpen()) open.push_back(i);
+    return open;
+}
+
 void CloseAll() {
     for (auto& a : areas())
         if (a) a->close();

@@ -149,6 +149,8 @@ int LowestFreeSlot();
 int SlotOfAlias(std::string_view alias);
 // Selects the alias's slot; false (nothing changed) when no slot holds it.
 bool SelectAlias(std::string_view alias);
+// The slots that hold an open table, in increasing order.
+std::vector<int> OpenSlots();
 
 // Opens a table: in the current slot (closing its table) or, with newArea, in the lowest free
 // slot, which becomes current. The name gets ".DBF" without an extension; the alias defaults to

@@ -2,6 +2,7 @@
 #include "records/kolu.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "core/errorsys.h"
@@ -87,8 +88,15 @@ void Nothing() {}
 
 using Action = void (*)();
 
+std::map<std::string, std::function<void()>>& MenuActions() {
+    static std::map<std::string, std::function<void()>> actions;
+    return actions;
+}
+
 void Item(const char* cPrompt, const char* cMsg, Action action) {
-    TMenu::Top()->Add(TMenuItem::New(std::string(cPrompt), cMsg, false, [action](TMenuItem*) { action(); }));
+    std::function<void()> f = action;
+    if (auto it = MenuActions().find(cPrompt); it != MenuActions().end()) f = it->second;
+    TMenu::Top()->Add(TMenuItem::New(std::string(cPrompt), cMsg, false, [f](TMenuItem*) { f(); }));
 }
 void Submenu(const char* cPrompt) { TMenu::Top()->Add(TMenuItem::New(std::string(cPrompt))); }
 void Separator() { TMenu::Top()->Add(TMenuItem::New()); }
@@ -152,6 +160,10 @@ kolu::Value Block(std::function<void()> f) {
 }
 
 }  // namespace
+
+void kolu::SetMenuAction(const std::string& cPrompt, std::function<void()> action) {
+    MenuActions()[cPrompt] = std::move(action);
+}
 
 void MAIN() {
     KOLU_FUNCTION();

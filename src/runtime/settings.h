@@ -15,6 +15,8 @@ struct Settings {
     bool deletedInvisible = true;        // records marked deleted are skipped by every table operation
     bool upperFileNames = true;          // file names are upper-cased when a file is opened or created
     int printMargin = 5;                 // columns, for the text page grid
+    // The zip archives' password, applied only when a caller asks for one (none does).
+    std::string archivePassword = "Brun Velocity";
 };
 
 Settings& GlobalSettings();

@@ -711,6 +711,24 @@ bool LineTo(HDC hDC, int x, int y) {
     if (pen.width() <= 1 && (dx == 0 || dy == 0)) {
         pt.p.fillRect(QRect(QPoint(std::min(a.x, ex), std::min(a.y, ey)), QPoint(std::max(a.x, ex), std::max(a.y, ey))),
                       pen.color());
+    } else if (pen.width() <= 1) {
+        // Thin slanted lines pixel by pixel (Bresenham), from the start point up to the end point
+        // left out, as GDI draws them; Qt's rasteriser places them half a pixel off.
+        const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
+        const int ax = std::abs(dx), ay = std::abs(dy);
+        int px = a.x, py = a.y, err = ax - ay;
+        for (int i = 0, n = std::max(ax, ay); i < n; ++i) {
+            pt.p.fillRect(QRect(px, py, 1, 1), pen.color());
+            const int e2 = 2 * err;
+            if (e2 > -ay) {
+                err -= ay;
+                px += sx;
+            }
+            if (e2 < ax) {
+                err += ax;
+                py += sy;
+            }
+        }
     } else {
         pt.p.drawLine(a.x, a.y, ex, ey);
     }
@@ -977,4 +995,28 @@ void WNDBOXRAISED(HDC hDC, int nTop, int nLeft, int nBottom, int nRight) {
 }
 void WNDBOXIN(HDC hDC, int nTop, int nLeft, int nBottom, int nRight) {
     Box(hDC, nTop, nLeft, nBottom, nRight, Color(GetSysColor(COLOR_BTNSHADOW)), Color(GetSysColor(COLOR_BTNHIGHLIGHT)));
+}
+
+int GETTEXTHEIGHT(HWND hWnd, HDC hDC) {
+    TEXTMETRIC tm;
+    if (hDC) return GetTextMetrics(hDC, &tm) ? tm.tmHeight : 0;
+    HDC dc = GetDC(hWnd);
+    if (!dc) return 0;
+    HGDIOBJ old = 0;
+    if (HFONT f = HFONT(SendMessage(hWnd, WM_GETFONT, 0, 0))) old = SelectObject(dc, f);
+    const int h = GetTextMetrics(dc, &tm) ? tm.tmHeight : 0;
+    if (old) SelectObject(dc, old);
+    ReleaseDC(hWnd, dc);
+    return h;
+}
+
+int NWROW(HWND hWnd, HDC hDC, int nPixRow, HFONT hFont) {
+    const bool own = !hDC;
+    if (own) hDC = GetDC(hWnd);
+    if (!hDC) return 0;
+    HGDIOBJ old = hFont ? SelectObject(hDC, hFont) : 0;
+    const int h = GETTEXTHEIGHT(hWnd, hDC);
+    if (old) SelectObject(hDC, old);
+    if (own) ReleaseDC(hWnd, hDC);
+    return nPixRow / (h + 1);
 }

@@ -158,6 +158,13 @@ void WNDBOX(HDC hDC, int nTop, int nLeft, int nBottom, int nRight);
 void WNDBOXRAISED(HDC hDC, int nTop, int nLeft, int nBottom, int nRight);
 void WNDBOXIN(HDC hDC, int nTop, int nLeft, int nBottom, int nRight);
 
+// The character-cell height of the font selected in hDC; with no hDC, of the window's own font
+// (WM_GETFONT) in a device context of the window.
+int GETTEXTHEIGHT(HWND hWnd, HDC hDC = 0);
+// The row under a pixel row for rows one pixel taller than hFont's text (the font selected in hDC,
+// or in a device context of the window when hDC is 0).
+int NWROW(HWND hWnd, HDC hDC, int nPixRow, HFONT hFont = 0);
+
 // Mapping modes: MM_TEXT (one logical unit is one device pixel) and the scaled modes, where
 // device = (logical - window origin) x viewport extent / window extent + viewport origin.
 inline constexpr int MM_TEXT = 1;

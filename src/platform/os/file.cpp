@@ -312,6 +312,34 @@ bool File::replaceWith(File& other) {
     return true;
 }
 
+bool File::exchangeWith(File& other) {
+    if (fd_ < 0 || other.fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    if (share_ != Share::Exclusive || other.share_ != Share::Exclusive || &other == this) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    const char* mine = hostPath_.c_str();
+    const char* theirs = other.hostPath_.c_str();
+    if (sys::renameExchange(mine, theirs) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return failErrno(errno);
+        const std::string spare = other.hostPath_ + "\x7F";
+        if (sys::rename(mine, spare.c_str()) != 0) return failErrno(errno);
+        if (sys::rename(theirs, mine) != 0) {
+            int err = errno;
+            sys::rename(spare.c_str(), mine);
+            return failErrno(err);
+        }
+        if (sys::rename(spare.c_str(), theirs) != 0) {
+            int err = errno;
+            sys::rename(mine, theirs);
+            sys::rename(spare.c_str(), mine);
+            return failErrno(err);
+        }
+    }
+    std::swap(path_, other.path_);
+    std::swap(hostPath_, other.hostPath_);
+    return true;
+}
+
 int DeleteFile(std::string_view path) {
     Resolved r = ResolvePath(path);
     if (r.error) return r.error;
@@ -378,6 +406,17 @@ int MoveFile(std::string_view from, std::string_view to, bool replaceExisting) {
     // Across disks a file is copied, then the original erased; if it cannot be erased the copy goes.
     if ((err = CopyFileEx(from, to, {}, !replaceExisting)) != 0) return err == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : err;
     if ((err = DeleteFile(from)) != 0) DeleteFile(to);
+    return err;
+}
+
+int ShareCheck(std::string_view path, Access access, Share share) {
+    Resolved r = ResolvePath(path);
+    if (r.error) return r.error;
+    if (!r.exists || S_ISDIR(r.st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    int fd = sys::open(r.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) return WinErrorFromErrno(errno);
+    int err = acquireShare(fd, access, share);
+    sys::close(fd);
     return err;
 }
 

@@ -57,6 +57,12 @@ public:
     // name and this handle takes other's place. The exclusive hold never lapses.
     bool replaceWith(File& other);
 
+    // Swaps the names of this file and `other`, both held exclusively by these handles: each handle
+    // keeps its file, which now bears the other's name, so a complete file takes a name and the file
+    // it displaces stays whole for putting back (a second swap). Atomic where the file system swaps
+    // names; elsewhere (network mounts) three renames through a spare name, during which this name
+    // is briefly missing.
+    bool exchangeWith(File& other);
     int lastError() const { return lastError_; }  // Windows code of the last failure
     int lastErrno() const { return lastErrno_; }
     const std::string& path() const { return path_; }  // full Windows path
@@ -84,6 +90,11 @@ private:
 int DeleteFile(std::string_view path);
 int MoveFile(std::string_view from, std::string_view to, bool replaceExisting = false);
 bool FileExists(std::string_view path);
+
+// Whether an open of the file with this access and sharing would clash with the handles open on it
+// now: 0, ERROR_SHARING_VIOLATION, or the error that finding the file gave. The file is looked at
+// for reading only, so a program file can be tested while someone may be starting it.
+int ShareCheck(std::string_view path, Access access, Share share);
 
 // GetFullPathName semantics: the full Windows path of a name relative to the current folder.
 std::string FullPathName(std::string_view path);

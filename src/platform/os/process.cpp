@@ -1,8 +1,12 @@
 // Executable, environment, temporary folder and clock.
 #include "platform/os/process.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -26,6 +30,33 @@ int HoldOwnExecutable() {
     std::string path = ExecutablePath();
     if (path.empty()) return ERROR_FILE_NOT_FOUND;
     return held.open(path, Access::Read, Share::DenyWrite) ? 0 : held.lastError();
+}
+
+// Forks twice so that the program is adopted by init at once: the caller has no child to reap.
+// Everything the children need is prepared before the fork.
+int StartDetached(std::string_view path, const std::vector<std::string>& args) {
+    const std::string host = HostPath(path);
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+    if (!S_ISREG(st.st_mode) || ::access(host.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
+    std::vector<std::string> text{host};
+    for (const std::string& a : args) text.push_back(Cp1252ToUtf8(a));
+    std::vector<char*> argv;
+    for (std::string& t : text) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return ERROR_NOT_ENOUGH_MEMORY;
+    if (child == 0) {
+        if (::fork() == 0) {
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return 0;
 }
 
 std::optional<std::string> GetEnvironmentVariable(std::string_view name) {

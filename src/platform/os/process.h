@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/value.h"
 
@@ -16,6 +17,12 @@ std::string ExecutablePath();
 // a running Windows program does: an exclusive open for writing of it then fails on this machine
 // and on others that share its folder. Returns 0 or the Windows error.
 int HoldOwnExecutable();
+
+// Starts the program file at path (a Windows path to the executable itself: no shell, no search
+// path) with the arguments, and does not wait for it; it is not left as a child to reap. Returns 0
+// or the Windows error: ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED (not a runnable file), or the
+// error of the start itself.
+int StartDetached(std::string_view path, const std::vector<std::string>& args);
 
 // Environment variables, Windows-1252 inside the program (UTF-8 in the environment). nullopt when
 // the variable is not set; an empty text when it is set but empty.

@@ -23,6 +23,9 @@ int realLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int realRenameNoReplace(const char* from, const char* to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
+int realRenameExchange(const char* a, const char* b) {
+    return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
 int realUtimens(const char* path, const struct timespec times[2]) {
     return ::utimensat(AT_FDCWD, path, times, 0);
 }
@@ -74,7 +77,7 @@ const SyscallTable kReal = {
     realOpen,    ::close,  ::pread,  ::pwrite, realFcntlLock, ::ftruncate,         ::fsync,
     ::fstat,     realStat, realLstat, ::rename, realRenameNoReplace, ::unlink,     ::mkdir,
     ::rmdir,     ::chmod,  realUtimens, realStatvfs, ::chdir, realGetcwd,          realReadDir,
-    realReadlink, realRealpath, realClockGettime,
+    realReadlink, realRealpath, realClockGettime, realRenameExchange,
 };
 
 SyscallTable gTable = kReal;
@@ -175,6 +178,7 @@ int readDir(const char* path, std::vector<std::string>* names) { KOLU_SYSCALL(Sy
 int readlink(const char* path, std::string* out) { KOLU_SYSCALL(Sys::Readlink, gTable.readlink(path, out)); }
 int realpath(const char* path, std::string* out) { KOLU_SYSCALL(Sys::Realpath, gTable.realpath(path, out)); }
 int clockGettime(struct timespec* now) { KOLU_SYSCALL(Sys::ClockGettime, gTable.clockGettime(now)); }
+int renameExchange(const char* a, const char* b) { KOLU_SYSCALL(Sys::RenameExchange, gTable.renameExchange(a, b)); }
 
 #undef KOLU_SYSCALL
 

@@ -18,6 +18,7 @@ namespace kolu::os {
 enum class Sys {
     Open, Close, Pread, Pwrite, Fcntl, Ftruncate, Fsync, Fstat, Stat, Lstat, Rename, RenameNoReplace,
     Unlink, Mkdir, Rmdir, Chmod, Utimens, Statvfs, Chdir, Getcwd, ReadDir, Readlink, Realpath, ClockGettime,
+    RenameExchange,
     Count,
     Any = Count  // for FailSyscall: count every call, whatever it is
 };
@@ -49,6 +50,8 @@ struct SyscallTable {
     int (*realpath)(const char* path, std::string* out);
     // The wall clock (CLOCK_REALTIME); tests may replace it to stand at a chosen instant.
     int (*clockGettime)(struct timespec* now);
+    // Swaps two names atomically (renameat2 with RENAME_EXCHANGE); EINVAL where the file system cannot.
+    int (*renameExchange)(const char* a, const char* b);
 };
 
 // The live table: tests may replace entries; RestoreSyscalls puts the real calls back.
@@ -89,6 +92,7 @@ int readDir(const char* path, std::vector<std::string>* names);
 int readlink(const char* path, std::string* out);
 int realpath(const char* path, std::string* out);
 int clockGettime(struct timespec* now);
+int renameExchange(const char* a, const char* b);
 }  // namespace sys
 
 }  // namespace kolu::os

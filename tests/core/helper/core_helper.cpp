@@ -5,6 +5,8 @@
 //   core_helper <folder> holdopen <table> <ms>                open shared, signal, hold, exit
 //   core_helper <folder> append <table> <count>               add rows numbered by NEXTCODE
 //   core_helper <folder> holdsession <ms>                     start a session, signal, hold, exit
+//   core_helper <folder> delete <table> <key>...              delete the rows of those keys (its
+//                                                             index file named after the table)
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "core/errorsys.h"
 #include "core/taso.h"
+#include "engine/orders.h"
 #include "engine/workarea.h"
 
 namespace {
@@ -50,6 +53,12 @@ int main(int argc, char** argv) {
                 area.fieldPut(area.fieldPos("CODICE") - 1, NEXTCODE());
                 area.commit();
                 area.unlockAll();
+            }
+        } else if (mode == "delete" && argc >= 5) {
+            DBOPEN(false, "", argv[3], "", true, false);
+            ORDADD(argv[3]);
+            for (int i = 4; i < argc; ++i) {
+                if (kolu::db::Seek(kolu::db::Current(), kolu::Value(std::string(argv[i])))) DBDEL();
             }
         } else if (mode == "holdsession" && argc == 4) {
             INIT$();

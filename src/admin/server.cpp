@@ -1,0 +1,338 @@
+// The command-file server and the client senders of its simple commands (the SETVIEW client is
+// the table views' server path, in the core library).
+#include "admin/server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "admin/cmdfile.h"
+#include "core/errorsys.h"
+#include "core/taso.h"
+#include "core/win32api.h"
+#include "engine/expr.h"
+#include "engine/orders.h"
+#include "engine/workarea.h"
+#include "platform/kit/icon.h"
+#include "platform/kit/timer.h"
+#include "platform/kit/win.h"
+#include "platform/kit/window.h"
+#include "platform/os/file.h"
+#include "platform/os/ini.h"
+#include "platform/os/path.h"
+#include "platform/os/process.h"
+#include "runtime/error.h"
+#include "runtime/xbase.h"
+#include "ui/menu.h"
+#include "ui/msgbar.h"
+
+namespace db = kolu::db;
+namespace os = kolu::os;
+using kolu::Value;
+
+namespace {
+
+TWindow* g_window = nullptr;
+std::string g_status;
+volatile std::sig_atomic_t g_terminate = 0;
+
+void Status(const std::string& text) {
+    g_status = text;
+    if (g_window && g_window->oMsgBar) g_window->SetMsg(text);
+}
+
+// Command file names carry the byte 0x7F, which has no glyph.
+std::string Shown(std::string name) {
+    std::erase(name, '\x7F');
+    return name;
+}
+
+Value Block(std::function<void()> f) {
+    return Value::callback([f = std::move(f)](const std::vector<Value>&) {
+        f();
+        return Value();
+    });
+}
+
+// The server's error handler while a command runs: nobody sits at the server to answer a box, so
+// every failure that the farm program would show breaks to the command's scope with its text.
+// Refused opens and append locks stay quiet retries, and a division by zero gives 0, as there.
+Value CommandError(kolu::ErrorObject& e) {
+    if (e.GenCode == kolu::EG_ZERODIV) return Value(0);
+    if ((e.GenCode == kolu::EG_OPEN && e.OsCode == 32 && e.CanDefault) ||
+        (e.GenCode == kolu::EG_APPENDLOCK && e.CanDefault)) {
+        kolu::NETERR(true);
+        return Value(false);
+    }
+    const std::string report = ERRORMESSAGE(e);
+    throw kolu::Break{Value(report.substr(0, report.find(';')))};
+}
+
+// Installs the command's error handler and remembers the first failure, also one that a
+// procedure's own recovery scope swallows.
+class CommandScope {
+public:
+    CommandScope() {
+        previous_ = kolu::SetErrorHandler([this](kolu::ErrorObject& e) {
+            try {
+                return CommandError(e);
+            } catch (const kolu::Break& b) {
+                if (failure_.empty()) failure_ = b.value.isText() ? b.value.text() : std::string("errore");
+                throw;
+            }
+        });
+    }
+    ~CommandScope() { kolu::SetErrorHandler(previous_); }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+    std::string failure_;
+
+private:
+    kolu::ErrorHandler previous_;
+};
+
+void RunSetView(const kolu::CommandRequest& r, const std::string& result) {
+    for (const kolu::ViewSlot& s : r.slots) {
+        db::Select(s.slot);
+        DBOPEN(false, "", s.table, s.alias, true, false);
+        for (const std::string& bag : s.indexes) {
+            kolu::NETERR(false);
+            ORDADD(bag);
+            if (kolu::NETERR()) throw kolu::Break{Value("indice " + bag + " in uso")};
+        }
+    }
+    db::SelectAlias(r.select);
+    db::WorkArea& area = db::Current();
+    const Value forBlock = r.condition.empty() ? Value() : db::CompileBlock(r.condition);
+    const Value keyBlock = db::CompileBlock(STRTRAN(r.key, "FIELD -> ", ""));
+    db::OrdCondSet(area, "!DELETED()", forBlock, r.current);
+    ORDBUILD(result, r.tag, r.key, keyBlock, r.unique);
+    CLOSEALL();
+}
+
+void RunCommandText(const char* text) {
+    const Value block = db::CompileBlock(text, db::EvalMode::Command);
+    block.call();
+}
+
+// The outside updater, from the server's own folder and never through a shell or a search path.
+void RunUpdater(const std::string& cExe) {
+    std::string folder = os::ExecutablePath();
+    folder.resize(folder.find_last_of('\\') + 1);
+    const int err = os::StartDetached(folder + "UPDSERVER", {cExe});
+    if (err == os::ERROR_FILE_NOT_FOUND) throw kolu::Break{Value(std::string("programma UPDSERVER non trovato"))};
+    if (err != 0) throw kolu::Break{Value("programma UPDSERVER non avviato (errore " + std::to_string(err) + ")")};
+}
+
+const char* Name(kolu::ServerCommand c) {
+    switch (c) {
+    case kolu::ServerCommand::SetView: return "SETVIEW";
+    case kolu::ServerCommand::Reindex: return "REINDEX";
+    case kolu::ServerCommand::UpdateDb: return "UPDATEDB";
+    case kolu::ServerCommand::SincWeb: return "SINCWEB";
+    case kolu::ServerCommand::Update: return "UPDATE";
+    case kolu::ServerCommand::None: break;
+    }
+    return "";
+}
+
+// The names of command files the server could not erase: they are not taken again.
+std::vector<std::string>& Stuck() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+void Erase(const std::string& file) {
+    if (os::FileExists(file) && os::DeleteFile(file) != 0) {
+        Stuck().push_back(UPPER(file));
+        Status("Impossibile cancellare il file di comando " + Shown(file) + ".");
+    }
+}
+
+// Sends one simple command and waits for the server.
+void Send(const char* command, bool wait) {
+    std::string base;
+    if (!kolu::CreateCommandFile(".INI", base)) {
+        POPMSG("Impossibile scrivere il file di comando.", 1);
+        return;
+    }
+    const std::string file = base + ".INI";
+    if (!os::WritePrivateProfileString("Command", "Command", command, ".\\" + file)) {
+        os::DeleteFile(file);
+        POPMSG("Impossibile scrivere il file di comando.", 1);
+        return;
+    }
+    if (wait && !kolu::AwaitCommand(file)) POPMSG("Il server non è in esecuzione.", 1);
+}
+
+void OnTerminate(int) { g_terminate = 1; }
+
+}  // namespace
+
+namespace kolu {
+
+std::string ServerStatus() { return g_status; }
+
+void RegisterServerProcedures(const ServerProcedures& procedures) {
+    db::RegisterProcedure("Manutenzione", [m = procedures.maintenance](const std::vector<Value>& a) {
+        if (m) m(!a.empty() && a[0].logical());
+        return Value();
+    });
+    db::RegisterProcedure("AggiornaDatabase", [procedures](const std::vector<Value>&) {
+        // Unlike the farm program's start, a failed upgrade ends only this command.
+        if (procedures.maintenance) SetArchiveMaintenance(procedures.maintenance);
+        if (procedures.catalogue && !CREATEDB(*procedures.catalogue))
+            throw Break{Value(std::string("aggiornamento degli archivi non riuscito"))};
+        return Value();
+    });
+}
+
+int RunServerProgram(const ServerProcedures& procedures) {
+    ERRORSYS();
+    INIT$();
+    // Two servers would take the same command files.
+    if (ISSERVERRUNNING()) {
+        std::fputs("Il server è già in esecuzione in questa cartella.\n", stderr);
+        return 1;
+    }
+    os::HoldOwnExecutable();
+    // The data folder's copy is what clients test; it is held too when the server runs from elsewhere.
+    os::File held;
+    if (os::FileExists(kServerProgram)) held.open(kServerProgram, os::Access::Read, os::Share::DenyWrite);
+    RegisterServerProcedures(procedures);
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminate;
+    sigaction(SIGTERM, &sa, nullptr);
+    try {
+        SERVER();
+    } catch (const Quit&) {
+    } catch (const Break&) {
+    }
+    EXIT$();
+    return 0;
+}
+
+}  // namespace kolu
+
+void SERVER() {
+    std::string name = os::ExecutablePath();
+    name = name.substr(name.find_last_of('\\') + 1);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    const std::string title = "Server " + UPPER(name.substr(0, 1)) + LOWER(name.substr(1)) + " " + os::CurrentFolder();
+
+    TIcon oIcon("ICONA");
+    TWindow::Options o;
+    o.nTop = 1000;
+    o.nLeft = 1000;
+    o.cTitle = title;
+    o.oIcon = &oIcon;
+    o.nStyle = WS_OVERLAPPEDWINDOW;
+    o.cVarName = "oWnd";
+    std::unique_ptr<TWindow> oWnd(TWindow::New(o));
+    oWnd->SetColor(GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_APPWORKSPACE));
+    TMsgBar::New(oWnd.get(), "", true, true, true);
+    g_window = oWnd.get();
+    struct Forget {
+        ~Forget() { g_window = nullptr; }
+    } forget;
+
+    TWindow* w = oWnd.get();
+    std::unique_ptr<TTimer> oTimer;
+    oTimer.reset(TTimer::New(100, Block([&] {
+                                 if (g_terminate) {
+                                     w->End();
+                                     return;
+                                 }
+                                 if (kolu::ListFiles("CMD_*.INI").empty()) return;
+                                 oTimer->DeActivate();
+                                 SERVERGO(name);
+                                 oTimer->Activate();
+                             }),
+                             w));
+    oTimer->Activate();
+    std::unique_ptr<TTrayIcon> oTray;
+    oWnd->Activate("NORMAL", Block([&] {
+                       oTray.reset(TTrayIcon::New(w, &oIcon, title, {}, Value::callback([&](const std::vector<Value>& a) {
+                                                      MENUSERVER(w, oTray.get(), a.size() > 0 ? int(a[0].num()) : 0,
+                                                                 a.size() > 1 ? int(a[1].num()) : 0);
+                                                      return Value();
+                                                  })));
+                       // Without a notification area the window is kept minimized instead.
+                       if (!oTray->lVisible) ShowWindow(w->hWnd, SW_SHOWMINIMIZED);
+                   }));
+    if (oTray) oTray->End();
+    oTimer->End();
+}
+
+// The tray reports screen coordinates, and the server's window lies far off the screen: the menu
+// is tracked at the screen point itself, owned by the window, whose command it then receives.
+void MENUSERVER(TWindow* oWnd, TTrayIcon* oTray, int nRow, int nCol) {
+    (void)oTray;
+    if (!oWnd || !oWnd->hWnd) return;
+    std::unique_ptr<TMenu> oMenu(TMenu::New(true));
+    TMenu::Top()->Add(TMenuItem::New(std::string("Chiudi"), "", false, [oWnd](TMenuItem*) { oWnd->End(); }));
+    TMenu::Pop();
+    oWnd->oPopup = oMenu.get();
+    TRACKPOPUP(oMenu->hMenu, TPM_RIGHTBUTTON, nRow, nCol, 0, oWnd->hWnd);
+    SYSREFRESH();
+    if (oWnd->oPopup == oMenu.get()) oWnd->oPopup = nullptr;
+}
+
+void SERVERGO(const std::string& cExe) {
+    std::string file;
+    for (const os::FindData& f : kolu::ListFiles("CMD_*.INI")) {
+        if (std::find(Stuck().begin(), Stuck().end(), UPPER(f.name)) != Stuck().end()) continue;
+        file = f.name;
+        break;
+    }
+    if (file.empty()) return;
+    const std::string result = file.substr(0, file.size() - 4) + ".NTX";
+
+    std::string why;
+    const std::optional<kolu::CommandRequest> request = kolu::ReadCommandFile(".\\" + file, &why);
+    if (!request) {
+        Status("File di comando " + Shown(file) + " non valido: " + why + ".");
+        Erase(file);
+        return;
+    }
+    const kolu::CommandRequest& r = *request;
+    if (r.command == kolu::ServerCommand::None) {
+        Status("Comando sconosciuto nel file " + Shown(file) + ".");
+        Erase(file);
+        return;
+    }
+
+    std::string failure;
+    {
+        CommandScope scope;
+        try {
+            switch (r.command) {
+            case kolu::ServerCommand::SetView: RunSetView(r, result); break;
+            case kolu::ServerCommand::Reindex: RunCommandText("{ || Manutenzione( .F. ) }"); break;
+            case kolu::ServerCommand::UpdateDb: RunCommandText("{ || AggiornaDatabase() }"); break;
+            case kolu::ServerCommand::SincWeb: RunCommandText("{ || SincWeb() }"); break;
+            case kolu::ServerCommand::Update: RunUpdater(cExe); break;
+            case kolu::ServerCommand::None: break;
+            }
+        } catch (const kolu::Break& b) {
+            failure = b.value.isText() ? b.value.text() : std::string("errore");
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (const kolu::Quit&) {
+            failure = "errore";
+        }
+        if (failure.empty()) failure = scope.failure_;
+    }
+    if (!failure.empty()) {
+        kolu::RecoveryScope([] { CLOSEALL(); });
+        db::Select(1);
+        if (os::FileExists(result)) os::DeleteFile(result);
+        Status(std::string("Comando ") + Name(r.command) + " non riuscito: " + failure);
+    }
+    Erase(file);
+}
+
+void CMDREINDEX() { Send("REINDEX", true); }
+void CMDUPDATEDB() { Send("UPDATEDB", true); }
+void CMDUPDATE() { Send("UPDATE", true); }
+void CMDSINCWEB() { Send("SINCWEB", false); }

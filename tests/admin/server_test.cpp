@@ -1,0 +1,423 @@
+// The command-file server as its own process on a scratch data folder, with client processes:
+// views built there match the local build, the maintenance and the upgrade run, a second server is
+// refused, a server that dies or fails leaves no client waiting, and hostile command files change
+// nothing. The reader of command files is tested in-process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "admin/cmdfile.h"
+#include "core/errorsys.h"
+#include "core/taso.h"
+#include "engine/orders.h"
+#include "engine/workarea.h"
+#include "platform/os/path.h"
+#include "platform/os/process.h"
+#include "runtime/xbase.h"
+
+namespace fs = std::filesystem;
+namespace db = kolu::db;
+using kolu::Value;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+class ServerFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kolu_server_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        dir = root + "/DATI";
+        fs::create_directories(dir);
+        fs::create_directories(root + "/TEMP");
+        oldCwd = fs::current_path();
+        kolu::os::SetDriveMap("C=" + root);
+        fs::current_path(dir);
+        oldTemp = kolu::os::GetEnvironmentVariable("TEMP");
+        kolu::os::SetEnvironmentVariable("TEMP", std::string("C:\\TEMP"));
+        previous = kolu::SetErrorHandler(DEFERROR);
+        fs::copy_file(std::string(KOLU_BIN_DIR) + "/SERVER", dir + "/SERVER");
+    }
+    void TearDown() override {
+        for (pid_t pid : started)
+            if (::kill(pid, 0) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        CLOSEALL();
+        kolu::SetErrorHandler(previous);
+        kolu::os::SetEnvironmentVariable("TEMP", oldTemp);
+        fs::current_path(oldCwd);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    pid_t Run(std::vector<std::string> args) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        started.push_back(pid);
+        return pid;
+    }
+    pid_t StartServer() {
+        const pid_t pid = Run({dir + "/SERVER"});
+        for (int i = 0; i < 500 && !ISSERVERRUNNING(); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(ISSERVERRUNNING());
+        return pid;
+    }
+    static int Join(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Waits at most the given time for the process to end; -2 when it is still running.
+    static int JoinWithin(pid_t pid, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            std::this_thread::sleep_for(20ms);
+        }
+        return -2;
+    }
+    pid_t Client(std::vector<std::string> args) {
+        args.insert(args.begin(), dir);
+        args.insert(args.begin(), std::string(KOLU_BIN_DIR) + "/server_client");
+        return Run(args);
+    }
+    bool NoCommandFiles() const {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("CMD_", 0) == 0) return false;
+        return true;
+    }
+    bool WaitNoCommandFiles(std::chrono::milliseconds limit = 20s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!NoCommandFiles())
+            if (std::chrono::steady_clock::now() > end) return false;
+            else std::this_thread::sleep_for(20ms);
+        return true;
+    }
+
+    // ANAGRAFE with n rows: codes 1..n, a group out of 7, a name out of 50; every 13th deleted.
+    void MakeTable(int n) {
+        DBGEN("ANAGRAFE", {{"CODICE", 'C', 10, 0}, {"GRUPPO", 'N', 2, 0}, {"NOME", 'C', 12, 0}});
+        DBOPEN(false, "", "ANAGRAFE", "", false, false);
+        db::WorkArea& a = db::Current();
+        for (int i = 1; i <= n; ++i) {
+            a.append();
+            a.fieldPut(0, PADL(std::to_string(i), 10));
+            a.fieldPut(1, Value(double((i * 5) % 7)));
+            a.fieldPut(2, "NOME" + std::to_string((i * 31) % 50));
+            if (i % 13 == 0) a.deleteRecord();
+        }
+        a.commit();
+        ORDBUILD("ANAGRAFE", "", "CODICE", Value());
+        DBCLOSE();
+    }
+
+    std::string root, dir;
+    fs::path oldCwd;
+    std::optional<std::string> oldTemp;
+    kolu::ErrorHandler previous;
+    std::vector<pid_t> started;
+};
+
+struct ViewCase {
+    const char* name;
+    const char* forText;
+    const char* key;
+    const char* unique;
+    const char* current;
+};
+
+}  // namespace
+
+TEST_F(ServerFolder, ViewsBuiltByTheServerMatchTheLocalBuildForSeveralClientsAtOnce) {
+    MakeTable(3000);
+    StartServer();
+    const ViewCase cases[] = {
+        {"condition", "GRUPPO > 2 .AND. NOME < 'NOME3'", "NOME + CODICE", "N", "N"},
+        {"unique", "GRUPPO <> 4", "NOME", "S", "N"},
+        {"current", "VAL(CODICE) % 3 = 0", "STR(GRUPPO) + NOME", "N", "S"},
+        {"unique_current", "GRUPPO < 6", "NOME", "S", "S"},
+    };
+    std::vector<pid_t> clients;
+    for (const ViewCase& c : cases)
+        clients.push_back(Client({"setview", "ANAGRAFE", c.forText, c.key, c.unique, c.current, root + "/" + c.name}));
+    for (pid_t pid : clients) EXPECT_EQ(Join(pid), 0) << Slurp(dir + "/boxes.txt");
+    for (const ViewCase& c : cases) {
+        std::ifstream in(root + "/" + c.name);
+        std::string who, server, local;
+        std::getline(in, who);
+        std::getline(in, server);
+        std::getline(in, local);
+        EXPECT_EQ(who, "server") << c.name;
+        EXPECT_EQ(server, local) << c.name;
+        EXPECT_GT(std::count(server.begin(), server.end(), ' '), 40) << c.name;
+    }
+    EXPECT_TRUE(NoCommandFiles());
+}
+
+TEST_F(ServerFolder, ASecondServerOnTheFolderIsRefused) {
+    const pid_t first = StartServer();
+    const pid_t second = Run({dir + "/SERVER"});
+    EXPECT_EQ(JoinWithin(second, 20s), 1);
+    EXPECT_EQ(::kill(first, 0), 0);
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(JoinWithin(first, 20s), 0);
+    EXPECT_FALSE(ISSERVERRUNNING());
+}
+
+TEST_F(ServerFolder, AClientWhoseServerDiesBuildsTheViewItself) {
+    MakeTable(500);
+    const pid_t server = StartServer();
+    ::kill(server, SIGSTOP);  // alive, holding its program, but taking nothing
+    const pid_t client = Client({"setview", "ANAGRAFE", "GRUPPO = 1", "NOME", "N", "N", root + "/out"});
+    for (int i = 0; i < 500 && NoCommandFiles(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(NoCommandFiles());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(JoinWithin(client, 0ms), -2);  // still waiting for the server
+    ::kill(server, SIGKILL);
+    Join(server);
+    EXPECT_EQ(JoinWithin(client, 20s), 0);
+    std::ifstream in(root + "/out");
+    std::string who, built, local;
+    std::getline(in, who);
+    std::getline(in, built);
+    std::getline(in, local);
+    EXPECT_EQ(who, "local");
+    EXPECT_EQ(built, local);
+    EXPECT_FALSE(built.empty());
+    EXPECT_TRUE(NoCommandFiles());
+}
+
+TEST_F(ServerFolder, AFailedCommandIsAnsweredAndTheServerGoesOn) {
+    MakeTable(300);
+    StartServer();
+    // The server cannot compile the condition text; the client's own callback is fine.
+    kolu::os::SetEnvironmentVariable("SERVER_FOR", std::string("NOSUCHFUNCTION(NOME)"));
+    const pid_t client = Client({"setview", "ANAGRAFE", "GRUPPO = 2", "NOME", "N", "N", root + "/failed"});
+    kolu::os::SetEnvironmentVariable("SERVER_FOR", std::nullopt);
+    EXPECT_EQ(JoinWithin(client, 30s), 0);
+    std::ifstream in(root + "/failed");
+    std::string who, built, local;
+    std::getline(in, who);
+    std::getline(in, built);
+    std::getline(in, local);
+    EXPECT_EQ(who, "local");
+    EXPECT_EQ(built, local);
+    // REINDEX without the farm tables fails too; the sender is answered all the same.
+    EXPECT_EQ(JoinWithin(Client({"reindex"}), 30s), 0);
+    // Still polling: the next view is built there.
+    const pid_t next = Client({"setview", "ANAGRAFE", "GRUPPO = 2", "NOME", "N", "N", root + "/next"});
+    EXPECT_EQ(JoinWithin(next, 30s), 0);
+    std::ifstream again(root + "/next");
+    std::getline(again, who);
+    EXPECT_EQ(who, "server");
+    EXPECT_TRUE(NoCommandFiles());
+    EXPECT_TRUE(fs::directory_iterator(dir) != fs::directory_iterator());
+}
+
+TEST_F(ServerFolder, UpdateDbCreatesTheFarmTablesAndReindexPacksThem) {
+    const pid_t server = StartServer();
+    EXPECT_EQ(JoinWithin(Client({"updatedb"}), 60s), 0);
+    for (const char* t : {"PRODUZIO", "FASI", "MAGCONS", "RIPGUAS"}) {
+        EXPECT_TRUE(fs::exists(dir + "/" + t + ".DBF")) << t;
+        EXPECT_TRUE(fs::exists(dir + "/" + t + ".NTX")) << t;
+    }
+    // Two productions, one deleted, and no index file: the maintenance packs and rebuilds.
+    DBOPEN(false, "", "PRODUZIO", "", true, false);
+    DBAPP();
+    db::Current().fieldPut(0, "         1");
+    DBAPP();
+    db::Current().fieldPut(0, "         2");
+    db::Current().commit();
+    db::Current().unlockAll();
+    DBDEL();
+    DBCLOSE();
+    fs::remove(dir + "/PRODUZIO.NTX");
+    EXPECT_EQ(JoinWithin(Client({"reindex"}), 60s), 0);
+    EXPECT_TRUE(fs::exists(dir + "/PRODUZIO.NTX"));
+    DBOPEN(false, "", "PRODUZIO", "", true, false);
+    EXPECT_EQ(db::Current().lastRec(), 1u);
+    DBCLOSE();
+    ::kill(server, SIGTERM);
+    EXPECT_EQ(JoinWithin(server, 20s), 0);
+}
+
+TEST_F(ServerFolder, SendersWithoutAServerSaySoAndLeaveNoFile) {
+    const pid_t client = Client({"reindex"});
+    EXPECT_EQ(JoinWithin(client, 20s), 0);
+    EXPECT_NE(Slurp(dir + "/boxes.txt").find("Il server non è in esecuzione."), std::string::npos);
+    EXPECT_TRUE(NoCommandFiles());
+}
+
+TEST_F(ServerFolder, HostileCommandFilesAreErasedAndChangeNoTable) {
+    MakeTable(200);
+    const std::string dbf = Slurp(dir + "/ANAGRAFE.DBF"), ntx = Slurp(dir + "/ANAGRAFE.NTX");
+    StartServer();
+    const std::string view = "[Command]\r\nCommand=SETVIEW\r\n[Table]\r\nTable1=C:\\DATI\\ANAGRAFE.DBF\r\n"
+                             "[Alias]\r\nAlias1=ANAGRAFE\r\n[Index1]\r\nIndex1=C:\\DATI\\ANAGRAFE.NTX\r\n"
+                             "[Select]\r\nAlias=ANAGRAFE\r\n";
+    const std::string order = "[Order]\r\nOrdTag=\x7FVIEW1\r\nOrdCur=N\r\nOrdUni=N\r\n";
+    const std::pair<const char*, std::string> files[] = {
+        {"garbage", std::string("\x00\xff\x13[[[=\n\x7f", 10) + std::string(3000, '\xfe')},
+        {"huge", "[Command]\r\nCommand=REINDEX\r\n" + std::string(2 << 20, ';')},
+        {"unknown", "[Command]\r\nCommand=FORMAT C:\r\n"},
+        {"missing_order", view},
+        {"missing_key", view + order},
+        {"procedure_in_key", view + order + "OrdKey=Manutenzione(.F.)\r\n"},
+        {"procedure_in_condition", view + order + "OrdKey=NOME\r\nOrdFor=AggiornaDatabase()\r\n"},
+        {"table_is_the_server", std::string(view).replace(view.find("ANAGRAFE.DBF"), 12, "SERVER") + order + "OrdKey=NOME\r\n"},
+        {"index_is_the_table", std::string(view).replace(view.find("ANAGRAFE.NTX"), 12, "ANAGRAFE.DBF") + order +
+                                   "OrdKey=NOME\r\n"},
+        {"outside_folder", std::string(view).replace(view.find("C:\\DATI\\ANAGRAFE.DBF"), 20, "..\\..\\etc\\passwd") +
+                               order + "OrdKey=NOME\r\n"},
+        {"slot_zero", std::string(view).replace(view.find("Table1"), 6, "Table0") + order + "OrdKey=NOME\r\n"},
+    };
+    int n = 0;
+    for (const auto& [name, bytes] : files) {
+        const std::string base = dir + "/CMD_HOSTILE" + std::to_string(n++);
+        Spit(base + ".TMP", bytes);
+        fs::rename(base + ".TMP", base + ".INI");
+        EXPECT_TRUE(WaitNoCommandFiles()) << name;
+    }
+    EXPECT_EQ(Slurp(dir + "/ANAGRAFE.DBF"), dbf);
+    EXPECT_EQ(Slurp(dir + "/ANAGRAFE.NTX"), ntx);
+    EXPECT_TRUE(ISSERVERRUNNING());
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string f = e.path().filename().string();
+        EXPECT_TRUE(f == "ANAGRAFE.DBF" || f == "ANAGRAFE.NTX" || f == "SERVER") << f;
+    }
+    // Still serving.
+    const pid_t client = Client({"setview", "ANAGRAFE", "GRUPPO = 3", "NOME", "N", "N", root + "/after"});
+    EXPECT_EQ(JoinWithin(client, 30s), 0);
+    std::ifstream in(root + "/after");
+    std::string who;
+    std::getline(in, who);
+    EXPECT_EQ(who, "server");
+}
+
+// ---- the reader ----------------------------------------------------------------------------------
+
+namespace {
+
+class Reader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kolu_cmdfile_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        oldCwd = fs::current_path();
+        fs::current_path(dir);
+    }
+    void TearDown() override {
+        fs::current_path(oldCwd);
+        fs::remove_all(dir);
+    }
+    std::optional<kolu::CommandRequest> Read(const std::string& text, std::string* why = nullptr) {
+        Spit(dir + "/CMD_T.INI", text);
+        return kolu::ReadCommandFile(".\\CMD_T.INI", why);
+    }
+    std::string dir;
+    fs::path oldCwd;
+};
+
+}  // namespace
+
+TEST_F(Reader, ASetViewRequestIsReadWithBareNamesInSlotOrder) {
+    const auto r = Read("[Command]\nCommand=SETVIEW\n[Table]\nTable1=C:\\DATI\\PRODUZIO.DBF\nTable3=\\\\SRV\\X\\FASI.DBF\n"
+                        "[Alias]\nAlias1=PRODUZIO\nAlias3=ALIAS003\n[Index1]\nIndex1=C:\\DATI\\PRODUZIO.NTX\n"
+                        "Index2=C:\\TEMP\\S\\\x7FVIEW1.NTX\n[Index3]\n[Select]\nAlias=alias003\n"
+                        "[Order]\nOrdTag=\x7FVIEW3\nOrdKey=FIELD -> FASE\nOrdCur=Si\nOrdUni=N\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, kolu::ServerCommand::SetView);
+    ASSERT_EQ(r->slots.size(), 2u);
+    EXPECT_EQ(r->slots[0].slot, 1);
+    EXPECT_EQ(r->slots[0].table, "PRODUZIO.DBF");
+    EXPECT_EQ(r->slots[0].indexes, (std::vector<std::string>{"PRODUZIO.NTX", "\x7FVIEW1.NTX"}));
+    EXPECT_EQ(r->slots[1].slot, 3);
+    EXPECT_EQ(r->slots[1].table, "FASI.DBF");
+    EXPECT_EQ(r->slots[1].alias, "ALIAS003");
+    EXPECT_TRUE(r->slots[1].indexes.empty());
+    EXPECT_EQ(r->tag, "\x7FVIEW3");
+    EXPECT_EQ(r->key, "FIELD -> FASE");
+    EXPECT_EQ(r->condition, "");
+    EXPECT_TRUE(r->current);
+    EXPECT_FALSE(r->unique);
+}
+
+TEST_F(Reader, CommandsAreMatchedAsPrefixesAndUpdateDbBeforeUpdate) {
+    const std::pair<const char*, kolu::ServerCommand> cases[] = {
+        {"REINDEX", kolu::ServerCommand::Reindex},   {"UPDATEDB", kolu::ServerCommand::UpdateDb},
+        {"UPDATE", kolu::ServerCommand::Update},     {"SINCWEB now", kolu::ServerCommand::SincWeb},
+        {"reindex", kolu::ServerCommand::None},      {"", kolu::ServerCommand::None},
+    };
+    for (const auto& [text, command] : cases) {
+        const auto r = Read(std::string("[Command]\nCommand=") + text + "\n");
+        ASSERT_TRUE(r) << text;
+        EXPECT_EQ(r->command, command) << text;
+    }
+}
+
+TEST_F(Reader, MalformedRequestsAreRefusedWithAReason) {
+    const std::string head = "[Command]\nCommand=SETVIEW\n";
+    const std::string good = "[Table]\nTable2=PRODUZIO.DBF\n[Alias]\nAlias2=P\n[Select]\nAlias=P\n"
+                             "[Order]\nOrdTag=\x7FVIEW2\nOrdKey=NOME\n";
+    ASSERT_TRUE(Read(head + good));
+    const char* bad[] = {
+        "[Table]\n[Alias]\n[Select]\nAlias=P\n[Order]\nOrdTag=\x7FVIEW2\nOrdKey=NOME\n",
+        "[Table]\nTable2=PRODUZIO.DBF\n[Alias]\nAlias3=P\n[Select]\nAlias=P\n[Order]\nOrdTag=\x7FVIEW2\nOrdKey=NOME\n",
+        "[Table]\nTable02=PRODUZIO.DBF\n[Alias]\nAlias02=P\n[Select]\nAlias=P\n[Order]\nOrdTag=\x7FVIEW2\nOrdKey=NOME\n",
+        "[Table]\nTable70000=PRODUZIO.DBF\n[Alias]\nAlias70000=P\n[Select]\nAlias=P\n[Order]\nOrdTag=\x7FVIEW2\nOrdKey=NOME\n",
+        "[Table]\nTable2=C:\\DATI\\..\n[Alias]\nAlias2=P\n[Select]\nAlias=P\n[Order]\nOrdTag=\x7FVIEW2\nOrdKey=NOME\n",
+        "[Table]\nTable2=PASSWD\n[Alias]\nAlias2=P\n[Select]\nAlias=P\n[Order]\nOrdTag=\x7FVIEW2\nOrdKey=NOME\n",
+        "[Table]\nTable2=*.DBF\n[Alias]\nAlias2=P\n[Select]\nAlias=P\n[Order]\nOrdTag=\x7FVIEW2\nOrdKey=NOME\n",
+        "[Table]\nTable2=PRODUZIO.DBF\n[Alias]\nAlias2=P;Q\n[Select]\nAlias=P\n[Order]\nOrdTag=\x7FVIEW2\nOrdKey=NOME\n",
+        "[Table]\nTable2=PRODUZIO.DBF\n[Alias]\nAlias2=P\n[Index2]\nIndex1=C:\\X\\\n[Select]\nAlias=P\n[Order]\nOrdTag=\x7FVIEW2\nOrdKey=NOME\n",
+        "[Table]\nTable2=PRODUZIO.DBF\n[Alias]\nAlias2=P\n[Select]\nAlias=Q\n[Order]\nOrdTag=\x7FVIEW2\nOrdKey=NOME\n",
+        "[Table]\nTable2=PRODUZIO.DBF\n[Alias]\nAlias2=P\n[Select]\nAlias=P\n[Order]\nOrdTag=VIEW2\nOrdKey=NOME\n",
+        "[Table]\nTable2=PRODUZIO.DBF\n[Alias]\nAlias2=P\n[Select]\nAlias=P\n[Order]\nOrdTag=\x7FVIEW2\n",
+    };
+    for (const char* b : bad) {
+        std::string why;
+        EXPECT_FALSE(Read(head + b, &why)) << b;
+        EXPECT_FALSE(why.empty()) << b;
+    }
+    // A list of tables longer than the reader takes is refused, not cut.
+    std::string many = head + "[Table]\n";
+    for (int i = 1; i < 600; ++i) many += "Table" + std::to_string(i) + "=T.DBF\n";
+    std::string why;
+    EXPECT_FALSE(Read(many + good, &why));
+    EXPECT_EQ(why, "elenco delle tabelle troppo lungo");
+    EXPECT_FALSE(Read("[Command]\nCommand=REINDEX\n" + std::string(kolu::kMaxCommandFileSize, ';'), &why));
+    EXPECT_EQ(why, "file troppo grande");
+}

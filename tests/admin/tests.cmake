@@ -1,0 +1,40 @@
+# The restore tests start the core tests' second copy of the program and write hostile archives
+# with Python's zipfile.
+if(TARGET test_admin)
+  add_dependencies(test_admin core_helper)
+  target_compile_definitions(test_admin PRIVATE KOLU_TEST_SOURCE="${CMAKE_CURRENT_LIST_DIR}")
+endif()
+
+# Bounded smoke run of the archive reader's fuzz target (built in the clang tree build/fuzz).
+set(_corpus ${CMAKE_BINARY_DIR}/fuzz/corpus_zip)
+file(MAKE_DIRECTORY ${_corpus})
+add_test(NAME fuzz_zip_smoke
+  COMMAND ${CMAKE_BINARY_DIR}/fuzz/bin/fuzz_zip -max_total_time=5 -timeout=10 -rss_limit_mb=2048
+          ${_corpus} ${CMAKE_CURRENT_LIST_DIR}/../data/zip)
+set_tests_properties(fuzz_zip_smoke PROPERTIES TIMEOUT 60)
+
+# The command-file server tests: the client copy of the program, and the server itself copied into
+# each scratch data folder.
+add_executable(server_client ${CMAKE_CURRENT_LIST_DIR}/helper/server_client.cpp)
+target_link_libraries(server_client PRIVATE kolu_admin)
+if(TARGET test_admin)
+  add_dependencies(test_admin server_client SERVER)
+endif()
+
+# Bounded smoke run of the command-file reader's fuzz target (built in the clang tree build/fuzz).
+set(_corpus ${CMAKE_BINARY_DIR}/fuzz/corpus_cmdfile)
+file(MAKE_DIRECTORY ${_corpus})
+add_test(NAME fuzz_cmdfile_smoke
+  COMMAND ${CMAKE_BINARY_DIR}/fuzz/bin/fuzz_cmdfile -max_total_time=5 -timeout=10 -rss_limit_mb=2048
+          ${_corpus} ${CMAKE_SOURCE_DIR}/tests/data/cmdfile)
+set_tests_properties(fuzz_cmdfile_smoke PROPERTIES TIMEOUT 60)
+
+# The server's tray menu and window on a real X server with a notification area, kept in the build
+# tree; "Chiudi" chosen from the tray menu ends it.
+find_program(KOLU_TRAYER trayer)
+find_program(KOLU_XVFB_RUN_ADMIN xvfb-run)
+if(KOLU_TRAYER AND KOLU_XVFB_RUN_ADMIN)
+  add_test(NAME ServerWindow.Screenshot
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/server_shot.sh $<TARGET_FILE:SERVER> ${CMAKE_BINARY_DIR}/tests/server)
+  set_tests_properties(ServerWindow.Screenshot PROPERTIES TIMEOUT 120)
+endif()
