@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <memory>
 
 #include "core/errorsys.h"
@@ -93,6 +94,11 @@ std::map<std::string, std::function<void()>>& MenuActions() {
     return actions;
 }
 
+// Tool-bar button 8 runs what the menu's "Valore aziendale..." runs.
+void RunValoreaz() {
+    if (auto it = MenuActions().find("Valore aziendale..."); it != MenuActions().end() && it->second) it->second();
+}
+
 void Item(const char* cPrompt, const char* cMsg, Action action) {
     std::function<void()> f = action;
     if (auto it = MenuActions().find(cPrompt); it != MenuActions().end()) f = it->second;
@@ -149,7 +155,7 @@ const ToolButton kToolButtons[] = {
     {"MAGMACC", true, "Magazzino macchine", "Macchine", MAGMACC},
     {"MAGCONS", false, "Magazzino materiali di consumo", "Materiali", MAGCONS},
     {"MAGPRIM", false, "Magazzino materie prime", "Materie", MAGPRIM},
-    {"VALOREAZ", true, "Stampa valore aziendale", "Valore", Nothing},
+    {"VALOREAZ", true, "Stampa valore aziendale", "Valore", RunValoreaz},
 };
 
 kolu::Value Block(std::function<void()> f) {
@@ -196,6 +202,7 @@ void MAIN() {
                        USER();
                    }));
 }
+
 
 int kolu::RunFarmProgram() {
     ERRORSYS();

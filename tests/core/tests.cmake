@@ -17,3 +17,15 @@ if(KOLU_XVFB_RUN)
                    ${CMAKE_BINARY_DIR}/tests/core_main_window_screenshot.png)
   set_tests_properties(core_main_window_screenshot PROPERTIES TIMEOUT 60)
 endif()
+
+# A list grid over a farm table under a real X server, driven with real keys and clicks.
+add_executable(ui_grid ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_grid.cpp)
+target_link_libraries(ui_grid PRIVATE kolu_records)
+set_target_properties(ui_grid PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+find_program(KOLU_XDOTOOL xdotool)
+if(KOLU_XVFB_RUN AND KOLU_XDOTOOL)
+  add_test(NAME core_grid_xvfb
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/grid_xvfb.sh $<TARGET_FILE:ui_grid>
+                   ${CMAKE_BINARY_DIR}/tests/core_grid_xvfb.png)
+  set_tests_properties(core_grid_xvfb PROPERTIES TIMEOUT 90)
+endif()

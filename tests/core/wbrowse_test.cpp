@@ -481,3 +481,35 @@ TEST_F(Grid, ListFormBindsTemplateControl101) {
     EXPECT_EQ(brw->VBar()->GetPos(), 21);
     EXPECT_EQ(brw->VBar()->nMax, 41);
 }
+
+TEST_F(Grid, ColumnScrollingStopsBeforeANegativeLastColumn) {
+    MakeTable(5);
+    TWindow* w = uitest::MakeWindow(400, 300);
+    db::WorkArea* a = &db::Current();
+    // Built under a window that exists: column scrolling is on.
+    brw = TWBrowse::New(0, 0, 300, 200, Value::callback([a](const std::vector<Value>&) {
+                            return Value::array({a->fieldGet(0), "b", "c", "d"});
+                        }),
+                        {"A", "B", "C", "D"}, {150, 150, 150, 0}, w);
+    int colChanges = 0;
+    brw->bColChange = Value::callback([&](const std::vector<Value>&) {
+        ++colChanges;
+        return Value();
+    });
+    EXPECT_TRUE(brw->lHScroll);
+    uitest::Surface(brw);  // the first paint makes the last width 300 - 21 - 450
+    EXPECT_LT(brw->aColSizes.back(), 0);
+    for (int i = 0; i < 5; ++i) brw->KeyDown(VK_RIGHT, 0);
+    EXPECT_EQ(brw->nColPos, 3);
+    EXPECT_EQ(brw->HBar()->GetPos(), 3);
+    EXPECT_EQ(colChanges, 2);
+    brw->KeyDown(VK_LEFT, 0);
+    EXPECT_EQ(brw->nColPos, 2);
+    EXPECT_EQ(brw->nAtCol(10), 2);  // counted from the first column shown
+    EXPECT_FALSE(brw->IsColVisible(1));
+    brw->HScroll(MAKEWPARAM(SB_THUMBTRACK, 1), 0);
+    EXPECT_EQ(brw->nColPos, 1);
+    EXPECT_EQ(colChanges, 4);
+    delete w;
+    brw = nullptr;
+}

@@ -363,3 +363,26 @@ TEST(Dialog, ABreakTakenByARecoveryScopeInsideAnActionLeavesTheOuterDialogOpen) 
     EXPECT_TRUE(recovered);
     EXPECT_TRUE(outerStillOpen);
 }
+
+// A click that the client area leaves unanswered goes on to the dialog's frame, which is the
+// client's parent: its position is mapped through the screen, not down from a non-ancestor.
+TEST(DialogMouse, AClickReachingTheFrameIsMappedSafely) {
+    TDialog::Options o;
+    o.lPixel = true;
+    o.nBottom = 99;
+    o.nRight = 199;
+    TDialog dlg(o);
+    TDialog::Activation act;
+    act.lModal = false;
+    int clicks = 0;
+    act.bLClicked = kolu::Value::callback([&](const std::vector<kolu::Value>&) {
+        ++clicks;
+        return kolu::Value();
+    });
+    dlg.Activate(act);
+    kolu::kit::WindowRecord* r = kolu::kit::Rec(dlg.hWnd);
+    ASSERT_NE(r, nullptr);
+    QTest::mouseClick(r->frame, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseClick(r->widget, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_GE(clicks, 1);
+}

@@ -129,6 +129,9 @@ TEST_F(Printing, DamagedMetafilesAreRefused) {
     bad[10] = 0;  // no object slots for the font
     EXPECT_FALSE(kolu::wmf::Parse(bad, &m, &why));
     EXPECT_EQ(why, "object table overflow");
+    bad = good;
+    bad[6] = bad[7] = bad[8] = bad[9] = 0;  // a file size shorter than the header (found by fuzzing)
+    EXPECT_FALSE(kolu::wmf::Parse(bad, &m, &why));
     std::ofstream(dir + "/BAD.WMF", std::ios::binary) << good.substr(0, good.size() / 2);
     EXPECT_EQ(GetMetaFile("C:\\BAD.WMF"), 0);
     EXPECT_EQ(kolu::kit::MetaFileError(), "file truncated");

@@ -426,7 +426,10 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
     case QEvent::MouseMove: {
         auto* me = static_cast<QMouseEvent*>(e);
         QWidget* w = qobject_cast<QWidget*>(o);
-        QPoint p = w && w != r->widget ? w->mapTo(r->widget, me->position().toPoint()) : me->position().toPoint();
+        // An event that a child left unanswered reaches the frame too: map through the screen,
+        // since mapTo needs an ancestor and the frame is the client's parent.
+        QPoint p = w && w != r->widget && r->widget ? r->widget->mapFromGlobal(me->globalPosition().toPoint())
+                                                    : me->position().toPoint();
         int flags = MouseFlags(me);
         UINT msg = WM_MOUSEMOVE;
         bool dbl = e->type() == QEvent::MouseButtonDblClick;

@@ -158,13 +158,6 @@ void WNDBOX(HDC hDC, int nTop, int nLeft, int nBottom, int nRight);
 void WNDBOXRAISED(HDC hDC, int nTop, int nLeft, int nBottom, int nRight);
 void WNDBOXIN(HDC hDC, int nTop, int nLeft, int nBottom, int nRight);
 
-// The character-cell height of the font selected in hDC; with no hDC, of the window's own font
-// (WM_GETFONT) in a device context of the window.
-int GETTEXTHEIGHT(HWND hWnd, HDC hDC = 0);
-// The row under a pixel row for rows one pixel taller than hFont's text (the font selected in hDC,
-// or in a device context of the window when hDC is 0).
-int NWROW(HWND hWnd, HDC hDC, int nPixRow, HFONT hFont = 0);
-
 // Mapping modes: MM_TEXT (one logical unit is one device pixel) and the scaled modes, where
 // device = (logical - window origin) x viewport extent / window extent + viewport origin.
 inline constexpr int MM_TEXT = 1;
@@ -176,6 +169,13 @@ bool SetWindowOrgEx(HDC hDC, int x, int y, POINT* old = nullptr);
 bool SetWindowExtEx(HDC hDC, int x, int y, SIZE* old = nullptr);
 bool SetViewportOrgEx(HDC hDC, int x, int y, POINT* old = nullptr);
 bool SetViewportExtEx(HDC hDC, int x, int y, SIZE* old = nullptr);
+
+// The character-cell height of the font selected in hDC; with no hDC, of the window's own font
+// (WM_GETFONT) in a device context of the window.
+int GETTEXTHEIGHT(HWND hWnd, HDC hDC = 0);
+// The row under a pixel row for rows one pixel taller than hFont's text (the font selected in hDC,
+// or in a device context of the window when hDC is 0).
+int NWROW(HWND hWnd, HDC hDC, int nPixRow, HFONT hFont = 0);
 
 namespace kolu::kit {
 

@@ -16,6 +16,7 @@ namespace kolu::kit {
 namespace {
 
 std::string g_metaError;
+int g_metaOsError = 0;
 
 uint32_t Rgb(COLORREF c) { return c & 0xFFFFFF; }
 
@@ -199,6 +200,7 @@ private:
 }  // namespace
 
 std::string MetaFileError() { return g_metaError; }
+int MetaFileOsError() { return g_metaOsError; }
 
 }  // namespace kolu::kit
 
@@ -206,8 +208,10 @@ using namespace kolu::kit;
 
 HDC CREATEMETAFILE(const std::string& cFile) {
     auto rec = std::make_shared<Recorder>();
-    if (!rec->file.open(cFile, kolu::os::Access::ReadWrite, kolu::os::Share::DenyWrite, kolu::os::Disposition::CreateAlways))
+    if (!rec->file.open(cFile, kolu::os::Access::ReadWrite, kolu::os::Share::DenyWrite, kolu::os::Disposition::CreateAlways)) {
+        g_metaOsError = rec->file.lastError();
         return 0;
+    }
     return NewDeviceDc(nullptr, rec);
 }
 
@@ -217,6 +221,7 @@ HANDLE CLOSEMETAFILE(HDC hDC) {
     auto m = std::make_shared<Meta>();
     m->bits = rec->w.Finish();
     bool ok = rec->file.truncate(0) && rec->file.writeAt(m->bits.data(), m->bits.size(), 0);
+    if (!ok) g_metaOsError = rec->file.lastError();
     rec->file.close();
     DeleteDC(hDC);
     if (!ok) return 0;

@@ -33,4 +33,6 @@ bool PlayEnhMetaFile(HDC hDC, HANDLE hMeta);
 namespace kolu::kit {
 // Why the last GetMetaFile or SetWinMetaFileBits failed (English).
 std::string MetaFileError();
+// The Windows error of the last CREATEMETAFILE or CLOSEMETAFILE that failed.
+int MetaFileOsError();
 }  // namespace kolu::kit

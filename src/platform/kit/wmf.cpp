@@ -287,6 +287,7 @@ bool Parse(const std::string& bytes, Metafile* out, std::string* why) {
         return *why = "not a Windows metafile", false;
     const uint32_t fileWords = Le32(p + 6);
     if (uint64_t(fileWords) * 2 > n) return *why = "file truncated", false;
+    if (fileWords < 9) return *why = "bad file size", false;
     n = size_t(fileWords) * 2;  // bytes past the stated size are not the metafile's
     Metafile m;
     m.objectSlots = Le16(p + 10);
@@ -294,7 +295,7 @@ bool Parse(const std::string& bytes, Metafile* out, std::string* why) {
     size_t pos = 18;
     bool ended = false;
     while (!ended) {
-        if (n - pos < 6) return *why = "record truncated", false;
+        if (pos > n || n - pos < 6) return *why = "record truncated", false;
         const uint32_t words = Le32(p + pos);
         const uint16_t fn = Le16(p + pos + 4);
         if (words < 3 || uint64_t(words) * 2 > n - pos) return *why = "bad record size", false;

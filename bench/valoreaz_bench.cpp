@@ -1,0 +1,178 @@
+// The company-value report's sums on 10,000 productions of 5 phases each (a machine, two
+// consumables, two raw materials and one worker per phase, a breakdown with two materials on every
+// fifth phase), written through the engine, against SQLite computing the same sums over the same
+// rows with the same indexes. Also the whole report to its recorded pages. Prints the times, the
+// page count and "ratio" (ours / SQLite: 2 or less meets the goal).
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench_common.h"
+#include "core/errorsys.h"
+#include "core/taso.h"
+#include "engine/workarea.h"
+#include "platform/kit/seam.h"
+#include "records/kolu.h"
+#include "records/manutenz.h"
+#include "report/printer.h"
+#include "report/valoreaz.h"
+#include "runtime/xbase.h"
+
+using kolu::Value;
+namespace db = kolu::db;
+
+namespace {
+
+constexpr int kProductions = 10000, kPhases = 5;
+
+std::string Code(int n) { return PADL(std::to_string(n), 10); }
+
+// Appends rows to a table opened exclusively once.
+class Writer {
+public:
+    explicit Writer(const char* table) {
+        db::Select(0);
+        db::Use(table, "", false, false, false);
+        a_ = &db::Current();
+    }
+    ~Writer() {
+        a_->commit();
+        a_->close();
+    }
+    template <class... F>
+    void Row(F... fields) {
+        a_->append();
+        (put(fields), ...);
+    }
+
+private:
+    void put(const std::pair<const char*, Value>& f) { a_->fieldPut(a_->fieldPos(f.first) - 1, f.second); }
+    db::WorkArea* a_;
+};
+using F = std::pair<const char*, Value>;
+
+void Exec(sqlite3* s, const std::string& sql) { bench::check(sqlite3_exec(s, sql.c_str(), nullptr, nullptr, nullptr), s); }
+
+}  // namespace
+
+int main() {
+    ERRORSYS();
+    kolu::kit::SeamScript quiet;
+    char pattern[] = "/tmp/kolu_bench_valoreaz_XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+    std::filesystem::current_path(dir);
+    std::filesystem::create_directories(dir + "/SESS");
+    ACS_TEMP = dir + "/SESS/";
+
+    sqlite3* s = nullptr;
+    sqlite3_open((dir + "/peer.db").c_str(), &s);
+    bench::SetEqualCache(s);
+    Exec(s, "CREATE TABLE produzio(codice TEXT, data INTEGER, vendita REAL, terreno INTEGER);"
+            "CREATE TABLE fasi(codice TEXT, produzione TEXT, durata INTEGER);"
+            "CREATE TABLE matcons(fase TEXT, quantita INTEGER, prezzo REAL);"
+            "CREATE TABLE matprim(fase TEXT, quantita REAL, prezzo REAL);"
+            "CREATE TABLE manod(fase TEXT, prezzo REAL);"
+            "CREATE TABLE guasti(codice TEXT, fase TEXT, prezzo REAL);"
+            "CREATE TABLE matguas(guasto TEXT, quantita INTEGER, prezzo REAL);"
+            "BEGIN");
+
+    const auto& c = kolu::FarmCatalogue();
+    for (size_t i = 0; i < c.names.size(); ++i) DBGEN(c.names[i], c.structures[i]);
+    {
+        Writer prod("PRODUZIO"), fasi("FASI"), mac("MACCHINE"), mc("MATCONS"), mp("MATPRIM"), mo("MANOD"), gu("GUASTI"),
+            mg("MATGUAS");
+        int guasto = 0;
+        for (int p = 1; p <= kProductions; ++p) {
+            const double vendita = 5000 + (p % 997) * 3.17;
+            const int terreno = 1 + p % 40, day = 2451545 + p % 3650;
+            prod.Row(F{"CODICE", Value(Code(p))}, F{"DATA", Value(kolu::Date{day})}, F{"PRODUZIONE", Value("Coltura " + std::to_string(p))},
+                     F{"TERRENO", Value(terreno)}, F{"VENDITA", Value(vendita)});
+            Exec(s, "INSERT INTO produzio VALUES('" + Code(p) + "'," + std::to_string(day) + "," + std::to_string(vendita) + "," +
+                        std::to_string(terreno) + ")");
+            for (int f = 1; f <= kPhases; ++f) {
+                const int phase = p * 10 + f, durata = 1 + (p + f) % 12;
+                const std::string pc = Code(phase);
+                fasi.Row(F{"CODICE", Value(pc)}, F{"PRODUZIONE", Value(Code(p))}, F{"FASE", Value("Fase " + std::to_string(f))},
+                         F{"DURATA", Value(durata)});
+                Exec(s, "INSERT INTO fasi VALUES('" + pc + "','" + Code(p) + "'," + std::to_string(durata) + ")");
+                mac.Row(F{"FASE", Value(pc)}, F{"MACCHINA", Value("Trattore")});
+                for (int k = 0; k < 2; ++k) {
+                    const int q = 1 + (phase + k) % 50;
+                    const double pr = 0.5 + ((phase * 7 + k) % 400) / 100.0, qm = 0.25 * (1 + (phase + k) % 40);
+                    mc.Row(F{"FASE", Value(pc)}, F{"MATERIALE", Value("Materiale " + std::to_string(k))}, F{"QUANTITA", Value(q)},
+                           F{"PREZZO", Value(pr)});
+                    mp.Row(F{"FASE", Value(pc)}, F{"MATERIALE", Value("Materia " + std::to_string(k))}, F{"QUANTITA", Value(qm)},
+                           F{"PREZZO", Value(pr)});
+                    Exec(s, "INSERT INTO matcons VALUES('" + pc + "'," + std::to_string(q) + "," + std::to_string(pr) + ");"
+                            "INSERT INTO matprim VALUES('" + pc + "'," + std::to_string(qm) + "," + std::to_string(pr) + ")");
+                }
+                mo.Row(F{"FASE", Value(pc)}, F{"OPERAIO", Value("Operaio")}, F{"PREZZO", Value(12.5)});
+                Exec(s, "INSERT INTO manod VALUES('" + pc + "',12.5)");
+                if (f == 5) {
+                    const std::string gc = Code(++guasto);
+                    gu.Row(F{"CODICE", Value(gc)}, F{"FASE", Value(pc)}, F{"GUASTO", Value("Guasto")}, F{"PREZZO", Value(80.0)});
+                    Exec(s, "INSERT INTO guasti VALUES('" + gc + "','" + pc + "',80.0)");
+                    for (int k = 0; k < 2; ++k) {
+                        mg.Row(F{"GUASTO", Value(gc)}, F{"MATERIALE", Value("Pezzo")}, F{"QUANTITA", Value(2)}, F{"PREZZO", Value(9.5)});
+                        Exec(s, "INSERT INTO matguas VALUES('" + gc + "',2,9.5)");
+                    }
+                }
+            }
+        }
+    }
+    MANUTENZIONE(false);
+    Exec(s, "COMMIT;"
+            "CREATE INDEX produzio_data ON produzio(data);"
+            "CREATE INDEX fasi_key ON fasi(produzione);"
+            "CREATE INDEX matcons_key ON matcons(fase);"
+            "CREATE INDEX matprim_key ON matprim(fase);"
+            "CREATE INDEX manod_key ON manod(fase);"
+            "CREATE INDEX guasti_key ON guasti(fase);"
+            "CREATE INDEX matguas_key ON matguas(guasto);"
+            "ANALYZE");
+
+    auto t0 = std::chrono::steady_clock::now();
+    const kolu::CompanyValue ours = kolu::CompanyValueSums({}, {});
+    const double tOurs = bench::seconds(t0);
+
+    // The peer: the same revenue, production by production in date order, through the indexes.
+    t0 = std::chrono::steady_clock::now();
+    sqlite3_stmt* st = nullptr;
+    bench::check(sqlite3_prepare_v2(s,
+                                    "SELECT SUM(r) FROM (SELECT p.vendita"
+                                    " - IFNULL((SELECT SUM(c.quantita * f.durata * c.prezzo) FROM fasi f JOIN matcons c ON c.fase = f.codice WHERE f.produzione = p.codice), 0)"
+                                    " - IFNULL((SELECT SUM(m.quantita * p.terreno * m.prezzo) FROM fasi f JOIN matprim m ON m.fase = f.codice WHERE f.produzione = p.codice), 0)"
+                                    " - IFNULL((SELECT SUM(o.prezzo * f.durata) FROM fasi f JOIN manod o ON o.fase = f.codice WHERE f.produzione = p.codice), 0)"
+                                    " - IFNULL((SELECT SUM(g.prezzo + IFNULL((SELECT SUM(x.quantita * x.prezzo) FROM matguas x WHERE x.guasto = g.codice), 0))"
+                                    "           FROM fasi f JOIN guasti g ON g.fase = f.codice WHERE f.produzione = p.codice), 0) AS r"
+                                    " FROM produzio p ORDER BY p.data)",
+                                    -1, &st, nullptr),
+                 s);
+    double peerRevenue = 0;
+    if (sqlite3_step(st) == SQLITE_ROW) peerRevenue = sqlite3_column_double(st, 0);
+    sqlite3_finalize(st);
+    const double tPeer = bench::seconds(t0);
+
+    t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<TPrinter> prn(TPrinter::New("Stampa valore aziendale", true));
+    kolu::CompanyValueReport({}, {}, prn.get());
+    const double tReport = bench::seconds(t0);
+    const size_t pages = prn->aMeta.size();
+    prn->End();
+
+    printf("revenue ours %.2f, SQLite %.2f\n", double(ours.revenue) / 10000, peerRevenue);
+    printf("sums: ours %.3f s, SQLite %.3f s\n", tOurs, tPeer);
+    printf("whole report to its recorded pages: %.3f s, %zu pages\n", tReport, pages);
+    printf("ratio (ours / SQLite) %.2f (goal: 2 or less)\n", tPeer > 0 ? tOurs / tPeer : 0.0);
+    sqlite3_close(s);
+    CLOSEALL();
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,579 @@
+// The company-value report. Layout on the text page grid (margin 5): "new line" prints at grid
+// column 0 of the next line, "at c" on the current line, "right at c" ends at c + the text's
+// length; amounts are NSTR with 12 digits, so an amount right at 48 ends at grid column 63.
+//
+// Page checks: before every data row, line 58 or more starts a new page (55 in the workshop
+// section), whose opening lines are the header, two next lines and, inside a titled block, the
+// block's title lines again; before every titled block line 53 or more starts a new page with the
+// header only.
+//
+// Sums are kept in ten-thousandths (Amount4), read from the fields' own digits: exact.
+#include "report/valoreaz.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/taso.h"
+#include "core/tasoform.h"
+#include "engine/orders.h"
+#include "engine/workarea.h"
+#include "platform/kit/dialog.h"
+#include "platform/kit/font.h"
+#include "report/printer.h"
+#include "report/printtxt.h"
+#include "runtime/error.h"
+#include "runtime/numtext.h"
+#include "runtime/settings.h"
+#include "runtime/xbase.h"
+#include "ui/bind.h"
+#include "ui/tget.h"
+
+namespace {
+
+using kolu::Amount4;
+using kolu::Value;
+namespace db = kolu::db;
+
+constexpr Amount4 kOne = 10000;
+
+// A numeric field in ten-thousandths, from its stored digits.
+Amount4 Field4(db::WorkArea& a, const char* name) {
+    const int i = a.fieldPos(name) - 1;
+    if (i < 0) return 0;
+    const std::string_view s = a.fieldBytes(i);
+    Amount4 whole = 0, frac = 0;
+    int fracDigits = -1;
+    bool neg = false;
+    for (char c : s) {
+        if (c == '-') neg = true;
+        else if (c == '.') fracDigits = 0;
+        else if (c >= '0' && c <= '9') {
+            if (fracDigits < 0) {
+                whole = whole * 10 + (c - '0');
+            } else if (fracDigits < 4) {
+                frac = frac * 10 + (c - '0');
+                ++fracDigits;
+            }
+        }
+    }
+    for (int d = std::max(fracDigits, 0); d < 4; ++d) frac *= 10;
+    const Amount4 v = whole * kOne + frac;
+    return neg ? -v : v;
+}
+
+// A product of two amounts, exact while their decimals add up to four or fewer.
+Amount4 Mul(Amount4 a, Amount4 b) { return Amount4((__int128(a) * b) / kOne); }
+
+Value Get(db::WorkArea& a, const char* name) { return a.fieldGet(a.fieldPos(name) - 1); }
+std::string Text(db::WorkArea& a, const char* name) {
+    const Value v = Get(a, name);
+    return v.isText() ? v.text() : std::string();
+}
+
+Value AsNumber(Amount4 v) { return Value(double(v) / kOne); }
+
+// The child tables the walks read, each opened shared once in a free work area and kept until the
+// report ends (the walks of every phase read the same tables).
+class Walks {
+public:
+    ~Walks() { Close(); }
+    // Runs body over the rows of table whose key begins with code (all rows when code is empty),
+    // in the order of the table's index; the previous work area is selected again afterwards.
+    void Each(const std::string& table, const std::string& code, const std::function<void(db::WorkArea&)>& body) {
+        db::SlotGuard back;
+        db::WorkArea& a = Open(table);
+        if (!code.empty()) {
+            db::OrdScope(a, 0, Value(code));
+            db::OrdScope(a, 1, Value(code));
+        }
+        for (a.goTop(); !a.eof(); a.skip()) body(a);
+    }
+    bool Any(const std::string& table, const std::string& code) {
+        bool any = false;
+        db::SlotGuard back;
+        db::WorkArea& a = Open(table);
+        db::OrdScope(a, 0, Value(code));
+        db::OrdScope(a, 1, Value(code));
+        a.goTop();
+        any = !a.eof();
+        return any;
+    }
+    void Close() {
+        db::SlotGuard back;
+        for (auto& [table, slot] : slots_) {
+            db::Select(slot);
+            if (db::Current().isOpen()) DBCLOSE();
+        }
+        slots_.clear();
+    }
+
+private:
+    db::WorkArea& Open(const std::string& table) {
+        auto it = slots_.find(table);
+        if (it != slots_.end()) {
+            db::Select(it->second);
+            return db::Current();
+        }
+        DBOPEN(true, "", table, table, true, false);
+        ORDADD(table);
+        slots_[table] = db::CurrentSlot();
+        return db::Current();
+    }
+    std::map<std::string, int> slots_;
+};
+
+// The costs of a phase and of a breakdown or repair (the report's private walks).
+struct Costs {
+    Walks& w;
+    Amount4 MATCONS(const std::string& phase, Amount4 durata) {
+        Amount4 s = 0;
+        w.Each("MATCONS", phase, [&](db::WorkArea& a) { s += Mul(Mul(Field4(a, "QUANTITA"), durata), Field4(a, "PREZZO")); });
+        return s;
+    }
+    Amount4 MATPRIM(const std::string& phase, Amount4 terreno) {
+        Amount4 s = 0;
+        w.Each("MATPRIM", phase, [&](db::WorkArea& a) { s += Mul(Mul(Field4(a, "QUANTITA"), terreno), Field4(a, "PREZZO")); });
+        return s;
+    }
+    Amount4 MANOD(const std::string& phase, Amount4 durata) {
+        Amount4 s = 0;
+        w.Each("MANOD", phase, [&](db::WorkArea& a) { s += Mul(Field4(a, "PREZZO"), durata); });
+        return s;
+    }
+    Amount4 MATGUAS(const std::string& guasto) {
+        Amount4 s = 0;
+        w.Each("MATGUAS", guasto, [&](db::WorkArea& a) { s += Mul(Field4(a, "QUANTITA"), Field4(a, "PREZZO")); });
+        return s;
+    }
+    Amount4 GUASTI(const std::string& phase) {
+        std::vector<std::pair<std::string, Amount4>> rows;
+        w.Each("GUASTI", phase, [&](db::WorkArea& a) { rows.emplace_back(Text(a, "CODICE"), Field4(a, "PREZZO")); });
+        Amount4 s = 0;
+        for (auto& [code, price] : rows) s += price + MATGUAS(code);
+        return s;
+    }
+    Amount4 RIPGUAS(const std::string& repair) {
+        Amount4 s = 0;
+        w.Each("RIPGUAS", repair, [&](db::WorkArea& a) { s += Mul(Field4(a, "QUANTITA"), Field4(a, "PREZZO")); });
+        return s;
+    }
+    Amount4 RIPARAZ() {
+        std::vector<std::pair<std::string, Amount4>> rows;
+        w.Each("RIPARAZ", "", [&](db::WorkArea& a) { rows.emplace_back(Text(a, "CODICE"), Field4(a, "PREZZO")); });
+        Amount4 s = 0;
+        for (auto& [code, price] : rows) s += price + RIPGUAS(code);
+        return s;
+    }
+    // The revenue of the production current in area: its sale less its phases' four costs.
+    Amount4 RICAVO(db::WorkArea& production) {
+        const std::string code = Text(production, "CODICE");
+        const Amount4 terreno = Field4(production, "TERRENO");
+        Amount4 r = Field4(production, "VENDITA");
+        std::vector<std::pair<std::string, Amount4>> phases;
+        w.Each("FASI", code, [&](db::WorkArea& a) { phases.emplace_back(Text(a, "CODICE"), Field4(a, "DURATA")); });
+        for (auto& [phase, durata] : phases)
+            r -= MATCONS(phase, durata) + MATPRIM(phase, terreno) + MANOD(phase, durata) + GUASTI(phase);
+        return r;
+    }
+};
+
+// The printed report: the grid pieces over one job and one font.
+class Report {
+public:
+    Report(TPrinter* p, TFont* f, Walks& w) : prn(p), font(f), costs{w}, walks(w) {}
+
+    void NewLine(const std::string& t) { PRINTTXT({t}, {}, false, {}, false, prn, font); }
+    void NextLine() { PRINTTXT({}, {}, false, {}, false, prn, font); }
+    void At(const std::string& t, int c) { PRINTTXT({t}, Value(double(c)), false, {}, false, prn, font); }
+    void RightAt(const std::string& t, int c) { PRINTTXT({t}, Value(double(c)), true, {}, false, prn, font); }
+    static std::string Amount(Amount4 v) { return NSTR(AsNumber(v), 12); }
+    void Rule() {
+        const double hr = prn->nHorzRes(), vr = prn->nVertRes();
+        const int margin = kolu::GlobalSettings().printMargin;
+        const int y = int(std::lround(SETPROW() + vr / 66 + 2));
+        prn->Line(y, int(std::lround(margin * hr / 80)), y, int(std::lround(hr - margin * hr / 80)));
+    }
+    void Header() { prn->SayHeader("STAMPA VALORE AZIENDALE", prn, font); }
+    int LineNo() const { return kolu::GridLine(prn); }
+    void Break() {
+        prn->EndPage();
+        SETPROW(0);
+        prn->StartPage();
+    }
+    void RowCheck(int limit, const std::function<void()>& titleBlock = {}) {
+        if (LineNo() >= limit) Break();
+        if (LineNo() == 0) {
+            Header();
+            NextLine();
+            NextLine();
+            if (titleBlock) titleBlock();
+        }
+    }
+    void SectionCheck() {
+        if (LineNo() >= 53) Break();
+        if (LineNo() == 0) Header();
+    }
+
+    // The details of a production's phases, in phase-name order.
+    void FASI(const std::string& code, Amount4 terreno) {
+        struct Phase {
+            std::string code, name;
+            Value durata;
+        };
+        std::vector<Phase> phases;
+        walks.Each("FASI", code, [&](db::WorkArea& a) {
+            phases.push_back({Text(a, "CODICE"), Text(a, "FASE"), Get(a, "DURATA")});
+        });
+        for (const Phase& ph : phases) {
+            RowCheck(58);
+            NextLine();
+            NewLine("FASE: " + ph.name);
+            At("DURATA ORE: " + NSTR(ph.durata), 37);
+            const Amount4 durata = Amount4(std::llround(ph.durata.num())) * kOne;
+            MACCHINE(ph.code);
+            MATCONS2(ph.code, durata);
+            MATPRIM2(ph.code, terreno);
+            MANOD2(ph.code, durata);
+        }
+    }
+    void MACCHINE(const std::string& phase) {
+        if (!walks.Any("MACCHINE", phase)) return;
+        std::vector<std::string> rows;
+        walks.Each("MACCHINE", phase, [&](db::WorkArea& a) { rows.push_back(Text(a, "MACCHINA")); });
+        NextLine();
+        NewLine("MACCHINE");
+        Rule();
+        NextLine();
+        for (const std::string& m : rows) {
+            RowCheck(58);
+            NewLine(m);
+        }
+    }
+    // The consumables and raw-materials blocks: quantity = QUANTITA x factor, cost = quantity x PREZZO.
+    void Materials(const char* table, const char* title, const std::string& phase, Amount4 factor) {
+        if (!walks.Any(table, phase)) return;
+        struct Row {
+            std::string name;
+            Amount4 qty, price;
+        };
+        std::vector<Row> rows;
+        walks.Each(table, phase, [&](db::WorkArea& a) {
+            rows.push_back({Text(a, "MATERIALE"), Field4(a, "QUANTITA"), Field4(a, "PREZZO")});
+        });
+        auto block = [&] {
+            NewLine(title);
+            NextLine();
+            NewLine("MATERIALE");
+            At("QUANTITA'", 45);
+            At("PREZZO", 57);
+            Rule();
+            NextLine();
+        };
+        SectionCheck();
+        NextLine();
+        block();
+        Amount4 sum = 0;
+        for (const Row& r : rows) {
+            RowCheck(58, block);
+            const Amount4 qty = Mul(r.qty, factor);
+            const Amount4 cost = Mul(qty, r.price);
+            NewLine(r.name);
+            RightAt(Amount(qty), 36);
+            RightAt(Amount(cost), 48);
+            sum += cost;
+        }
+        Totals("TOTALE PREZZO", sum);
+    }
+    void MATCONS2(const std::string& phase, Amount4 durata) { Materials("MATCONS", "MATERIALI DI CONSUMO", phase, durata); }
+    void MATPRIM2(const std::string& phase, Amount4 terreno) { Materials("MATPRIM", "MATERIE PRIME", phase, terreno); }
+    void MANOD2(const std::string& phase, Amount4 durata) {
+        if (!walks.Any("MANOD", phase)) return;
+        std::vector<std::pair<std::string, Amount4>> rows;
+        walks.Each("MANOD", phase, [&](db::WorkArea& a) { rows.emplace_back(Text(a, "OPERAIO"), Field4(a, "PREZZO")); });
+        auto block = [&] {
+            NewLine("MANODOPERA");
+            NextLine();
+            NewLine("OPERAIO");
+            At("PREZZO", 57);
+            Rule();
+            NextLine();
+        };
+        SectionCheck();
+        NextLine();
+        block();
+        Amount4 sum = 0;
+        for (auto& [name, price] : rows) {
+            RowCheck(58, block);
+            const Amount4 cost = Mul(price, durata);
+            NewLine(name);
+            RightAt(Amount(cost), 48);
+            sum += cost;
+        }
+        Totals("TOTALE PREZZO", sum);
+    }
+    void Totals(const char* label, Amount4 sum) {
+        NextLine();
+        NextLine();
+        At(label, 30);
+        RightAt(Amount(sum), 48);
+        NextLine();
+    }
+
+    TPrinter* prn;
+    TFont* font;
+    Costs costs;
+    Walks& walks;
+};
+
+// The five sections: title, headings, the row's line and its value.
+struct SectionDef {
+    const char* table;
+    const char* title;
+    int limit;
+    std::function<void(Report&)> headings;
+    std::function<Amount4(Report*, db::WorkArea&)> row;  // prints the row when given a report
+};
+
+const std::vector<SectionDef>& Sections() {
+    static const std::vector<SectionDef> s = {
+        {"MAGCONS", "VALORE MAGAZZINO MATERIALI DI CONSUMO", 58,
+         [](Report& r) {
+             r.NewLine("MATERIALE");
+             r.At("GIAC", 40);
+             r.At("PREZZO", 45);
+             r.At("VALORE", 57);
+         },
+         [](Report* r, db::WorkArea& a) {
+             const Amount4 v = Mul(Field4(a, "GIACENZA"), Field4(a, "PREZZO"));
+             if (r) {
+                 r->NewLine(Text(a, "MATERIALE"));
+                 r->RightAt(NSTR(Get(a, "GIACENZA")), 34);
+                 r->RightAt(ENSTR(Get(a, "PREZZO")), 45);
+                 r->RightAt(Report::Amount(v), 48);
+             }
+             return v;
+         }},
+        {"MAGPRIM", "VALORE MAGAZZINO MATERIE PRIME", 58,
+         [](Report& r) {
+             r.NewLine("MATERIALE");
+             r.At("GIAC", 40);
+             r.At("PREZZO", 45);
+             r.At("VALORE", 57);
+         },
+         [](Report* r, db::WorkArea& a) {
+             const Amount4 v = Mul(Field4(a, "GIACENZA"), Field4(a, "PREZZO"));
+             if (r) {
+                 r->NewLine(Text(a, "MATERIALE"));
+                 r->RightAt(ENSTR(Get(a, "GIACENZA")), 31);
+                 r->RightAt(ENSTR(Get(a, "PREZZO")), 43);
+                 r->RightAt(Report::Amount(v), 48);
+             }
+             return v;
+         }},
+        {"MAGMACC", "VALORE MAGAZZINO MACCHINE", 58,
+         [](Report& r) {
+             r.NewLine("MACCHINA");
+             r.At("RESIDUO", 57);
+         },
+         [](Report* r, db::WorkArea& a) {
+             const Amount4 v = Field4(a, "RESIDUO");
+             if (r) {
+                 r->NewLine(Text(a, "MACCHINA"));
+                 r->RightAt(Report::Amount(v), 48);
+             }
+             return v;
+         }},
+        {"CONTRIB", "CONTRIBUTI STATALI", 58,
+         [](Report& r) {
+             r.NewLine("CONTRIBUTO");
+             r.At("IMPORTO", 57);
+         },
+         [](Report* r, db::WorkArea& a) {
+             const Amount4 v = Field4(a, "IMPORTO");
+             if (r) {
+                 r->NewLine(Text(a, "CONTRIBUTO"));
+                 r->RightAt(Report::Amount(v), 48);
+             }
+             return v;
+         }},
+        {"OFFICINA", "MACCHINARI OFFICINA", 55,
+         [](Report& r) {
+             r.NewLine("MACCHINA");
+             r.At("VALORE", 57);
+         },
+         [](Report* r, db::WorkArea& a) {
+             const Amount4 v = Field4(a, "VALORE");
+             if (r) {
+                 r->NewLine(Text(a, "MACCHINA"));
+                 r->RightAt(Report::Amount(v), 48);
+             }
+             return v;
+         }},
+    };
+    return s;
+}
+
+Amount4* SectionTotal(kolu::CompanyValue& cv, size_t i) {
+    Amount4* t[] = {&cv.consumables, &cv.rawMaterials, &cv.machines, &cv.contributions, &cv.workshop};
+    return t[i];
+}
+
+// The productions of the period, in date order, in the report's own work area: body gets each.
+void EachProduction(kolu::Date dFrom, kolu::Date dTo, const std::function<void(db::WorkArea&)>& body) {
+    DBOPEN(false, "", "PRODUZIO", "", true, false);
+    ORDADD("PRODUZIO");
+    db::WorkArea& a = db::Current();
+    a.goTop();
+    if (!dFrom.empty()) db::Seek(a, Value(dFrom), true);
+    const int iData = a.fieldPos("DATA") - 1;
+    while (!a.eof()) {
+        const Value d = a.fieldGet(iData);
+        if (!dTo.empty() && d.isDate() && d.date().julian > dTo.julian) break;
+        body(a);
+        a.skip();
+    }
+}
+
+// A section's rows in the report's work area (its table replaces the one open there).
+void EachRow(const char* table, const std::function<void(db::WorkArea&)>& body) {
+    DBOPEN(false, "", table, "", true, false);
+    ORDADD(table);
+    db::WorkArea& a = db::Current();
+    for (a.goTop(); !a.eof(); a.skip()) body(a);
+}
+
+}  // namespace
+
+kolu::CompanyValue kolu::CompanyValueSums(Date dFrom, Date dTo) {
+    CompanyValue cv;
+    Walks walks;
+    Costs costs{walks};
+    try {
+        EachProduction(dFrom, dTo, [&](db::WorkArea& a) {
+            ++cv.productions;
+            cv.revenue += costs.RICAVO(a);
+        });
+        for (size_t i = 0; i < Sections().size(); ++i)
+            EachRow(Sections()[i].table, [&](db::WorkArea& a) { *SectionTotal(cv, i) += Sections()[i].row(nullptr, a); });
+        cv.repairs = costs.RIPARAZ();
+    } catch (...) {
+        walks.Close();
+        DBCLOSE();
+        throw;
+    }
+    walks.Close();
+    DBCLOSE();
+    cv.total = cv.revenue + cv.consumables + cv.rawMaterials + cv.machines + cv.contributions + cv.workshop + cv.repairs;
+    return cv;
+}
+
+kolu::CompanyValue kolu::CompanyValueReport(Date dFrom, Date dTo, TPrinter* oPrn) {
+    CompanyValue cv;
+    Walks walks;
+    std::unique_ptr<TFont> oFont(DeviceFont(oPrn->hDC, "Arial", 10));
+    Report r(oPrn, oFont.get(), walks);
+    try {
+        SETPROW(0);
+        oPrn->StartPage();
+        // 1. Productions.
+        EachProduction(dFrom, dTo, [&](db::WorkArea& a) {
+            r.RowCheck(58);
+            const Amount4 revenue = r.costs.RICAVO(a);
+            r.NextLine();
+            r.At("DATA", 1);
+            r.At("PRODUZIONE", 10);
+            r.At("RICAVO", 57);
+            r.Rule();
+            r.NextLine();
+            const Value d = Get(a, "DATA");
+            r.NewLine(d.isDate() && !d.date().empty() ? DTOC(d.date()) : std::string(8, ' '));
+            r.At(Text(a, "PRODUZIONE"), 10);
+            r.RightAt(Report::Amount(revenue), 48);
+            cv.revenue += revenue;
+            ++cv.productions;
+            r.FASI(Text(a, "CODICE"), Field4(a, "TERRENO"));
+            r.NextLine();
+        });
+        r.Rule();
+        r.NextLine();
+        r.NextLine();
+        r.At("TOTALE RICAVO", 30);
+        r.RightAt(Report::Amount(cv.revenue), 48);
+        r.NextLine();
+        // 7. The warehouses and registers.
+        for (size_t i = 0; i < Sections().size(); ++i) {
+            const SectionDef& s = Sections()[i];
+            auto block = [&] {
+                r.NewLine(s.title);
+                r.NextLine();
+                s.headings(r);
+                r.Rule();
+                r.NextLine();
+            };
+            r.SectionCheck();
+            r.NextLine();
+            block();
+            Amount4 total = 0;
+            EachRow(s.table, [&](db::WorkArea& a) {
+                r.RowCheck(s.limit, block);
+                total += s.row(&r, a);
+            });
+            r.Totals("TOTALE VALORE", total);
+            *SectionTotal(cv, i) = total;
+        }
+        // 8. Repairs, 9. the grand total.
+        cv.repairs = r.costs.RIPARAZ();
+        r.NextLine();
+        r.NewLine("TOTALE SPESE PER RIPARAZIONI");
+        r.RightAt(Report::Amount(cv.repairs), 48);
+        r.NextLine();
+        cv.total = cv.revenue + cv.consumables + cv.rawMaterials + cv.machines + cv.contributions + cv.workshop + cv.repairs;
+        r.Rule();
+        r.NextLine();
+        r.NextLine();
+        r.At("TOTALE VALORE AZIENDALE", 30);
+        r.RightAt(Report::Amount(cv.total), 48);
+        oPrn->EndPage();
+        SETPROW(0);
+    } catch (...) {
+        // Abandoned anywhere: the job ends, its pages go, every table it opened closes and the
+        // grid starts from a fresh page again, so the program is as before the report.
+        oPrn->Abandon();
+        walks.Close();
+        DBCLOSE();
+        SETPROW(0);
+        throw;
+    }
+    walks.Close();
+    return cv;
+}
+
+void kolu::RunCompanyValue(Date dFrom, Date dTo) {
+    std::unique_ptr<TPrinter> oPrn;
+    kolu::RecoveryScope([&] {
+        oPrn.reset(TPrinter::New("Stampa valore aziendale", true, false));
+        CompanyValueReport(dFrom, dTo, oPrn.get());
+        oPrn->Preview();
+        DBCLOSE();
+    });
+}
+
+void VALOREAZ() {
+    Value dDataDal{kolu::Date{}}, dDataAl{kolu::Date{}};
+    std::unique_ptr<TDialog> oDlg(TDialog::New("Stampa valore aziendale", "PERIODO", nullptr, "oDlg"));
+    oDlg->lModify = false;
+    oDlg->lHelpIcon = false;
+    TGet* g1 = TGet::ReDefine(101, kolu::Bind(dDataDal), oDlg.get());
+    g1->cVarName = "dDataDal";
+    TGet* g2 = TGet::ReDefine(102, kolu::Bind(dDataAl), oDlg.get());
+    g2->cVarName = "dDataAl";
+    kolu::FormButtons(oDlg.get());
+    const int nRes = oDlg->Activate(kolu::FormActivation(oDlg.get(), false));
+    oDlg.reset();
+    if (nRes == 0 || nRes == 2) return;
+    kolu::RunCompanyValue(dDataDal.isDate() ? dDataDal.date() : kolu::Date{}, dDataAl.isDate() ? dDataAl.date() : kolu::Date{});
+}

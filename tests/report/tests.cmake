@@ -1,0 +1,17 @@
+# The report's tests drive dialogs with QTest's scripted input.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+target_link_libraries(test_report PRIVATE Qt6::Test)
+
+# Bounded smoke run of the metafile reader's fuzz target (built in the clang tree build/fuzz).
+set(_corpus ${CMAKE_BINARY_DIR}/fuzz/corpus_wmf)
+file(MAKE_DIRECTORY ${_corpus})
+add_test(NAME fuzz_wmf_smoke
+  COMMAND ${CMAKE_BINARY_DIR}/fuzz/bin/fuzz_wmf -max_total_time=5 -timeout=10 -rss_limit_mb=2048 -max_len=65536
+          ${_corpus} ${CMAKE_CURRENT_LIST_DIR}/../data/wmf)
+set_tests_properties(fuzz_wmf_smoke PROPERTIES TIMEOUT 60)
+
+# The real program with a small farm under Xvfb, driven with real X input: the report from tool-bar
+# button 8, its preview whole and zoomed, and the print dialog (screenshots in the build tree).
+add_executable(report_data ${CMAKE_CURRENT_LIST_DIR}/helper/report_data.cpp)
+target_link_libraries(report_data PRIVATE kolu_records)
+# preview_shot.sh drives it: bash tests/report/preview_shot.sh build/bin/KOLU build/tests/report_data <png prefix>
