@@ -3,6 +3,8 @@
 // violation is retried.
 #include "core/errorsys.h"
 
+#include <new>
+
 #include "core/taso.h"
 #include "core/trace.h"
 #include "platform/kit/seam.h"
@@ -85,6 +87,42 @@ namespace kolu {
 std::string ErrorReportLink(const std::string& exePath, const std::string& report) {
     std::string body = STRTRAN(STRTRAN(report, "&", "%26"), ";", "%0d%0a");
     return "mailto:?subject=Rapporto di errore&body=Applicazione: " + exePath + "%0d%0a%0d%0a" + body;
+}
+
+ErrorObject ErrorFromException(const std::exception_ptr& ep) {
+    ErrorObject e;
+    e.SubSystem = "BASE";
+    e.Severity = 2;
+    try {
+        std::rethrow_exception(ep);
+    } catch (const Unhandled& u) {
+        e = u.error;
+    } catch (const std::bad_alloc&) {
+        e.Description = "Memory low";
+    } catch (const std::exception& x) {
+        e.Description = x.what();
+    } catch (...) {
+        e.Description = "Unknown exception";
+    }
+    return e;
+}
+
+void RunMain(const std::function<void()>& body) {
+    std::exception_ptr unexpected;
+    try {
+        body();
+    } catch (const Quit&) {
+    } catch (const Break&) {
+    } catch (...) {
+        unexpected = std::current_exception();
+    }
+    if (!unexpected) return;
+    // The handler's report ends in a quit; whatever else it throws cannot stop the shut-down.
+    try {
+        ErrorObject e = ErrorFromException(unexpected);
+        RaiseError(e);
+    } catch (...) {
+    }
 }
 
 }  // namespace kolu

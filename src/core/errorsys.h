@@ -3,6 +3,8 @@
 // else is reported (with an offer to mail the report) and ends the program.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <string>
 
 #include "runtime/error.h"
@@ -23,5 +25,15 @@ namespace kolu {
 // The mailto: link that carries a report: no recipient, the program's path and the report text
 // with "&" and the line breaks (";") escaped, nothing else encoded.
 std::string ErrorReportLink(const std::string& exePath, const std::string& report);
+
+// The error object for an exception that is not one (an allocation failure, a library's exception,
+// a dialog template the program does not hold): the handler's remaining-errors case, described by
+// the exception's own text.
+ErrorObject ErrorFromException(const std::exception_ptr& e);
+
+// Runs a program's main function: a quit or a break that no recovery scope caught ends it; any other
+// exception goes to the installed handler as the remaining-errors case (the report offer, then the
+// end of the program). Returns in every case, so that the caller's normal shut-down runs.
+void RunMain(const std::function<void()>& body);
 
 }  // namespace kolu

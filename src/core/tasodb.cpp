@@ -37,11 +37,20 @@ class LoudPhase {
 public:
     LoudPhase() : remembered_(CURMSG()) {}
     void begin(const std::string& text, const Value& title = {}) {
-        if (reopen()) POPMSG();
-        POPMSG(text, Value(), title);
+        closeInterrupted();
+        open(text, title);
     }
+    // The two halves of begin, for DBOPEN, which notes and disables the active window in between.
+    void closeInterrupted() {
+        if (reopen()) POPMSG();
+    }
+    void open(const std::string& text, const Value& title = {}) { POPMSG(text, Value(), title); }
     void end() {
-        POPMSG();
+        close();
+        reopenInterrupted();
+    }
+    void close() { POPMSG(); }
+    void reopenInterrupted() {
         if (reopen()) POPMSG(remembered_.text());
     }
 
@@ -74,21 +83,30 @@ void DBOPEN(bool lNewSlot, const std::string& cDriver, const std::string& cFile,
     kolu::NETERR(false);
     bool opened = db::Use(cFile, cAlias, lNewSlot, lShared, lReadOnly);
     if (!opened || kolu::NETERR() || !db::Current().isOpen()) {
+        // The interrupted box goes first, so that the window noted and disabled is the one the
+        // user works in, not the box.
+        loud.closeInterrupted();
         HWND hActive = GetActiveWindow();
         EnableWindow(hActive, false);
-        loud.begin(lShared ? "E' in corso un'operazione di sistema..." : "Spegnere tutti i terminali...",
-                   lShared ? Value() : Value("Attenzione"));
         struct Restore {
             HWND h;
-            ~Restore() { EnableWindow(h, true); }
+            bool done = false;
+            ~Restore() {
+                if (!done) EnableWindow(h, true);
+            }
         } restore{hActive};
+        loud.open(lShared ? "E' in corso un'operazione di sistema..." : "Spegnere tutti i terminali...",
+                  lShared ? Value() : Value("Attenzione"));
         do {
             kolu::NETERR(false);
             opened = db::Use(cFile, cAlias, lNewSlot, lShared, lReadOnly);
             SYSREFRESH();
         } while (!opened || kolu::NETERR() || !db::Current().isOpen());
         kolu::ApplyTablePassword(cFile);
-        loud.end();
+        loud.close();
+        EnableWindow(hActive, true);
+        restore.done = true;
+        loud.reopenInterrupted();
         return;
     }
     kolu::ApplyTablePassword(cFile);

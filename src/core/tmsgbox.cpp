@@ -89,6 +89,36 @@ int CharHeight(TFont* font) {
     return tm.tmHeight;
 }
 
+// The box's first control: the system exclamation icon, 32 x 32.
+class ExclamationIcon : public TControl {
+public:
+    static void Add(TWindow* oDlg, int nRow, int nCol) {
+        Register("TMsgIcon");
+        auto* c = new ExclamationIcon;
+        c->oWnd = oDlg;
+        c->nTop = nRow;
+        c->nLeft = nCol;
+        c->nBottom = nRow + 31;
+        c->nRight = nCol + 31;
+        c->nStyle = WS_CHILD | WS_VISIBLE;
+        c->cClsName = "TMsgIcon";
+        c->nId = oDlg->GetNewId();
+        oDlg->DefControl(c);
+    }
+    kolu::Value EraseBkGnd(HDC hDC) override {
+        // The box's own background shows around the icon.
+        RECT rc = GetCliRect();
+        HBRUSH hBrush = CreateSolidBrush(oWnd ? oWnd->nClrPane : GetSysColor(COLOR_BTNFACE));
+        FillRect(hDC, &rc, hBrush);
+        DeleteObject(hBrush);
+        return 1;
+    }
+    kolu::Value Paint() override {
+        DrawIcon(hDC, 0, 0, LoadIcon(0, IDI_EXCLAMATION));
+        return 0;
+    }
+};
+
 }  // namespace
 
 struct TMsgBox::Parts {
@@ -140,8 +170,7 @@ TMsgBox* TMsgBox::New(const std::string& cText, const std::string& cTitle, const
         box->oDlg->lHelpIcon = false;
         box->parts_->cursor = std::make_unique<TCursor>("WAIT");
         box->oDlg->oCursor = box->parts_->cursor.get();
-        // The exclamation icon's place (the kit has no system icons to put in it), then the text.
-        TSay::New(7, 8, "", box->oDlg, 32, 32);
+        ExclamationIcon::Add(box->oDlg, 7, 8);
         box->parts_->text = TSay::New(l.textTop, l.textLeft, l.blank ? std::string() : cText, box->oDlg, l.textWidth,
                                       l.textHeight, false, false, box->parts_->font.get());
         if (bar) {

@@ -1044,7 +1044,11 @@ CdxFile::~CdxFile() {
 
 bool CdxFile::sync() {
     if (!unsynced_ || writeDepth_ > 0) return true;
-    if (!file_.sync()) {
+    return finishSync(file_.sync());
+}
+
+bool CdxFile::finishSync(bool ok) {
+    if (!ok) {
         raiseIo(true, file_.lastError(), "DBCOMMIT");
         return false;
     }

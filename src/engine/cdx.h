@@ -235,6 +235,10 @@ public:
     // Pages written since the last sync reach the disk (the table's commit and every build call
     // it; closing does it quietly). False after a raised write error.
     bool sync();
+    // The same in two steps, for a commit that syncs this file together with its table: the file
+    // to sync (null when nothing is pending), then whether that worked (false raises the error).
+    os::File* pendingSync() { return unsynced_ && writeDepth_ == 0 ? &file_ : nullptr; }
+    bool finishSync(bool ok);
 
     // Pages kept in memory at most (tests make it small).
     void setCacheLimit(size_t pages) { cacheLimit_ = pages; }

@@ -156,6 +156,7 @@ public:
     std::vector<Order> orders;
     int focus = 0;
     CdxCursor cursor;
+    std::vector<CdxFile*> pendingSync;  // the bags of the commit under way, as unsyncedFiles listed them
     bool found = false;
     struct {
         std::string text;
@@ -334,9 +335,21 @@ public:
         }
         cursor = CdxCursor{};
     }
-    bool committed(WorkArea&) override {
+    std::vector<os::File*> unsyncedFiles() override {
+        std::vector<os::File*> files;
+        pendingSync.clear();
+        for (auto& bag : bags)
+            if (os::File* f = bag->file->pendingSync()) {
+                files.push_back(f);
+                pendingSync.push_back(bag->file.get());
+            }
+        return files;
+    }
+    bool synced(const std::vector<bool>& outcomes) override {
         bool ok = true;
-        for (auto& bag : bags) ok = bag->file->sync() && ok;
+        for (size_t i = 0; i < pendingSync.size() && i < outcomes.size(); ++i)
+            ok = pendingSync[i]->finishSync(outcomes[i]) && ok;
+        pendingSync.clear();
         return ok;
     }
     void closing(WorkArea&) override {

@@ -1,6 +1,10 @@
 #include "engine/table.h"
 
+#include <system_error>
+#include <thread>
+
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -182,16 +186,37 @@ bool Table::writeAt(const void* buffer, size_t length, uint64_t offset) {
 bool Table::flushCache() {
     if (!cache_) return true;
     // Ascending block order: the file grows front to back, never leaving holes behind a crash.
+    // The header's block goes last, so the count reaches the disk after the rows it makes visible.
     std::vector<Cache::Slot*> dirty;
     for (auto& slot : cache_->slots)
         if (slot.dirty) dirty.push_back(&slot);
-    std::sort(dirty.begin(), dirty.end(), [](auto* a, auto* b) { return a->index < b->index; });
+    std::sort(dirty.begin(), dirty.end(), [](auto* a, auto* b) {
+        return (a->index == 0 ? INT64_MAX : a->index) < (b->index == 0 ? INT64_MAX : b->index);
+    });
     for (auto* slot : dirty) {
-        if (!file_.writeAt(slot->data.data(), slot->valid, uint64_t(slot->index) * Cache::kBlock))
+        // In the first block, too, the rows go before the header that counts them.
+        const uint32_t head = slot->index == 0 ? std::min(headerLength_, slot->valid) : 0;
+        const bool written =
+            file_.writeAt(slot->data.data() + head, slot->valid - head, uint64_t(slot->index) * Cache::kBlock + head) &&
+            (head == 0 || file_.writeAt(slot->data.data(), head, 0));
+        if (!written) {
+            // A full disk may have taken part of a block: the file ends at the last whole row that
+            // the count on the disk covers, whatever the cache still holds.
+            unsigned char raw[4];
+            if (file_.readAt(raw, sizeof raw, 4) == int64_t(sizeof raw)) trimToCount(le32(raw));
             return ioError(EG_WRITE, SC_WRITE, "write");
+        }
         slot->dirty = false;
     }
     return true;
+}
+
+void Table::trimToCount(uint32_t count) {
+    // Quietly: this runs on the way out of a failure that is being raised already.
+    const uint64_t end = recordOffset(count + 1);
+    const int64_t size = file_.size();
+    if (size < 0 || uint64_t(size) <= end) return;
+    if (file_.truncate(end)) file_.writeAt(&kEofMark, 1, end);
 }
 
 void Table::dropCache() {
@@ -567,6 +592,18 @@ uint32_t Table::appendBlank() {
         return 0;
     }
     if (ok) {
+        // A write that fails (a full disk takes part of the row) must not leave bytes past the
+        // count: the file is cut back to its last whole row, before the failure is raised on.
+        struct Rollback {
+            Table& t;
+            uint32_t count;
+            bool armed;
+            ~Rollback() {
+                if (!armed) return;
+                t.count_ = count;
+                t.trimToCount(count);
+            }
+        } rollback{*this, count_, !cache_};
         // The row goes to disk before the count that makes it visible, so a crash in between
         // leaves a longer file, which reads by its count.
         std::vector<char> blank(recordLength_ + 1, ' ');
@@ -578,16 +615,42 @@ uint32_t Table::appendBlank() {
             else headerDirty_ = true;
             if (ok) recno = count_;
         }
+        rollback.armed = rollback.armed && !ok;
     }
     return recno;
 }
 
-bool Table::commit() {
-    if (readOnly_ || !file_.isOpen()) return true;
+std::vector<bool> SyncTogether(const std::vector<os::File*>& files) {
+    std::vector<char> ok(files.size(), 1);
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < files.size(); ++i) {
+        try {
+            helpers.emplace_back([&ok, &files, i] { ok[i] = files[i]->sync(); });
+        } catch (const std::system_error&) {
+            ok[i] = files[i]->sync();  // no thread to be had: one after the other
+        }
+    }
+    if (!files.empty()) ok[0] = files[0]->sync();
+    for (auto& t : helpers) t.join();
+    return std::vector<bool>(ok.begin(), ok.end());
+}
+
+bool Table::commit(const std::vector<os::File*>& alongside, std::vector<bool>* outcomes) {
+    if (readOnly_ || !file_.isOpen()) {
+        const std::vector<bool> ok = SyncTogether(alongside);
+        if (outcomes) *outcomes = ok;
+        return true;
+    }
     if (headerDirty_ && !writeHeaderCount()) return false;
     if (!flushCache()) return false;
-    if (!file_.sync()) return ioError(EG_WRITE, SC_WRITE, "DBCOMMIT");
-    if (memo_.isOpen() && !memo_.file().sync()) {
+    std::vector<os::File*> files{&file_};
+    if (memo_.isOpen()) files.push_back(&memo_.file());
+    const size_t own = files.size();
+    files.insert(files.end(), alongside.begin(), alongside.end());
+    const std::vector<bool> ok = SyncTogether(files);
+    if (outcomes) outcomes->assign(ok.begin() + std::ptrdiff_t(own), ok.end());
+    if (!ok[0]) return ioError(EG_WRITE, SC_WRITE, "DBCOMMIT");
+    if (memo_.isOpen() && !ok[1]) {
         Raise({.gen = EG_WRITE, .sub = SC_WRITE, .os = memo_.file().lastError(), .file = memo_.path(),
                .operation = "DBCOMMIT", .description = "Write error"});
         return false;

@@ -54,6 +54,10 @@ std::string TableFileName(std::string_view name);
 // The memo file of a table file: its extension replaced by the memo extension setting.
 std::string MemoFileName(std::string_view tablePath);
 
+// Syncs the files at once (each but the first from a helper thread): the system joins flushes
+// that wait together. Whether each one reached the disk (its lastError() tells why not).
+std::vector<bool> SyncTogether(const std::vector<os::File*>& files);
+
 class Table {
 public:
     Table();
@@ -100,8 +104,10 @@ public:
     // (40, CanDefault) is raised. 0 after a raise.
     uint32_t appendBlank();
 
-    // Data and header to disk.
-    bool commit();
+    // Data and header to disk, together with the files alongside (a commit's index files): all
+    // are synced at once, so that the system can join their flushes. outcomes, when given, gets
+    // whether each of those files reached the disk. False after a raised error of the table's own.
+    bool commit(const std::vector<os::File*>& alongside = {}, std::vector<bool>* outcomes = nullptr);
 
     // Locks (always granted on exclusive opens).
     bool lockRecord(uint32_t recno);
@@ -135,6 +141,8 @@ private:
     bool rebuild(bool keepLive);
     void dropReadAhead() { aheadCount_ = 0; }
     uint64_t recordOffset(uint32_t recno) const { return headerLength_ + uint64_t(recno - 1) * recordLength_; }
+    // After a failed write: cuts the file back to the rows the count covers and its end mark.
+    void trimToCount(uint32_t count);
 
     os::File file_;
     MemoFile memo_;

@@ -474,7 +474,12 @@ bool WorkArea::flush() {
 
 bool WorkArea::commit() {
     if (!isOpen()) return false;
-    return flush() && table_.commit() && (!orders_ || orders_->committed(*this));
+    if (!flush()) return false;
+    if (!orders_) return table_.commit();
+    std::vector<os::File*> bags = orders_->unsyncedFiles();
+    std::vector<bool> outcomes;
+    if (!table_.commit(bags, &outcomes)) return false;
+    return orders_->synced(outcomes);
 }
 
 // ---- locks ----

@@ -41,8 +41,10 @@ public:
     virtual void recordWillChange(WorkArea&) {}
     virtual void recordWritten(WorkArea&, bool appended) { (void)appended; }
     virtual void tableRebuilt(WorkArea&) {}  // after pack and zap, positioned nowhere yet
-    // After the table's commit: the index files to disk with it. False after a raised error.
-    virtual bool committed(WorkArea&) { return true; }
+    // A commit brings the index files to disk with the table: those with changes not yet synced,
+    // then, after the sync, whether each one made it (false after a raised error).
+    virtual std::vector<os::File*> unsyncedFiles() { return {}; }
+    virtual bool synced(const std::vector<bool>& outcomes) { (void)outcomes; return true; }
     virtual void closing(WorkArea&) {}
 };
 

@@ -207,12 +207,9 @@ void MAIN() {
 int kolu::RunFarmProgram() {
     ERRORSYS();
     INIT$();
-    try {
-        MAIN();
-    } catch (const kolu::Quit&) {
-    } catch (const kolu::Break&) {
-        // a break that no recovery scope caught ends the program, with the normal shut-down
-    }
+    // A break that no recovery scope caught ends the program; any other exception is reported by
+    // the error handler first. Either way the normal shut-down follows.
+    kolu::RunMain(MAIN);
     EXIT$();
     return 0;
 }

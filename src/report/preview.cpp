@@ -183,7 +183,8 @@ void TPreview::ShowAll(HWND h) {
 void TPreview::New(TPrinter* oDevice, bool lNoPrint) {
     TPreview p;
     p.oDevice = oDevice;
-    p.hWndCaller = GetActiveWindow();
+    // The caller's window: the one the job disabled while it ran, else the active one.
+    p.hWndCaller = oDevice->hWnd ? oDevice->hWnd : GetActiveWindow();
     p.oFont = new TFont(GETSYSFONT(), 0, -12);
     p.oCursor = new TCursor("ZOOM");
 

@@ -17,6 +17,9 @@ ErrorHandler SetErrorHandler(ErrorHandler handler) {
 }
 
 Value RaiseError(ErrorObject& e) {
+    // A full disk, whichever component met it (Windows' ERROR_DISK_FULL 112 and
+    // ERROR_HANDLE_DISK_FULL 39), is raised with the disk-full sub-code that the handler names.
+    if (e.OsCode == 112 || e.OsCode == 39) e.SubCode = kDiskFullSubCode;
     if (!installed()) throw Unhandled(e);
     return installed()(e);
 }

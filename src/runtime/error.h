@@ -11,6 +11,9 @@
 
 namespace kolu {
 
+// The sub-code of a failure that met a full disk, whichever component raised it.
+inline constexpr int kDiskFullSubCode = 2016;
+
 // General codes the handler tells apart.
 enum GenCodes { EG_ARG = 1, EG_ZERODIV = 5, EG_OPEN = 21, EG_CORRUPTION = 32, EG_APPENDLOCK = 40, EG_OLEEXCEPTION = 1001 };
 

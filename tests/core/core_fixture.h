@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,11 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
         oldCwd = std::filesystem::current_path();
+        // The variables a test may set (drive map, TEMP, the free-space fault) come back at the end.
+        for (const char* name : {"KOLU_DRIVES", "TEMP", "KOLU_FREE_SPACE"}) {
+            const char* v = std::getenv(name);
+            oldEnv.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
         os::SetDriveMap("C=" + dir);
         std::filesystem::current_path(dir);
         previous = SetErrorHandler(DEFERROR);
@@ -33,6 +40,11 @@ protected:
     void TearDown() override {
         SetErrorHandler(previous);
         std::filesystem::current_path(oldCwd);
+        for (const auto& [name, value] : oldEnv) {
+            if (value) ::setenv(name, value->c_str(), 1);
+            else ::unsetenv(name);
+        }
+        oldEnv.clear();
         std::error_code ec;
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(dir, ec);
@@ -69,6 +81,7 @@ protected:
 
     std::string dir;
     std::filesystem::path oldCwd;
+    std::vector<std::pair<const char*, std::optional<std::string>>> oldEnv;
     ErrorHandler previous;
 };
 

@@ -1,8 +1,13 @@
 // The error handler's case table, the report text and the report link.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 #include "core/errorsys.h"
 #include "core/trace.h"
+#include "platform/kit/kit_private.h"
 #include "platform/kit/seam.h"
 #include "runtime/error.h"
 
@@ -114,4 +119,41 @@ TEST(Errormessage, TheReportLinkEscapesAmpersandsAndLineBreaksOnly) {
     EXPECT_EQ(kolu::ErrorReportLink("C:\\KOLU\\KOLU.EXE", "Error A&B/1  x y;Function: F  Line: 3"),
               "mailto:?subject=Rapporto di errore&body=Applicazione: C:\\KOLU\\KOLU.EXE%0d%0a%0d%0a"
               "Error A%26B/1  x y%0d%0aFunction: F  Line: 3");
+}
+
+TEST(RunMain, ExceptionsThatAreNotErrorObjectsAreReportedThenTheProgramEnds) {
+    kolu::ErrorHandler previous = kolu::SetErrorHandler(DEFERROR);
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        const char* report;  // "" when nothing is shown
+    };
+    const Case cases[] = {
+        {"library", [] { throw std::runtime_error("dialog template not found: PRODUZIO"); },
+         "Error BASE/0  dialog template not found: PRODUZIO"},
+        {"allocation", [] { throw std::bad_alloc(); }, "Error BASE/0  Memory low"},
+        {"anything", [] { throw 42; }, "Error BASE/0  Unknown exception"},
+        {"quit", [] { throw kolu::Quit{0}; }, ""},
+        {"break", [] { throw kolu::Break{}; }, ""},
+        {"normal end", [] {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kolu::kit::SeamScript script;
+        script.boxAnswers = {IDCANCEL};
+        EXPECT_NO_THROW(kolu::RunMain(c.body));
+        std::vector<kolu::kit::SeamEvent> boxes;
+        for (const auto& ev : script.shown)
+            if (ev.kind == "messagebox") boxes.push_back(ev);
+        if (!*c.report) {
+            EXPECT_TRUE(boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, std::string(c.report) + "\r\nFunction:   Line: 0\r\n\r\nInviare rapporto di errore via email?");
+        EXPECT_EQ(boxes[0].flags, UINT(MB_OKCANCEL | MB_ICONQUESTION));
+        EXPECT_TRUE(kolu::kit::QuitRequested());  // the report ends the program
+        kolu::kit::ClearQuit();
+    }
+    kolu::SetErrorHandler(previous);
 }

@@ -1,4 +1,5 @@
 // Table access with wait-and-retry, against second copies of the program running as processes.
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -9,6 +10,7 @@
 #include "core_fixture.h"
 #include "engine/workarea.h"
 #include "platform/kit/seam.h"
+#include "platform/kit/window.h"
 #include "runtime/xbase.h"
 
 namespace db = kolu::db;
@@ -178,4 +180,35 @@ TEST_F(TableAccess, OpenFailuresOtherThanRefusalsAreShownAndAbandonTheOperation)
     EXPECT_EQ(script.shown[1].text, "Impossibile accedere al file ANAG.DBF.");
     EXPECT_TRUE(boxes.empty());
     EXPECT_FALSE(db::Current().isOpen());
+}
+
+TEST_F(TableAccess, DuringAnOpenWaitTheWindowUnderneathIsDisabledAndTheInterruptedBoxComesBack) {
+    TWindow::Options o;
+    o.cTitle = "Principale";
+    std::unique_ptr<TWindow> main(TWindow::New(o));
+    main->Show();
+    SetActiveWindow(main->hWnd);
+    SYSREFRESH();
+    POPMSG("Verifica archivi in corso...");
+    boxes.clear();
+    pid_t pid = Spawn({"holdopen", "ANAG", "1500"});
+    ASSERT_TRUE(WaitReady("ANAG", pid));
+    // Looked at from inside the wait, while it processes window messages.
+    std::vector<bool> enabled;
+    HWND h = main->hWnd;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (CURMSG().isText() && CURMSG().text() == "Spegnere tutti i terminali...") enabled.push_back(IsWindowEnabled(h));
+    });
+    look.start(100);
+    DBOPEN(false, "", "ANAG", "", false, false);
+    look.stop();
+    EXPECT_TRUE(db::Current().isOpen());
+    ASSERT_FALSE(enabled.empty());
+    EXPECT_EQ(std::count(enabled.begin(), enabled.end(), true), 0);
+    EXPECT_EQ(boxes, (Boxes{{"Spegnere tutti i terminali...", "Attenzione"}, {"Verifica archivi in corso...", "Attendere"}}));
+    EXPECT_EQ(CURMSG().text(), "Verifica archivi in corso...");
+    POPMSG();
+    EXPECT_TRUE(IsWindowEnabled(h));
+    EXPECT_EQ(Join(pid), 0);
 }

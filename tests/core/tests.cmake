@@ -10,19 +10,14 @@ target_link_libraries(test_core PRIVATE Qt6::Test)
 add_executable(ui_main_window ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_main_window.cpp)
 target_link_libraries(ui_main_window PRIVATE kolu_core)
 set_target_properties(ui_main_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-find_program(KOLU_XVFB_RUN xvfb-run)
-if(KOLU_XVFB_RUN)
-  add_test(NAME core_main_window_screenshot
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/xvfb_screenshot.sh $<TARGET_FILE:ui_main_window>
-                   ${CMAKE_BINARY_DIR}/tests/core_main_window_screenshot.png)
-  set_tests_properties(core_main_window_screenshot PROPERTIES TIMEOUT 60)
-endif()
+kolu_xvfb_scenario(core_main_window_screenshot ${CMAKE_SOURCE_DIR}/tests/xvfb_window_shot.sh
+                   $<TARGET_FILE:ui_main_window> core_main_window_screenshot.png)
 
 # A list grid over a farm table under a real X server, driven with real keys and clicks.
 add_executable(ui_grid ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_grid.cpp)
 target_link_libraries(ui_grid PRIVATE kolu_records)
 set_target_properties(ui_grid PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-find_program(KOLU_XDOTOOL xdotool)
+find_program(KOLU_XVFB_RUN xvfb-run)
 if(KOLU_XVFB_RUN AND KOLU_XDOTOOL)
   add_test(NAME core_grid_xvfb
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/grid_xvfb.sh $<TARGET_FILE:ui_grid>

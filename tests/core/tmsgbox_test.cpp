@@ -3,10 +3,13 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+
 #include "core/taso.h"
 #include "core/tmsgbox.h"
+#include "platform/kit/dc.h"
 #include "platform/kit/dialog.h"
 #include "platform/kit/kit_private.h"
+#include "platform/kit/seam.h"
 #include "platform/kit/window.h"
 #include "ui/progress.h"
 
@@ -81,4 +84,51 @@ TEST(PrintBoxWindow, CountsPagesAndClosesOnEsc) {
     EXPECT_FALSE(IsWindow(box->oDlg->hWnd) && IsWindowVisible(box->oDlg->hWnd));
     POPMSG();
     EXPECT_EQ(kolu::OpenMsgBox(), nullptr);
+}
+
+TEST(WaitBoxWindow, ShowsTheExclamationIconAtItsPlace) {
+    POPMSG("Verifica archivi in corso...");
+    TMsgBox* box = kolu::OpenMsgBox();
+    ASSERT_NE(box, nullptr);
+    ASSERT_GE(box->oDlg->aControls.size(), 2u);
+    TControl* icon = box->oDlg->aControls[0];
+    EXPECT_EQ(icon->nLeft, 8);
+    EXPECT_EQ(icon->nTop, 7);
+    EXPECT_EQ(icon->nWidth(), 32);
+    EXPECT_EQ(icon->nHeight(), 32);
+    InvalidateRect(icon->hWnd, nullptr, true);
+    UpdateWindow(icon->hWnd);
+    // The system's exclamation icon drawn on the box: a yellow sign with a dark mark on it.
+    const QImage img = kolu::kit::SurfaceImage(icon->hWnd);
+    ASSERT_EQ(img.size(), QSize(32, 32));
+    int yellow = 0, dark = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c(img.pixel(x, y));
+            if (c.red() > 200 && c.green() > 180 && c.blue() < 100) ++yellow;
+            if (c.red() < 60 && c.green() < 60 && c.blue() < 60) ++dark;
+        }
+    EXPECT_GT(yellow, 150);
+    EXPECT_GT(dark, 40);
+    POPMSG();
+}
+
+TEST(MessageBoxes, ABoxAfterABoxInOneOperationIsOwnedByTheWindowToo) {
+    TWindow::Options o;
+    o.cTitle = "Principale";
+    std::unique_ptr<TWindow> main(TWindow::New(o));
+    main->Show();
+    SetActiveWindow(main->hWnd);
+    SYSREFRESH();
+    kolu::kit::SeamScript script;
+    // The real sequence of an operation: its wait box, then two messages.
+    POPMSG("Verifica archivi in corso...");
+    EXPECT_FALSE(IsWindowEnabled(main->hWnd));
+    POPMSG("Primo messaggio", 1);
+    POPMSG("Secondo messaggio", 1);
+    ASSERT_EQ(script.shown.size(), 2u);
+    EXPECT_EQ(script.shown[0].owner, main->hWnd);
+    EXPECT_EQ(script.shown[1].owner, main->hWnd);
+    EXPECT_TRUE(IsWindowEnabled(main->hWnd));
+    EXPECT_EQ(GetActiveWindow(), main->hWnd);
 }

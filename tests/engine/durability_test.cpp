@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -15,21 +16,34 @@
 namespace kolu::db::test {
 namespace {
 
-using os::Sys;
-
 // Names of the files synced since the last clear (base names, upper case as on disk).
 std::multiset<std::string>& synced() {
     static std::multiset<std::string> names;
     return names;
 }
 
+// Index files whose sync fails (as a failing disk would have it), when set.
+bool failIndexSyncs = false;
+
+// Syncs may come from helper threads: a commit syncs its files together.
+std::mutex syncedMutex;
+
 int recordingFsync(int fd) {
     char link[64], target[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, target, sizeof target - 1);
+    std::string name;
     if (n > 0) {
         std::string path(target, size_t(n));
-        synced().insert(path.substr(path.find_last_of('/') + 1));
+        name = path.substr(path.find_last_of('/') + 1);
+    }
+    if (failIndexSyncs && name.ends_with(".NTX")) {
+        errno = EIO;
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> hold(syncedMutex);
+        synced().insert(name);
     }
     return ::fsync(fd);
 }
@@ -42,6 +56,7 @@ protected:
         synced().clear();
     }
     void TearDown() override {
+        failIndexSyncs = false;
         os::ClearSyscallFaults();
         os::RestoreSyscalls();
         EngineTest::TearDown();
@@ -105,13 +120,14 @@ TEST_F(DurabilityTest, AFailedIndexSyncFailsTheCommit) {
     WorkArea& a = Current();
     ASSERT_TRUE(a.append());
     ASSERT_TRUE(a.fieldPut(0, Value("P3")));
-    os::FailSyscall(Sys::Fsync, 2, EIO);  // the table's sync passes, the index's fails
+    failIndexSyncs = true;
     EXPECT_FALSE(a.commit());
+    EXPECT_EQ(synced().count("FASI.DBF"), 1u);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back().GenCode, EG_WRITE);
     EXPECT_NE(errors.back().FileName.find("FASI.NTX"), std::string::npos);
     // The next commit tries again.
-    os::ClearSyscallFaults();
+    failIndexSyncs = false;
     synced().clear();
     EXPECT_TRUE(a.commit());
     EXPECT_EQ(synced().count("FASI.NTX"), 1u);

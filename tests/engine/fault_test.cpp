@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -180,6 +181,72 @@ TEST_F(FaultTest, AFailedBlockReadLeavesNothingToWriteBack) {
     EXPECT_TRUE(errors.empty());
     t.close();
     EXPECT_EQ(std::filesystem::file_size(host("B.DBF")), 32u + 2 * 32 + 1 + uint64_t(rows) * 256 + 1);
+}
+
+// A disk with a few bytes left: a write past the limit takes what fits, then fails as a full disk.
+off_t g_diskEnd = 0;
+ssize_t (*g_realPwrite)(int, const void*, size_t, off_t) = nullptr;
+ssize_t PwriteOnASmallDisk(int fd, const void* buffer, size_t length, off_t offset) {
+    if (offset + off_t(length) <= g_diskEnd) return g_realPwrite(fd, buffer, length, offset);
+    if (offset >= g_diskEnd) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return g_realPwrite(fd, buffer, size_t(g_diskEnd - offset), offset);
+}
+struct SmallDisk {
+    explicit SmallDisk(off_t end) {
+        g_diskEnd = end;
+        g_realPwrite = os::Syscalls().pwrite;
+        os::Syscalls().pwrite = PwriteOnASmallDisk;
+    }
+    ~SmallDisk() { os::RestoreSyscalls(); }
+};
+
+TEST_F(FaultTest, AFullDiskIsTheDiskFullCaseAndLeavesNoPartOfARow) {
+    ASSERT_TRUE(CreateTable("F", {{"N", 'N', 6, 0}, {"T", 'C', 50, 0}}));
+    for (bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared" : "exclusive");
+        ASSERT_TRUE(Use("F", "", false, shared, false));
+        WorkArea& a = Current();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(a.append());
+            a.fieldPut(0, Value(i));
+        }
+        ASSERT_TRUE(a.commit());
+        a.unlockAll();
+        const uint32_t committed = a.lastRec();
+        const uint64_t size = std::filesystem::file_size(host("F.DBF"));
+        errors.clear();
+        bool ok = true;
+        {
+            // Room for part of one more row: an exclusive open meets it when its rows are written out.
+            SmallDisk disk(off_t(size) + 20);
+            for (int i = 0; ok && i < 5; ++i) ok = a.append() && a.fieldPut(0, Value(100 + i));
+            ok = ok && a.commit();
+        }
+        EXPECT_FALSE(ok);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.front().OsCode, 112);
+        EXPECT_EQ(errors.front().SubCode, kDiskFullSubCode);
+        // What the disk holds ends at the last whole row its count covers, and reads back.
+        const std::string bytes = slurp(host("F.DBF"));
+        const uint32_t onDisk = uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8 | uint8_t(bytes[6]) << 16 | uint32_t(uint8_t(bytes[7])) << 24;
+        const uint32_t header = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8, length = uint8_t(bytes[10]) | uint8_t(bytes[11]) << 8;
+        EXPECT_GE(onDisk, committed);
+        EXPECT_EQ(bytes.size(), header + uint64_t(onDisk) * length + 1);
+        EXPECT_EQ(bytes.back(), '\x1A');
+        a.unlockAll();
+        errors.clear();
+        CloseAll();
+        WorkArea& check = *Area(9);
+        ASSERT_TRUE(check.open("F.DBF", "CHECK", true, true));
+        EXPECT_GE(check.lastRec(), committed);
+        check.goTo(committed);
+        EXPECT_EQ(check.fieldGet(0).num(), 2);  // the last row written before the disk filled
+        check.close();
+        CloseAll();
+    }
 }
 
 }  // namespace

@@ -6,10 +6,5 @@ target_link_libraries(test_kit PRIVATE Qt6::Test)
 add_executable(kit_smoke ${CMAKE_CURRENT_LIST_DIR}/smoke/kit_smoke.cpp)
 target_link_libraries(kit_smoke PRIVATE kolu_kit)
 set_target_properties(kit_smoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-find_program(KOLU_XVFB_RUN xvfb-run)
-if(KOLU_XVFB_RUN)
-  add_test(NAME kit_xvfb_screenshot
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/xvfb_screenshot.sh $<TARGET_FILE:kit_smoke>
-                   ${CMAKE_BINARY_DIR}/tests/kit_smoke_screenshot.png)
-  set_tests_properties(kit_xvfb_screenshot PROPERTIES TIMEOUT 60)
-endif()
+kolu_xvfb_scenario(kit_xvfb_screenshot ${CMAKE_SOURCE_DIR}/tests/xvfb_window_shot.sh $<TARGET_FILE:kit_smoke>
+                   kit_smoke_screenshot.png)

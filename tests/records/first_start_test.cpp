@@ -5,12 +5,17 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
+#include <optional>
 
 #include "core/taso.h"
 #include "engine/table.h"
+#include "engine/workarea.h"
 #include "platform/kit/kit_private.h"
+#include "platform/kit/seam.h"
 #include "platform/os/file.h"
 #include "platform/os/path.h"
 #include "records/kolu.h"
@@ -18,6 +23,21 @@
 #include "runtime/settings.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+// An environment variable that gets its old value (or absence) back.
+struct EnvScope {
+    explicit EnvScope(const char* n) : name(n) {
+        if (const char* v = std::getenv(n)) old = v;
+    }
+    ~EnvScope() {
+        if (old) ::setenv(name, old->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    const char* name;
+    std::optional<std::string> old;
+};
+}  // namespace
 
 TEST(FirstStart, CreatesTheFarmTablesAndRunsASession) {
     char pattern[] = "/tmp/kolu_start_XXXXXX";
@@ -27,6 +47,7 @@ TEST(FirstStart, CreatesTheFarmTablesAndRunsASession) {
     fs::create_directories(temp);
     const fs::path oldCwd = fs::current_path();
     const std::string oldFormat = kolu::DateFormat();
+    const EnvScope drives("KOLU_DRIVES"), tempVar("TEMP");
     kolu::os::SetDriveMap("C=" + root);
     ::setenv("TEMP", "C:\\TEMP", 1);
     fs::current_path(data);
@@ -78,6 +99,57 @@ TEST(FirstStart, CreatesTheFarmTablesAndRunsASession) {
     fs::current_path(oldCwd);
     kolu::SetDateFormat(oldFormat);
     kolu::SetErrorHandler({});
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+TEST(FirstStart, AnExceptionThatIsNotAnErrorIsReportedAndTheSessionStillEnds) {
+    char pattern[] = "/tmp/kolu_start_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern, data = root + "/DATI", temp = root + "/TEMP";
+    fs::create_directories(data);
+    fs::create_directories(temp);
+    const fs::path oldCwd = fs::current_path();
+    const std::string oldFormat = kolu::DateFormat();
+    const EnvScope drives("KOLU_DRIVES"), tempVar("TEMP");
+    kolu::os::SetDriveMap("C=" + root);
+    ::setenv("TEMP", "C:\\TEMP", 1);
+    fs::current_path(data);
+
+    // Once the session runs, an action fails with a library's exception inside the main loop.
+    kolu::kit::EnsureApp();
+    kolu::kit::SeamScript script;
+    script.boxAnswers = {IDCANCEL};
+    std::string session;
+    bool thrown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (thrown || ACS_TEMP.empty()) return;
+        session = kolu::os::HostPath(ACS_TEMP.substr(0, ACS_TEMP.size() - 1));
+        if (!fs::exists(session + "/USER")) return;
+        thrown = true;
+        kolu::kit::Guarded([] { throw std::runtime_error("dialog template not found: PRODUZIO"); });
+    });
+    poll.start(20);
+    int status = -1;
+    EXPECT_NO_THROW(status = kolu::RunFarmProgram());
+    poll.stop();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(thrown);
+    const auto report = std::find_if(script.shown.begin(), script.shown.end(), [](const kolu::kit::SeamEvent& e) {
+        return e.kind == "messagebox" && e.text.find("dialog template not found: PRODUZIO") != std::string::npos;
+    });
+    ASSERT_NE(report, script.shown.end());
+    EXPECT_NE(report->text.find("Inviare rapporto di errore via email?"), std::string::npos);
+    // The normal shut-down ran: the session folder is gone and no table stays open.
+    EXPECT_FALSE(session.empty());
+    EXPECT_FALSE(fs::exists(session));
+    EXPECT_FALSE(kolu::db::Current().isOpen());
+
+    fs::current_path(oldCwd);
+    kolu::SetDateFormat(oldFormat);
+    kolu::SetErrorHandler({});
+    kolu::kit::ClearQuit();
     std::error_code ec;
     fs::remove_all(root, ec);
 }

@@ -10,14 +10,14 @@ if(TARGET test_records AND TARGET core_helper)
   add_dependencies(test_records core_helper)
 endif()
 
-# A screenshot of the real main window after the first start, kept in the build tree.
-find_program(XVFB_RUN xvfb-run)
-if(XVFB_RUN)
-  add_test(NAME MainWindow.Screenshot
-           COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
-                   bash ${CMAKE_CURRENT_LIST_DIR}/main_window_shot.sh $<TARGET_FILE:KOLU>
-                   ${CMAKE_BINARY_DIR}/tests/kolu_main_window.png)
-  set_tests_properties(MainWindow.Screenshot PROPERTIES TIMEOUT 120)
+# The real program under Xvfb, driven with X input: pointer, menus, tool bar, keys.
+kolu_xvfb_scenario(MainWindow.XvfbDrive ${CMAKE_CURRENT_LIST_DIR}/main_window_drive.sh)
+# Activation back to the main window after boxes and forms, without and with a window manager.
+kolu_xvfb_scenario(MainWindow.XvfbActivation ${CMAKE_CURRENT_LIST_DIR}/activation_drive.sh)
+find_program(KOLU_OPENBOX openbox)
+if(KOLU_OPENBOX AND TEST MainWindow.XvfbActivation)
+  kolu_xvfb_scenario(MainWindow.XvfbActivationWithWindowManager ${CMAKE_CURRENT_LIST_DIR}/activation_drive.sh)
+  set_property(TEST MainWindow.XvfbActivationWithWindowManager APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
 endif()
 
 # The second copy of the farm program that the tests between processes start.

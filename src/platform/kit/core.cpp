@@ -69,6 +69,7 @@ void EnsureApp() {
     new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setDoubleClickInterval(500);
+    StartProbe();
 }
 
 // ---- exception boundary and loops -----------------------------------------------------------------
@@ -405,6 +406,11 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
                 Deliver(h, alt ? WM_SYSCHAR : WM_CHAR, WPARAM(c), flags, true, &consumed);
                 eat = consumed || !Rec(h);
             }
+            // The default procedure of WM_SYSCHAR: the menu bar's entry with that mnemonic.
+            if (!eat && alt && !(ke->modifiers() & Qt::ControlModifier)) {
+                const int mnemonic = vk >= '0' && vk <= 'Z' ? vk : c;
+                if (mnemonic > ' ') eat = OpenMenuByMnemonic(TopOf(h), mnemonic);
+            }
         });
         return eat;
     }
@@ -424,12 +430,15 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove: {
+        // The frame of a top-level window is its non-client area (caption, menu bar, borders): a
+        // mouse event reaches it only when the client area or the menu bar passed it on, and
+        // Windows sends no client-area message for it.
+        if ((o == r->frame && o != r->widget) || !r->widget) return false;
         auto* me = static_cast<QMouseEvent*>(e);
-        QWidget* w = qobject_cast<QWidget*>(o);
-        // An event that a child left unanswered reaches the frame too: map through the screen,
-        // since mapTo needs an ancestor and the frame is the client's parent.
-        QPoint p = w && w != r->widget && r->widget ? r->widget->mapFromGlobal(me->globalPosition().toPoint())
-                                                    : me->position().toPoint();
+        // The receiving widget may be an inner part of the window (an edit's viewport, a combo's
+        // line edit) or any other widget: the position is taken from the screen, never mapped
+        // along a parent chain that the event does not follow.
+        QPoint p = o == r->widget ? me->position().toPoint() : r->widget->mapFromGlobal(me->globalPosition().toPoint());
         int flags = MouseFlags(me);
         UINT msg = WM_MOUSEMOVE;
         bool dbl = e->type() == QEvent::MouseButtonDblClick;
@@ -934,6 +943,29 @@ using namespace kolu::kit;
 
 // ---- the Windows window functions -------------------------------------------------------------------
 
+namespace kolu::kit {
+
+void ActivateTop(QWidget* top) {
+    if (!top || !top->isVisible()) return;
+    top->activateWindow();
+    QApplication::setActiveWindow(top);
+}
+
+// When the active window is hidden or destroyed, Windows activates its owner. Qt leaves that to
+// the window manager, and with none (or offscreen) no window would be active afterwards, so the
+// next message box would have no owner to disable.
+void ActivateOwnerOf(WindowRecord* r) {
+    for (WindowRecord* o = Rec(r->parent); o; o = Rec(o->parent)) {
+        QWidget* f = o->frame ? o->frame->window() : nullptr;
+        if (f && f->isVisible() && f != (r->frame ? r->frame.data() : nullptr)) {
+            ActivateTop(f);
+            return;
+        }
+    }
+}
+
+}  // namespace kolu::kit
+
 namespace {
 
 // A message posted with PostMessage, delivered by the loop.
@@ -1014,6 +1046,7 @@ bool DestroyWindow(HWND hWnd) {
         if (obj->hWnd == hWnd) obj->hWnd = 0;
     }
     QPointer<QWidget> top = r->frame ? r->frame : r->widget;
+    const bool wasActive = r->topLevel && top && QApplication::activeWindow() == top;
     if (top) {
         top->hide();
         top->setProperty("koluHwnd", QVariant());
@@ -1022,6 +1055,7 @@ bool DestroyWindow(HWND hWnd) {
     }
     if (g_capture == hWnd) g_capture = 0;
     KillTimer(hWnd, 0);
+    if (wasActive) ActivateOwnerOf(r);
     return true;
 }
 
@@ -1049,7 +1083,13 @@ bool ShowWindow(HWND hWnd, int nCmdShow) {
     QWidget* w = r->frame ? r->frame.data() : r->widget.data();
     bool was = w->isVisible();
     switch (nCmdShow) {
-    case SW_HIDE: w->hide(); r->style &= ~DWORD(WS_VISIBLE); break;
+    case SW_HIDE: {
+        const bool wasActive = r->topLevel && QApplication::activeWindow() == w;
+        w->hide();
+        r->style &= ~DWORD(WS_VISIBLE);
+        if (wasActive) ActivateOwnerOf(r);
+        break;
+    }
     case SW_SHOWMAXIMIZED:
         // Without a window manager nobody honours the maximized state: fill the work area ourselves.
         if (r->topLevel) {

@@ -106,6 +106,12 @@ bool QuitRequested();
 void ClearQuit();
 
 void EnsureApp();
+// Activation as Windows hands it on: a shown top-level widget made active; the nearest shown owner
+// of a window that stops being the active one.
+void ActivateTop(QWidget* top);
+void ActivateOwnerOf(WindowRecord* r);
+// With KOLU_PROBE set, keeps a file describing the shown windows for the X-input tests.
+void StartProbe();
 int VirtualKey(int qtKey, Qt::KeyboardModifiers mods);
 int KeyFlagsNow();  // MK_* of the buttons and modifiers held
 void SetScrollVisual(WindowRecord* r, int bar);
@@ -115,6 +121,8 @@ void PaintNow(WindowRecord* r);
 void ApplyCtlColor(WindowRecord* r);  // WM_CTLCOLOR* to the parent, answer applied as the palette
 bool BrushColor(HBRUSH h, COLORREF* c);  // the erase and paint dispatch of the retained surface
 void MenuBarChanged(HWND h);
+// Alt+letter that no window answered: opens the top-level window's menu-bar entry with that mnemonic.
+bool OpenMenuByMnemonic(HWND hTop, int nChar);
 
 // The kit's dispatch of a WM_COMMAND coming from a control notification or a menu.
 void NotifyParent(HWND hCtl, int nCode);

@@ -161,6 +161,33 @@ void Changed(HMENU h) {
 }  // namespace
 
 namespace kolu::kit {
+// Alt with a letter opens the menu-bar entry whose mnemonic it is: the letter after "&", or the
+// first letter when the text has no "&", as Windows reads a menu without mnemonics.
+bool OpenMenuByMnemonic(HWND hTop, int nChar) {
+    WindowRecord* r = Rec(hTop);
+    if (!r || !r->menuBar || !r->menuBar->isEnabled() || !r->menuBar->isVisible()) return false;
+    const QChar wanted = QChar(nChar).toUpper();
+    for (QAction* a : r->menuBar->actions()) {
+        if (a->isSeparator() || !a->isVisible()) continue;
+        const QString text = a->text();
+        QChar key;
+        for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != QLatin1Char('&')) continue;
+            if (text[i + 1] != QLatin1Char('&')) {
+                key = text[i + 1];
+                break;
+            }
+            ++i;
+        }
+        if (key.isNull() && !text.isEmpty()) key = text[0];
+        if (key.toUpper() != wanted) continue;
+        if (!a->isEnabled()) return false;
+        r->menuBar->setActiveAction(a);
+        return true;
+    }
+    return false;
+}
+
 std::vector<MenuEntryState> MenuEntries(HMENU hMenu) {
     MenuRecord* m = Menu(hMenu);
     return m ? m->entries : std::vector<MenuEntryState>{};

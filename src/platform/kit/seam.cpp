@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QFileInfo>
 #include <QProcess>
@@ -86,7 +87,11 @@ int MessageBox(HWND hOwner, const std::string& cText, const std::string& cTitle,
     for (const B& b : list) made.push_back(box.addButton(Q(b.text), b.role));
     size_t def = std::min(size_t((nFlags >> 8) & 0xF), made.size() - 1);
     box.setDefaultButton(made[def]);
+    // Closing the box gives the activation back to the window that had it, as Windows does.
+    QPointer<QWidget> before = QApplication::activeWindow();
+    if (!before && Widget(hOwner)) before = Widget(hOwner)->window();
     box.exec();
+    if (before && QApplication::activeWindow() != before) ActivateTop(before);
     for (size_t i = 0; i < made.size(); ++i)
         if (box.clickedButton() == made[i]) return list[i].id;
     // Closed without a button: Cancel when there is one, else the only answer.
@@ -125,9 +130,10 @@ std::string CGETFILE(const std::string& cFilter, const std::string& cTitle, int,
     QString dir = Q(cInitDir);
     if (!cDefName.empty()) dir = QDir(dir).filePath(Q(cDefName));
     QFileDialog::Options opts = QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog;
-    QWidget* parent = QApplication::activeWindow();
+    QPointer<QWidget> parent = QApplication::activeWindow();
     QString chosen = lSave ? QFileDialog::getSaveFileName(parent, Q(cTitle), dir, filters.join(QStringLiteral(";;")), nullptr, opts)
                            : QFileDialog::getOpenFileName(parent, Q(cTitle), dir, filters.join(QStringLiteral(";;")), nullptr, opts);
+    if (parent && QApplication::activeWindow() != parent) ActivateTop(parent);
     if (chosen.isEmpty()) return "";
     return kolu::Utf8ToCp1252(chosen.toUtf8().toStdString());
 }

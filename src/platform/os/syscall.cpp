@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace kolu::os {
 
@@ -92,8 +93,12 @@ struct Fault {
 Fault gFault;
 long gCounts[int(Sys::Count) + 1] = {};
 
+// Calls may come from several threads at once (a commit syncs its files together).
+std::mutex gSeamMutex;
+
 // Counts the call and answers whether the fault seam makes it fail (errno set).
 bool faulted(Sys which) {
+    std::lock_guard<std::mutex> hold(gSeamMutex);
     ++gCounts[int(which)];
     ++gCounts[int(Sys::Any)];
     if (gFault.countdown == 0 && !gFault.firing) return false;
@@ -123,15 +128,20 @@ SyscallTable& Syscalls() { return gTable; }
 void RestoreSyscalls() { gTable = kReal; }
 
 void FailSyscall(Sys which, int nth, int err, bool sticky) {
+    std::lock_guard<std::mutex> hold(gSeamMutex);
     gFault = Fault{which, nth > 0 ? nth : 1, err, sticky, false};
 }
 
 void ClearSyscallFaults() {
+    std::lock_guard<std::mutex> hold(gSeamMutex);
     gFault = Fault{};
     for (long& count : gCounts) count = 0;
 }
 
-long SyscallCount(Sys which) { return gCounts[int(which)]; }
+long SyscallCount(Sys which) {
+    std::lock_guard<std::mutex> hold(gSeamMutex);
+    return gCounts[int(which)];
+}
 
 namespace sys {
 

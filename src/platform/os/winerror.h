@@ -36,11 +36,9 @@ enum WinError {
 };
 
 // The Windows code for an errno value (the retryable cases map to sharing or lock violations).
-// A full disk (ENOSPC, EDQUOT) is ERROR_DISK_FULL; whoever raises it as an error object gives it
-// the disk-full sub-code kDiskFullSubCode, which the error handler names.
+// A full disk (ENOSPC, EDQUOT) is ERROR_DISK_FULL; raised as an error object it carries the
+// disk-full sub-code (kolu::kDiskFullSubCode, set by RaiseError), which the error handler names.
 int WinErrorFromErrno(int err);
-
-constexpr int kDiskFullSubCode = 2016;
 inline bool IsDiskFull(int winError) { return winError == ERROR_DISK_FULL || winError == ERROR_HANDLE_DISK_FULL; }
 
 }  // namespace kolu::os

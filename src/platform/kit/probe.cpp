@@ -1,0 +1,125 @@
+// What is on the screen and where, for the tests that drive the real program with X input: with
+// KOLU_PROBE naming a file, the kit rewrites that file four times a second from its event loop.
+// One line per thing, fields separated by tabs, texts in UTF-8 without mnemonic marks, rectangles
+// in screen pixels (x, y, width, height):
+//   tick      <n>                      n grows at every rewrite: the loop is turning
+//   window    <title> x y w h <flags>  a shown top-level window or popup; flags: active, modal, disabled
+//   menubar   <text>  x y w h <flags>  an entry of a shown menu bar; flags: disabled
+//   menuitem  <text>  x y w h <flags>  an entry of an open popup menu; flags: disabled, submenu
+//   control   <text>  x y w h <flags>  a shown child window; text: its window text, else its caption,
+//                                      else its tooltip; flags: class=<class>, id=<id>, disabled
+// The file is written under a temporary name and renamed, so a reader never sees half of it.
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/kit/kit_private.h"
+#include "platform/kit/window.h"
+
+namespace kolu::kit {
+
+namespace {
+
+QString Plain(QString text) {
+    // "&&" stands for "&"; a lone "&" marks the mnemonic.
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    out.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    out.remove(QLatin1Char('\r'));
+    return out;
+}
+
+QString Line(const char* kind, const QString& text, const QRect& g, const QStringList& flags) {
+    return QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\n")
+        .arg(QLatin1String(kind), Plain(text))
+        .arg(g.x())
+        .arg(g.y())
+        .arg(g.width())
+        .arg(g.height())
+        .arg(flags.join(QLatin1Char(' ')));
+}
+
+QRect Global(const QWidget* w, const QRect& local) { return QRect(w->mapToGlobal(local.topLeft()), local.size()); }
+
+void Describe(QString& out, QWidget* w) {
+    for (QWidget* child : w->findChildren<QWidget*>()) {
+        if (!child->isVisible() || child->isWindow()) continue;
+        if (auto* bar = qobject_cast<QMenuBar*>(child)) {
+            for (QAction* a : bar->actions()) {
+                if (a->isSeparator() || !a->isVisible()) continue;
+                QRect g = bar->actionGeometry(a);
+                if (g.isEmpty()) continue;
+                QStringList flags;
+                if (!a->isEnabled() || !bar->isEnabled()) flags << QStringLiteral("disabled");
+                out += Line("menubar", a->text(), Global(bar, g), flags);
+            }
+            continue;
+        }
+        WindowRecord* r = RecOf(child);
+        if (!r || r->widget != child || r->topLevel) continue;
+        QString text = Q(r->text);
+        if (TWindow* obj = r->Object(); obj && text.isEmpty()) text = Q(obj->cCaption.empty() ? obj->cToolTip : obj->cCaption);
+        QStringList flags{QStringLiteral("class=") + Q(r->cls), QStringLiteral("id=%1").arg(r->id)};
+        if (!child->isEnabled()) flags << QStringLiteral("disabled");
+        out += Line("control", text, Global(child, child->rect()), flags);
+    }
+}
+
+void Write(const QString& path) {
+    static qint64 tick = 0;
+    QString out = QStringLiteral("tick\t%1\n").arg(++tick);
+    QWidget* active = QApplication::activeWindow();
+    QWidget* modal = QApplication::activeModalWidget();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        if (auto* menu = qobject_cast<QMenu*>(top)) {
+            out += Line("window", menu->title(), top->frameGeometry(), {QStringLiteral("popup")});
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator() || !a->isVisible()) continue;
+                QStringList flags;
+                if (!a->isEnabled()) flags << QStringLiteral("disabled");
+                if (a->menu()) flags << QStringLiteral("submenu");
+                out += Line("menuitem", a->text(), Global(menu, menu->actionGeometry(a)), flags);
+            }
+            continue;
+        }
+        QStringList flags;
+        if (top == active) flags << QStringLiteral("active");
+        if (top == modal) flags << QStringLiteral("modal");
+        if (!top->isEnabled()) flags << QStringLiteral("disabled");
+        if (WindowRecord* r = RecOf(top)) {
+            if (r->widget && !r->widget->isEnabled()) flags << QStringLiteral("disabled");
+            flags << QStringLiteral("hwnd=%1").arg(qlonglong(r->h));
+        }
+        out += Line("window", top->windowTitle(), top->frameGeometry(), flags);
+        Describe(out, top);
+    }
+    QFile f(path + QStringLiteral(".part"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    f.write(out.toUtf8());
+    f.close();
+    std::rename(QFile::encodeName(path + QStringLiteral(".part")).constData(), QFile::encodeName(path).constData());
+}
+
+}  // namespace
+
+void StartProbe() {
+    const char* path = std::getenv("KOLU_PROBE");
+    if (!path || !*path) return;
+    auto* timer = new QTimer(QCoreApplication::instance());
+    QString target = QString::fromLocal8Bit(path);
+    QObject::connect(timer, &QTimer::timeout, timer, [target] { Write(target); });
+    timer->start(250);
+}
+
+}  // namespace kolu::kit
