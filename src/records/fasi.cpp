@@ -4,8 +4,18 @@
 #include "core/taso.h"
 #include "core/trace.h"
 #include "engine/workarea.h"
+#include "platform/kit/dialog.h"
+#include "records/guasti.h"
 #include "records/lib.h"
+#include "records/macchine.h"
+#include "records/manod.h"
+#include "records/matcons.h"
+#include "records/matprim.h"
 #include "runtime/error.h"
+#include "runtime/xbase.h"
+#include "ui/bind.h"
+#include "ui/btnbmp.h"
+#include "ui/wbrowse.h"
 
 using kolu::Value;
 using kolu::records::AliasField;
@@ -75,3 +85,55 @@ void ELIMINA(const std::string& cCode) {
 }
 
 }  // namespace fasi
+
+namespace fasi {
+
+void FASE(bool lAdd) {
+    KOLU_FUNCTION();
+    if (!lAdd && kolu::db::Current().eof()) return;
+    std::vector<Value> aValues =
+        lAdd ? std::vector<Value>{Value(SPACE(30)), Value(0)} : kolu::records::Load({"FASE", "DURATA"});
+    const std::vector<kolu::records::EditField> aFields = {
+        {.nId = 101, .cVarName = "fase", .cPicture = "@!"},
+        {.nId = 102, .cVarName = "dura", .cPicture = "99"},
+    };
+    if (kolu::records::RecordDialog("FASE", lAdd, aFields, aValues)) Write(lAdd, aValues);
+}
+
+}  // namespace fasi
+
+void FASI() {
+    KOLU_FUNCTION();
+    kolu::records::ListForm f;
+    f.cTable = "FASI";
+    f.cTemplate = "FASI";
+    f.cParent = "PRODUZIO";
+    f.cCaption = "PRODUZIONE";
+    f.aColumns = {
+        {"FASE", [] { return kolu::records::TextCell("FASE"); }, 280, false},
+        {"DURATA", [] { return kolu::records::NumCell("DURATA"); }, 51, true},
+    };
+    f.edit = fasi::FASE;
+    f.remove = [] { fasi::ELIMINA(Field("CODICE").text()); };
+    // The five lists of the current phase, each followed by re-synchronising the grid.
+    f.more = [](TDialog* oDlg, TWBrowse* oBrw) {
+        struct Button {
+            int nId;
+            const char* cBitmap;
+            const char* cToolTip;
+            void (*list)();
+        };
+        static const Button aButtons[] = {
+            {301, "MAGMACC", "Macchine", MACCHINE},     {302, "MAGCONS", "Materiali di consumo", MATCONS},
+            {303, "MAGPRIM", "Materie prime", MATPRIM}, {304, "MANODOPERA", "Manodopera", MANODOPERA},
+            {305, "GUASTI", "Guasti", GUASTI},
+        };
+        for (const Button& b : aButtons)
+            TBtnBmp::ReDefine(b.nId, b.cBitmap, "", kolu::Action([oBrw, list = b.list] {
+                                  list();
+                                  oBrw->Stabilize();
+                              }),
+                              oDlg, {}, b.cToolTip, "", nullptr, false);
+    };
+    kolu::records::ListDialog(f);
+}

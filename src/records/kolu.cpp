@@ -14,7 +14,14 @@
 #include "platform/kit/icon.h"
 #include "platform/kit/win.h"
 #include "platform/kit/window.h"
+#include "records/contrib.h"
+#include "records/magcons.h"
+#include "records/magmacc.h"
+#include "records/magprim.h"
 #include "records/manutenz.h"
+#include "records/officina.h"
+#include "records/produzio.h"
+#include "records/riparaz.h"
 #include "runtime/error.h"
 #include "runtime/settings.h"
 #include "ui/btnbmp.h"
@@ -103,16 +110,16 @@ void Separator() { TMenu::Top()->Add(TMenuItem::New()); }
 TMenu* BuildMenu() {
     TMenu* oMenu = TMenu::New();
     Submenu("Modifica");
-    Item("Produzioni...", "Gestione produzioni", Nothing);
+    Item("Produzioni...", "Gestione produzioni", PRODUZIONI);
     Separator();
-    Item("Contributi statali...", "Gestione contributi statali", Nothing);
+    Item("Contributi statali...", "Gestione contributi statali", CONTRIBUTI);
     Separator();
-    Item("Macchinari officina...", "Gestione macchinari officina", Nothing);
-    Item("Riparazioni...", "Gestione macchinari officina", Nothing);
+    Item("Macchinari officina...", "Gestione macchinari officina", OFFICINA);
+    Item("Riparazioni...", "Gestione macchinari officina", RIPARAZIONI);
     Separator();
-    Item("Magazzino macchine...", "Gestione magazzino macchine", Nothing);
-    Item("Magazzino materiali di consumo...", "Gestione magazzino materiali di consumo", Nothing);
-    Item("Magazzino materie prime...", "Gestione magazzino materie prime", Nothing);
+    Item("Magazzino macchine...", "Gestione magazzino macchine", MAGMACC);
+    Item("Magazzino materiali di consumo...", "Gestione magazzino materiali di consumo", MAGCONS);
+    Item("Magazzino materie prime...", "Gestione magazzino materie prime", MAGPRIM);
     TMenu::Pop();
     Submenu("Visualizza");
     Item("Valore aziendale...", "Stampa valore aziendale", Nothing);
@@ -141,13 +148,13 @@ struct ToolButton {
 };
 
 const ToolButton kToolButtons[] = {
-    {"PRODUZIONI", false, "Produzioni", "Produzioni", Nothing},
-    {"CONTRIBUTI", true, "Contributi statali", "Contributi", Nothing},
-    {"OFFICINA", true, "Macchinari officina", "Macchinari", Nothing},
-    {"GUASTI", false, "Riparazioni", "Riparazioni", Nothing},  // the repairs, under the breakdowns' bitmap
-    {"MAGMACC", true, "Magazzino macchine", "Macchine", Nothing},
-    {"MAGCONS", false, "Magazzino materiali di consumo", "Materiali", Nothing},
-    {"MAGPRIM", false, "Magazzino materie prime", "Materie", Nothing},
+    {"PRODUZIONI", false, "Produzioni", "Produzioni", PRODUZIONI},
+    {"CONTRIBUTI", true, "Contributi statali", "Contributi", CONTRIBUTI},
+    {"OFFICINA", true, "Macchinari officina", "Macchinari", OFFICINA},
+    {"GUASTI", false, "Riparazioni", "Riparazioni", RIPARAZIONI},  // the repairs, under the breakdowns' bitmap
+    {"MAGMACC", true, "Magazzino macchine", "Macchine", MAGMACC},
+    {"MAGCONS", false, "Magazzino materiali di consumo", "Materiali", MAGCONS},
+    {"MAGPRIM", false, "Magazzino materie prime", "Materie", MAGPRIM},
     {"VALOREAZ", true, "Stampa valore aziendale", "Valore", RunValoreaz},
 };
 

@@ -119,6 +119,16 @@ struct MaterialUsage {
     bool (*Move)(const std::string& cName, double nQuantity, double nFactor);
     double (*Factor)();   // read through the parent's alias at each movement
     const char* cNotice;  // "Il materiale " or "La materia prima "
+    // The forms.
+    const char* cListForm;         // MATCONS ...
+    const char* cEditForm;         // MATCONS2 ...
+    const char* cCaption;          // the parent's field that captions the list
+    const char* cQuantityHeader;   // "QTA" or "QUANT"
+    int nQuantityWidth;            // pixels
+    bool lQuantityAmount;          // the quantity shown with two decimals
+    int nNameWidth, nPriceWidth;   // pixels
+    const char* cQuantityPicture;  // "@E 9,999" ...
+    const char* cPricePicture;     // "@E 999.99" ...
 };
 
 // The save of a usage row: the write, then its movements and the notice (AGGIORNA).
@@ -161,5 +171,79 @@ bool GiveBackMaterials(const std::string& cChild, const std::string& cCode);
 // warehouse one by one with factor 1: the question, the protection test, the give-backs, then the
 // current row of the current slot. The row stays when a give-back failed.
 void DeleteWithMaterials(const std::string& cChild, const std::string& cCode);
+
+}  // namespace kolu::records
+
+// ---- Forms --------------------------------------------------------------------------------------
+
+class TDialog;
+class TWBrowse;
+
+namespace kolu::records {
+
+// A column of a list form: its header, its cell from the current row of the list's slot, its
+// width in pixels and its alignment.
+struct ListColumn {
+    std::string cHeader;
+    std::function<Value()> cell;
+    int nWidth = 0;
+    bool lRight = false;
+};
+
+// A list form: a register dialog over a whole table, or (with cParent) the child list of the
+// parent's current row, scoped to its record code and captioned with its cCaption field.
+struct ListForm {
+    std::string cTable;
+    std::string cTemplate;
+    std::string cParent;   // the parent's alias; "" for a register dialog
+    std::string cCaption;  // the parent's field shown as the caption of a child list
+    std::vector<ListColumn> aColumns;
+    bool lBare = false;                             // the one column alone: no widths, no filler, no alignments
+    std::function<void(bool)> edit;                 // the record dialog (202 add, 203 modify)
+    std::function<void()> remove;                   // 204
+    std::function<void()> drill;                    // 205 and the double click; none: the double click modifies
+    std::function<void(TDialog*, TWBrowse*)> more;  // further controls of the template
+};
+
+// Runs a list form modally; leaves the slots as they were (a register dialog leaves its slot
+// current and empty). A child list of a parent at its end opens nothing.
+void ListDialog(const ListForm& f);
+
+// A field of a record dialog.
+struct EditField {
+    enum Kind { Get, Combo, Check };
+    Kind kind = Get;
+    int nId = 0;
+    std::string cVarName{};
+    std::string cPicture{};
+    bool lRequired = true;                                  // the usual rule: not empty
+    Value bRule{};                                          // another rule (a callback giving a logical) in place of it
+    bool lMinus = false;                                    // a numeric field that accepts a minus sign
+    std::vector<std::string> aItems{};                      // a combo box's items
+    std::function<void(TDialog*, const Value&)> changed{};  // after a combo box's change
+    std::function<void(TDialog*)> lostFocus{};              // after an entry field lost the focus
+};
+
+// Runs a record dialog over aValues (one per field, in field order) until it is cancelled or
+// confirmed on a disk that passes the disk test (each failure shows its message and opens the form
+// again with the values as typed). True when the caller must write.
+bool RecordDialog(const std::string& cTemplate, bool lAdd, const std::vector<EditField>& aFields,
+                  std::vector<Value>& aValues);
+
+// The values of a record dialog loaded from the current row of the current slot.
+std::vector<Value> Load(const std::vector<std::string>& aNames);
+
+// Cells of the lists.
+Value TextCell(const std::string& cField);    // the raw field
+Value DateCell(const std::string& cField);    // dd/mm/yy, 8 blanks for an empty date
+Value NumCell(const std::string& cField);     // NSTR
+Value AmountCell(const std::string& cField);  // ENSTR
+Value FlagCell(const std::string& cField);    // " x " when true, else ""
+
+// A material usage member's list (child list of its parent) and its record dialog.
+void MaterialList(const MaterialUsage& m);
+void MaterialDialog(const MaterialUsage& m, bool lAdd);
+// The price look-up of a material form: the warehouse's price into the field named "prez".
+void PREZZO(TDialog* oDlg, const std::string& cWarehouse, const std::string& cName);
 
 }  // namespace kolu::records

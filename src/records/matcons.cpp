@@ -4,12 +4,35 @@
 namespace matcons {
 
 const kolu::records::MaterialUsage kUsage = {
-    "MATCONS",      "FASI",   "FASE",
-    "MAGCONS",      RESTCONS, [] { return kolu::records::AliasField("FASI", "DURATA").num(); },
-    "Il materiale "};
+    .cTable = "MATCONS",
+    .cParentAlias = "FASI",
+    .cLinkField = "FASE",
+    .cWarehouse = "MAGCONS",
+    .Move = RESTCONS,
+    .Factor = [] { return kolu::records::AliasField("FASI", "DURATA").num(); },
+    .cNotice = "Il materiale ",
+    .cListForm = "MATCONS",
+    .cEditForm = "MATCONS2",
+    .cCaption = "FASE",
+    .cQuantityHeader = "QTA",
+    .nQuantityWidth = 41,
+    .lQuantityAmount = false,
+    .nNameWidth = 281,
+    .nPriceWidth = 55,
+    .cQuantityPicture = "@E 9,999",
+    .cPricePicture = "@E 999.99",
+};
 
 void ELIMINA() {
     kolu::records::DeleteMaterial(kUsage);
 }
 
+void MATCONS2(bool lAdd) {
+    kolu::records::MaterialDialog(kUsage, lAdd);
+}
+
 }  // namespace matcons
+
+void MATCONS() {
+    kolu::records::MaterialList(matcons::kUsage);
+}

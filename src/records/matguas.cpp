@@ -3,11 +3,36 @@
 
 namespace matguas {
 
-const kolu::records::MaterialUsage kUsage = {"MATGUAS", "GUASTI",           "GUASTO",       "MAGCONS",
-                                             RESTCONS,  [] { return 1.0; }, "Il materiale "};
+const kolu::records::MaterialUsage kUsage = {
+    .cTable = "MATGUAS",
+    .cParentAlias = "GUASTI",
+    .cLinkField = "GUASTO",
+    .cWarehouse = "MAGCONS",
+    .Move = RESTCONS,
+    .Factor = [] { return 1.0; },
+    .cNotice = "Il materiale ",
+    .cListForm = "MATGUAS",
+    .cEditForm = "MATGUAS2",
+    .cCaption = "GUASTO",
+    .cQuantityHeader = "QTA",
+    .nQuantityWidth = 41,
+    .lQuantityAmount = false,
+    .nNameWidth = 281,
+    .nPriceWidth = 55,
+    .cQuantityPicture = "@E 999",
+    .cPricePicture = "@E 999.99",
+};
 
 void ELIMINA() {
     kolu::records::DeleteMaterial(kUsage);
 }
 
+void MATGUAS2(bool lAdd) {
+    kolu::records::MaterialDialog(kUsage, lAdd);
+}
+
 }  // namespace matguas
+
+void MATGUAS() {
+    kolu::records::MaterialList(matguas::kUsage);
+}

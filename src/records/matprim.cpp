@@ -5,12 +5,35 @@
 namespace matprim {
 
 const kolu::records::MaterialUsage kUsage = {
-    "MATPRIM",          "FASI",   "FASE",
-    "MAGPRIM",          RESTPRIM, [] { return kolu::records::AliasField("PRODUZIO", "TERRENO").num(); },
-    "La materia prima "};
+    .cTable = "MATPRIM",
+    .cParentAlias = "FASI",
+    .cLinkField = "FASE",
+    .cWarehouse = "MAGPRIM",
+    .Move = RESTPRIM,
+    .Factor = [] { return kolu::records::AliasField("PRODUZIO", "TERRENO").num(); },
+    .cNotice = "La materia prima ",
+    .cListForm = "MATPRIM",
+    .cEditForm = "MATPRIM2",
+    .cCaption = "FASE",
+    .cQuantityHeader = "QUANT",
+    .nQuantityWidth = 48,
+    .lQuantityAmount = true,
+    .nNameWidth = 280,
+    .nPriceWidth = 65,
+    .cQuantityPicture = "@E 999.99",
+    .cPricePicture = "@E 9,999.99",
+};
 
 void ELIMINA() {
     kolu::records::DeleteMaterial(kUsage);
 }
 
+void MATPRIM2(bool lAdd) {
+    kolu::records::MaterialDialog(kUsage, lAdd);
+}
+
 }  // namespace matprim
+
+void MATPRIM() {
+    kolu::records::MaterialList(matprim::kUsage);
+}

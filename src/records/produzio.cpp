@@ -3,11 +3,23 @@
 
 #include "core/taso.h"
 #include "core/trace.h"
+#include "engine/workarea.h"
 #include "records/fasi.h"
 #include "records/lib.h"
 #include "runtime/error.h"
+#include "runtime/xbase.h"
 
 using kolu::Value;
+using kolu::records::AmountCell;
+using kolu::records::DateCell;
+using kolu::records::EditField;
+using kolu::records::Field;
+using kolu::records::ListDialog;
+using kolu::records::ListForm;
+using kolu::records::Load;
+using kolu::records::NumCell;
+using kolu::records::RecordDialog;
+using kolu::records::TextCell;
 
 namespace produzio {
 
@@ -37,3 +49,38 @@ void ELIMINA(const std::string& cCode) {
 }
 
 }  // namespace produzio
+
+namespace produzio {
+
+void PRODUZIONE(bool lAdd) {
+    KOLU_FUNCTION();
+    if (!lAdd && kolu::db::Current().eof()) return;
+    std::vector<Value> aValues = lAdd ? std::vector<Value>{Value(DATE()), Value(SPACE(30)), Value(0), Value(0)}
+                                      : Load({"DATA", "PRODUZIONE", "TERRENO", "VENDITA"});
+    const std::vector<EditField> aFields = {
+        {.nId = 101, .cVarName = "data"},
+        {.nId = 102, .cVarName = "prod", .cPicture = "@!"},
+        {.nId = 103, .cVarName = "terr", .cPicture = "99"},
+        {.nId = 104, .cVarName = "vend", .cPicture = "@E 999,999.99", .lRequired = false},
+    };
+    if (RecordDialog("PRODUZIONE", lAdd, aFields, aValues)) Write(lAdd, aValues);
+}
+
+}  // namespace produzio
+
+void PRODUZIONI() {
+    KOLU_FUNCTION();
+    ListForm f;
+    f.cTable = "PRODUZIO";
+    f.cTemplate = "PRODUZIONI";
+    f.aColumns = {
+        {"DATA", [] { return DateCell("DATA"); }, 57, false},
+        {"PRODUZIONE", [] { return TextCell("PRODUZIONE"); }, 277, false},
+        {"TER", [] { return NumCell("TERRENO"); }, 30, true},
+        {"VENDITA", [] { return AmountCell("VENDITA"); }, 81, true},
+    };
+    f.edit = produzio::PRODUZIONE;
+    f.remove = [] { produzio::ELIMINA(Field("CODICE").text()); };
+    f.drill = FASI;
+    ListDialog(f);
+}

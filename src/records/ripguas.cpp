@@ -3,11 +3,36 @@
 
 namespace ripguas {
 
-const kolu::records::MaterialUsage kUsage = {"RIPGUAS", "RIPARAZ",          "RIPARAZ",      "MAGCONS",
-                                             RESTCONS,  [] { return 1.0; }, "Il materiale "};
+const kolu::records::MaterialUsage kUsage = {
+    .cTable = "RIPGUAS",
+    .cParentAlias = "RIPARAZ",
+    .cLinkField = "RIPARAZ",
+    .cWarehouse = "MAGCONS",
+    .Move = RESTCONS,
+    .Factor = [] { return 1.0; },
+    .cNotice = "Il materiale ",
+    .cListForm = "RIPGUAS",
+    .cEditForm = "RIPGUAS2",
+    .cCaption = "GUASTO",
+    .cQuantityHeader = "QTA",
+    .nQuantityWidth = 41,
+    .lQuantityAmount = false,
+    .nNameWidth = 281,
+    .nPriceWidth = 55,
+    .cQuantityPicture = "@E 999",
+    .cPricePicture = "@E 999.99",
+};
 
 void ELIMINA() {
     kolu::records::DeleteMaterial(kUsage);
 }
 
+void RIPGUAS2(bool lAdd) {
+    kolu::records::MaterialDialog(kUsage, lAdd);
+}
+
 }  // namespace ripguas
+
+void RIPGUAS() {
+    kolu::records::MaterialList(ripguas::kUsage);
+}

@@ -33,3 +33,6 @@ if(XVFB_RUN)
                    ${CMAKE_BINARY_DIR}/tests/kolu_about_box.png)
   set_tests_properties(AboutBox.FromTheMenuWithXInput PROPERTIES TIMEOUT 120)
 endif()
+# The form tests press keys and click with QTest.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+target_link_libraries(test_records PRIVATE Qt6::Test)
