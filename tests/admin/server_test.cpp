@@ -170,8 +170,11 @@ TEST_F(ServerFolder, ViewsBuiltByTheServerMatchTheLocalBuildForSeveralClientsAtO
         {"unique_current", "GRUPPO < 6", "NOME", "S", "S"},
     };
     std::vector<pid_t> clients;
-    for (const ViewCase& c : cases)
+    for (const ViewCase& c : cases) {
         clients.push_back(Client({"setview", "ANAGRAFE", c.forText, c.key, c.unique, c.current, root + "/" + c.name}));
+        // Session folders are named by the hundredth of a second: copies must not start in the same one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
     for (pid_t pid : clients) EXPECT_EQ(Join(pid), 0) << Slurp(dir + "/boxes.txt");
     for (const ViewCase& c : cases) {
         std::ifstream in(root + "/" + c.name);
