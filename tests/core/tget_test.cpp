@@ -8,6 +8,7 @@
 #include "form_fixture.h"
 #include "runtime/xbase.h"
 #include "ui/bind.h"
+#include "ui/mget.h"
 #include "ui/tget.h"
 
 using kolu::Value;
@@ -288,4 +289,55 @@ TEST_F(GetForm, NewOnAWindowThatExists) {
     TGet* empty = TGet::New(30, 5, kolu::Bind(none), dlg.get());
     EXPECT_EQ(none.text(), "");
     EXPECT_EQ(empty->GetType(), 'C');
+}
+
+// Clearing a read-only field with lDelete stores the empty value of the field's own type.
+TEST_F(GetForm, ReadOnlyClearingStoresTheEmptyValueOfItsType) {
+    Value n = 12.5, d = Value(MakeDate(2024, 5, 12)), t = PADR("abc", 5);
+    TGet* gn = TGet::ReDefine(101, kolu::Bind(n), dlg.get(), 0, "@E 9,999.99", {}, {}, {}, nullptr, nullptr, "", false,
+                              {}, {}, true);
+    TGet* gd = TGet::ReDefine(102, kolu::Bind(d), dlg.get(), 0, "", {}, {}, {}, nullptr, nullptr, "", false, {}, {},
+                              true);
+    TGet* gt = TGet::ReDefine(103, kolu::Bind(t), dlg.get(), 0, "", {}, {}, {}, nullptr, nullptr, "", false, {}, {},
+                              true);
+    Show();
+    Focus(gt);
+    Type(gt, "x");
+    Key(gt, Qt::Key_Delete);
+    EXPECT_EQ(GetWindowText(gt->hWnd), "abc");  // read-only: nothing typed, nothing deleted
+    for (TGet* g : {gn, gd, gt}) {
+        g->lDelete = true;
+        g->cCode = Value();
+        Focus(g);
+        Key(g, Qt::Key_Delete);
+        EXPECT_EQ(g->cCode.text(), "");
+    }
+    EXPECT_EQ(n.num(), 0);
+    EXPECT_TRUE(d.date().empty());
+    EXPECT_EQ(t.text(), "     ");
+}
+
+// The multi-line field: Enter breaks the line, Tab leaves, every focus loss stores the text.
+TEST_F(GetForm, MultiLineEditTakesEnterAndLeavesOnTab) {
+    Value cNote = std::string("prima"), cAltro = PADR("", 5);
+    int keys = 0;
+    TGet* before = Get(105, cAltro);
+    TMultiGet* m = TMultiGet::ReDefine(107, kolu::Bind(cNote), dlg.get(), 0, {}, {}, nullptr, nullptr, "", false, {},
+                                       false, {}, kolu::Action([&] { ++keys; }));
+    Show();
+    EXPECT_EQ(GetWindowText(m->hWnd), "prima");
+    Focus(before);
+    Focus(m);
+    EXPECT_EQ(GetFocus(), m->hWnd);
+    m->GoBottom();
+    SYSREFRESH();
+    Type(m, "x");
+    Key(m, Qt::Key_Return);
+    Type(m, "seconda");
+    EXPECT_EQ(GetWindowText(m->hWnd), "primax\r\nseconda");
+    EXPECT_EQ(keys, 9);
+    Key(m, Qt::Key_Tab);
+    EXPECT_NE(GetFocus(), m->hWnd);
+    EXPECT_EQ(cNote.text(), "primax\r\nseconda");
+    EXPECT_EQ(SendMessage(m->hWnd, EM_GETLINECOUNT, 0, 0), 2);
 }
