@@ -1397,6 +1397,7 @@ uint32_t CdxFile::readCounter() {
 
 void CdxFile::dropCache() {
     cache_.clear();
+    dirtyList_.clear();
     ++generation_;
 }
 
@@ -1460,6 +1461,7 @@ uint8_t* CdxFile::writablePage(uint32_t offset) {
             std::memset(cache_[offset].raw, 0, kPage);
         it = cache_.find(offset);
     }
+    if (!it->second.dirty) dirtyList_.push_back(offset);
     it->second.dirty = true;
     changed_ = true;
     ++generation_;
@@ -1549,10 +1551,16 @@ void CdxFile::freePage(uint32_t offset) {
 }
 
 void CdxFile::flushDirty() {
+    // The list of pages made dirty, not the whole cache: a save changes a few pages of a cache
+    // that may hold the whole index.
     std::vector<uint32_t> dirty;
-    for (auto& [off, pg] : cache_)
-        if (pg.dirty) dirty.push_back(off);
+    for (uint32_t off : dirtyList_) {
+        auto it = cache_.find(off);
+        if (it != cache_.end() && it->second.dirty) dirty.push_back(off);
+    }
+    dirtyList_.clear();
     std::sort(dirty.begin(), dirty.end());
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
     std::vector<uint8_t> run;
     for (size_t i = 0; i < dirty.size();) {
         size_t j = i;
@@ -1571,7 +1579,11 @@ void CdxFile::flushDirty() {
 }
 
 void CdxFile::discardDirty() {
-    for (auto it = cache_.begin(); it != cache_.end();) it = it->second.dirty ? cache_.erase(it) : std::next(it);
+    for (uint32_t off : dirtyList_) {
+        auto it = cache_.find(off);
+        if (it != cache_.end() && it->second.dirty) cache_.erase(it);
+    }
+    dirtyList_.clear();
     fileEnd_ = (fileSize_ + kPage - 1) / kPage * kPage;
     changed_ = false;
     shrink_ = false;

@@ -290,6 +290,7 @@ private:
     bool readOnly_ = false;
     uint64_t readerByte_ = 0;
     std::unordered_map<uint32_t, Page> cache_;
+    std::vector<uint32_t> dirtyList_;  // pages made dirty since the last write-out (some may be gone)
     std::vector<uint8_t> readBuffer_;
     void* header_ = nullptr;  // read-only view of the first page, for the counter
     size_t cacheLimit_ = 1u << 17;

@@ -1,5 +1,10 @@
 #include "engine/table.h"
 
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -620,18 +625,91 @@ uint32_t Table::appendBlank() {
     return recno;
 }
 
-std::vector<bool> SyncTogether(const std::vector<os::File*>& files) {
-    std::vector<char> ok(files.size(), 1);
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < files.size(); ++i) {
-        try {
-            helpers.emplace_back([&ok, &files, i] { ok[i] = files[i]->sync(); });
-        } catch (const std::system_error&) {
-            ok[i] = files[i]->sync();  // no thread to be had: one after the other
+namespace {
+
+// Threads that sync files for SyncTogether, started on first need and kept: starting a thread
+// for every commit costs as much as the sync it waits for. A forked child starts its own.
+class SyncHelpers {
+public:
+    static SyncHelpers& get() {
+        // Never destroyed: helpers may still wait on it while the program exits.
+        static SyncHelpers* helpers = [] {
+            pthread_atfork(nullptr, nullptr, [] { instance() = new SyncHelpers; });
+            return instance() = new SyncHelpers;
+        }();
+        (void)helpers;
+        return *instance();
+    }
+
+    struct Batch {
+        size_t pending = 0;
+        std::condition_variable done;
+    };
+
+    // Queues a sync of file into *ok for the batch; false when no helper could be started.
+    bool post(os::File* file, char* ok, Batch& batch) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (idle_ <= jobs_.size()) {
+            try {
+                std::thread(&SyncHelpers::run, this).detach();
+            } catch (const std::system_error&) {
+                if (threads_ == 0) return false;  // none to take it
+            }
+            ++threads_;
+        }
+        jobs_.push_back({file, ok, &batch});
+        ++batch.pending;
+        work_.notify_one();
+        return true;
+    }
+
+    void wait(Batch& batch) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        batch.done.wait(hold, [&] { return batch.pending == 0; });
+    }
+
+private:
+    struct Job {
+        os::File* file;
+        char* ok;
+        Batch* batch;
+    };
+    static SyncHelpers*& instance() {
+        static SyncHelpers* current = nullptr;
+        return current;
+    }
+    void run() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            ++idle_;
+            work_.wait(hold, [&] { return !jobs_.empty(); });
+            --idle_;
+            Job job = jobs_.front();
+            jobs_.pop_front();
+            hold.unlock();
+            const bool ok = job.file->sync();
+            hold.lock();
+            *job.ok = ok;
+            if (--job.batch->pending == 0) job.batch->done.notify_all();
         }
     }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<Job> jobs_;
+    size_t idle_ = 0;
+    size_t threads_ = 0;
+};
+
+}  // namespace
+
+std::vector<bool> SyncTogether(const std::vector<os::File*>& files) {
+    std::vector<char> ok(files.size(), 1);
+    SyncHelpers::Batch batch;
+    for (size_t i = 1; i < files.size(); ++i)
+        if (!SyncHelpers::get().post(files[i], &ok[i], batch)) ok[i] = files[i]->sync();  // one after the other
     if (!files.empty()) ok[0] = files[0]->sync();
-    for (auto& t : helpers) t.join();
+    if (files.size() > 1) SyncHelpers::get().wait(batch);
     return std::vector<bool>(ok.begin(), ok.end());
 }
 

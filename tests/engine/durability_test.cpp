@@ -2,6 +2,7 @@
 // after a commit cannot leave an index older than the rows it indexes.
 #include <errno.h>
 #include <limits.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -131,6 +132,29 @@ TEST_F(DurabilityTest, AFailedIndexSyncFailsTheCommit) {
     synced().clear();
     EXPECT_TRUE(a.commit());
     EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+}
+
+TEST_F(DurabilityTest, ACopyForkedAfterCommitsCommitsToo) {
+    // The threads that sync files together are not inherited: a child must start its own, not wait
+    // for the parent's.
+    openShared();
+    save("P4");
+    synced().clear();
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        WorkArea& a = Current();
+        bool ok = a.append() && a.fieldPut(0, Value(std::string("P5"))) && a.commit();
+        a.unlockAll();
+        _exit(ok && synced().count("FASI.NTX") == 1 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    save("P6");
+    EXPECT_EQ(Current().table().recCount(), 3u);
 }
 
 }  // namespace

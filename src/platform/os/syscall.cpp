@@ -75,7 +75,7 @@ int realRealpath(const char* path, std::string* out) {
 int realClockGettime(struct timespec* now) { return ::clock_gettime(CLOCK_REALTIME, now); }
 
 const SyscallTable kReal = {
-    realOpen,    ::close,  ::pread,  ::pwrite, realFcntlLock, ::ftruncate,         ::fsync,
+    realOpen,    ::close,  ::pread,  ::pwrite, realFcntlLock, ::ftruncate,         ::fdatasync,
     ::fstat,     realStat, realLstat, ::rename, realRenameNoReplace, ::unlink,     ::mkdir,
     ::rmdir,     ::chmod,  realUtimens, realStatvfs, ::chdir, realGetcwd,          realReadDir,
     realReadlink, realRealpath, realClockGettime, realRenameExchange,

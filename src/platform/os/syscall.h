@@ -30,6 +30,7 @@ struct SyscallTable {
     ssize_t (*pwrite)(int fd, const void* buffer, size_t length, off_t offset);
     int (*fcntlLock)(int fd, int cmd, struct flock* lock);
     int (*ftruncate)(int fd, off_t length);
+    // fdatasync: the data and what reading it back needs (the size), not the file's times.
     int (*fsync)(int fd);
     int (*fstat)(int fd, struct stat* st);
     int (*stat)(const char* path, struct stat* st);
