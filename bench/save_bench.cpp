@@ -63,11 +63,11 @@ int ourSaves(int saves, unsigned seed) {
     return 0;
 }
 
-int peerSaves(const std::string& file, bool equal, int saves, unsigned seed) {
+int peerSaves(const std::string& file, bool equal, long long ourMapped, int saves, unsigned seed) {
     sqlite3* db = nullptr;
     check(sqlite3_open(file.c_str(), &db), db);
     check(sqlite3_exec(db, "PRAGMA synchronous = FULL; PRAGMA busy_timeout = 600000", nullptr, nullptr, nullptr), db);
-    if (equal) SetEqualCache(db);
+    if (equal) SetEqualCache(db, ourMapped);
     sqlite3_stmt* insert = nullptr;
     check(sqlite3_prepare_v2(db, "INSERT INTO salva VALUES (?, ?, ?)", -1, &insert, nullptr), db);
     std::mt19937 rng(seed);
@@ -146,6 +146,7 @@ int main() {
         a.close();
     }
     const std::string peerFile = dir + "/peer.db";
+    const long long ourMapped = (long long)std::filesystem::file_size("SALVA.DBF");
     {
         sqlite3* db = nullptr;
         check(sqlite3_open(peerFile.c_str(), &db), db);
@@ -171,8 +172,8 @@ int main() {
 
     // ---- the saves ----
     auto ours = [](int saves, unsigned seed) { return ourSaves(saves, seed); };
-    auto peerEqual = [&](int saves, unsigned seed) { return peerSaves(peerFile, true, saves, seed); };
-    auto peerDefault = [&](int saves, unsigned seed) { return peerSaves(peerFile, false, saves, seed); };
+    auto peerEqual = [&](int saves, unsigned seed) { return peerSaves(peerFile, true, ourMapped, saves, seed); };
+    auto peerDefault = [&](int saves, unsigned seed) { return peerSaves(peerFile, false, ourMapped, saves, seed); };
     const double our1 = inProcesses(1, ours), peer1 = inProcesses(1, peerEqual), peerDef1 = inProcesses(1, peerDefault);
     const double our4 = inProcesses(4, ours), peer4 = inProcesses(4, peerEqual), peerDef4 = inProcesses(4, peerDefault);
 
@@ -197,7 +198,7 @@ int main() {
     const long want = kRows + 2L * kSaves;  // ours: one run alone, one by four; SQLite saved twice as often
     printf("rows: %d, then %d saves twice; rows after: ours %u (keys %u), SQLite %ld\n", kRows, kSaves, ourCount, ourKeys,
            peerCount);
-    PrintBudgets();
+    PrintBudgets(ourMapped);
     line("2,000 saves, one process", our1, peer1, peerDef1);
     line("2,000 saves, 4 processes at once", our4, peer4, peerDef4);
     printf("(ratio = SQLite time / our time; at least 1 meets the goal)\n");

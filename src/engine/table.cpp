@@ -124,6 +124,7 @@ struct Table::Cache {
 
 bool Table::readAt(void* buffer, size_t length, uint64_t offset) {
     if (!cache_) {
+        if (view_.read(file_, buffer, length, offset)) return true;
         int64_t got = file_.readAt(buffer, length, offset);
         if (got == int64_t(length)) return true;
         if (got < 0) return ioError(EG_READ, SC_READ, "read");
@@ -139,9 +140,11 @@ bool Table::readAt(void* buffer, size_t length, uint64_t offset) {
         uint32_t within = uint32_t(offset % Cache::kBlock);
         if (cache_->slots[index % Cache::kSlots].index != int64_t(index) && !scan) {
             size_t take = std::min<size_t>(length, Cache::kBlock - within);
-            int64_t got = file_.readAt(out, take, offset);
-            if (got < 0) return ioError(EG_READ, SC_READ, "read");
-            if (got != int64_t(take)) return corrupt("file shorter than its records");
+            if (!view_.read(file_, out, take, offset)) {
+                int64_t got = file_.readAt(out, take, offset);
+                if (got < 0) return ioError(EG_READ, SC_READ, "read");
+                if (got != int64_t(take)) return corrupt("file shorter than its records");
+            }
             out += take;
             offset += take;
             length -= take;
@@ -221,6 +224,7 @@ void Table::trimToCount(uint32_t count) {
     const uint64_t end = recordOffset(count + 1);
     const int64_t size = file_.size();
     if (size < 0 || uint64_t(size) <= end) return;
+    view_.reset();
     if (file_.truncate(end)) file_.writeAt(&kEofMark, 1, end);
 }
 
@@ -469,6 +473,7 @@ void Table::close() {
         // A break from the handler: the file is still closed and every lock released.
         unlockAll();
         cache_.reset();
+        view_.reset();
         memo_.close();
         file_.close();
         fields_.clear();
@@ -478,6 +483,7 @@ void Table::close() {
     }
     unlockAll();
     cache_.reset();
+    view_.reset();
     memo_.close();
     file_.close();
     fields_.clear();
@@ -533,6 +539,11 @@ bool Table::readRecord(uint32_t recno, char* image) {
 
 bool Table::readNextRecord(uint32_t recno, char* image) {
     if (cache_ || recno == 0 || recno > count_) return readRecord(recno, image);
+    // A view serves every row as the file holds it now, without a system call: no run is kept.
+    if (view_.read(file_, image, recordLength_, recordOffset(recno))) {
+        dropReadAhead();
+        return true;
+    }
     int64_t now = nowMillis();
     if (aheadCount_ == 0 || recno < aheadFirst_ || recno >= aheadFirst_ + aheadCount_ || now - aheadTime_ > kAheadMillis) {
         uint32_t run = uint32_t(std::max<size_t>(1, kAheadBytes / recordLength_));
@@ -703,20 +714,41 @@ private:
 
 }  // namespace
 
-std::vector<bool> SyncTogether(const std::vector<os::File*>& files) {
+std::vector<bool> SyncTogether(const std::vector<os::File*>& files, std::vector<bool>* covered) {
     std::vector<char> ok(files.size(), 1);
+    std::vector<bool> light(files.size(), false);
+    bool anyLight = false;
+    for (size_t i = 1; covered && i < files.size() && i < covered->size(); ++i)
+        anyLight = (light[i] = (*covered)[i] && files[0]->syncCovers(*files[i])) || anyLight;
+    if (anyLight) {
+        // The first file's writing starts beside theirs; it is waited for (and fails) in its sync.
+        files[0]->writeOut(false);
+        for (size_t i = 1; i < files.size(); ++i)
+            if (light[i]) ok[i] = files[i]->writeOut(true);
+    }
     SyncHelpers::Batch batch;
-    for (size_t i = 1; i < files.size(); ++i)
-        if (!SyncHelpers::get().post(files[i], &ok[i], batch)) ok[i] = files[i]->sync();  // one after the other
+    bool posted = false;
+    for (size_t i = 1; i < files.size(); ++i) {
+        if (light[i]) continue;
+        if (SyncHelpers::get().post(files[i], &ok[i], batch))
+            posted = true;
+        else
+            ok[i] = files[i]->sync();  // one after the other
+    }
     if (!files.empty()) ok[0] = files[0]->sync();
-    if (files.size() > 1) SyncHelpers::get().wait(batch);
+    if (posted) SyncHelpers::get().wait(batch);
+    // What was only written out is on disk through the first one's sync alone.
+    for (size_t i = 1; i < files.size(); ++i)
+        if (light[i]) ok[i] = ok[i] && ok[0];
+    if (covered) *covered = light;
     return std::vector<bool>(ok.begin(), ok.end());
 }
 
-bool Table::commit(const std::vector<os::File*>& alongside, std::vector<bool>* outcomes) {
+bool Table::commit(const std::vector<os::File*>& alongside, std::vector<bool>* outcomes, std::vector<bool>* covered) {
     if (readOnly_ || !file_.isOpen()) {
         const std::vector<bool> ok = SyncTogether(alongside);
         if (outcomes) *outcomes = ok;
+        if (covered) covered->assign(alongside.size(), false);
         return true;
     }
     if (headerDirty_ && !writeHeaderCount()) return false;
@@ -725,8 +757,11 @@ bool Table::commit(const std::vector<os::File*>& alongside, std::vector<bool>* o
     if (memo_.isOpen()) files.push_back(&memo_.file());
     const size_t own = files.size();
     files.insert(files.end(), alongside.begin(), alongside.end());
-    const std::vector<bool> ok = SyncTogether(files);
+    std::vector<bool> light(own, false);
+    if (covered) light.insert(light.end(), covered->begin(), covered->end());
+    const std::vector<bool> ok = SyncTogether(files, &light);
     if (outcomes) outcomes->assign(ok.begin() + std::ptrdiff_t(own), ok.end());
+    if (covered) covered->assign(light.begin() + std::ptrdiff_t(own), light.end());
     if (!ok[0]) return ioError(EG_WRITE, SC_WRITE, "DBCOMMIT");
     if (memo_.isOpen() && !ok[1]) {
         Raise({.gen = EG_WRITE, .sub = SC_WRITE, .os = memo_.file().lastError(), .file = memo_.path(),
@@ -871,6 +906,7 @@ bool Table::rebuild(bool keepLive) {
         return ioError(EG_WRITE, SC_WRITE, operation, code);
     }
     dropCache();
+    view_.reset();
     count_ = kept;
     headerImage_ = std::move(header);
     headerDirty_ = false;
