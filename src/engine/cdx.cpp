@@ -1049,6 +1049,13 @@ bool CdxFile::sync() {
 }
 
 bool CdxFile::finishSync(bool ok, bool full) {
+    // Pages only written out are on disk through the table's sync when no other copy changed the
+    // file from this copy's last change to the end of that sync (a change may have cut the file
+    // and moved its pages): else the file is synced itself.
+    if (ok && !full && peekCounter() != counter_) {
+        ok = file_.sync();
+        full = true;
+    }
     if (!ok) {
         syncedWhole_ = false;  // the next commit syncs the file itself
         raiseIo(true, file_.lastError(), "DBCOMMIT");

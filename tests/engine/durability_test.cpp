@@ -188,6 +188,20 @@ TEST_F(DurabilityTest, ALoneWritersIndexIsWrittenOutAheadOfTheTablesSync) {
     save("P3");
     EXPECT_EQ(synced().count("FASI.NTX"), 1u);
     EXPECT_EQ(writtenOut().count("FASI.NTX"), 0u);
+    // The same when the other copy's change comes after this copy's last change, before its commit.
+    {
+        WorkArea& mine = Current();
+        ASSERT_TRUE(mine.append());
+        ASSERT_TRUE(mine.fieldPut(0, Value(std::string("P3B"))));
+        ASSERT_TRUE(mine.flush());
+        ASSERT_TRUE(SelectAlias("ALTRA"));
+        save("X2");
+        ASSERT_TRUE(SelectAlias("FASI"));
+        synced().clear();
+        ASSERT_TRUE(mine.commit());
+        mine.unlockAll();
+        EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+    }
 
     // A failed write-out fails the commit as a failed sync does; the next commit syncs in full.
     WorkArea& a = Current();
