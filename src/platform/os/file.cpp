@@ -160,6 +160,8 @@ File& File::operator=(File&& other) noexcept {
         share_ = other.share_;
         access_ = other.access_;
         fdWritable_ = other.fdWritable_;
+        device_ = std::exchange(other.device_, 0);
+        flushesDevice_ = other.flushesDevice_;
     }
     return *this;
 }
@@ -235,6 +237,7 @@ bool File::open(std::string_view path, Access access, Share share, Disposition d
 void File::close() {
     if (fd_ >= 0) sys::close(fd_);  // drops every lock of this handle, sharing bytes included
     fd_ = -1;
+    device_ = 0;
 }
 
 int64_t File::readAt(void* buffer, size_t length, uint64_t offset) {
@@ -286,14 +289,21 @@ bool File::writeOut(bool wait) {
     return sys::syncRange(fd_, wait) == 0 || failErrno(errno);
 }
 
-bool File::syncCovers(const File& other) {
-    if (fd_ < 0 || other.fd_ < 0) return false;
-    struct stat mine, theirs;
-    struct statfs system;
-    if (::fstat(fd_, &mine) != 0 || ::fstat(other.fd_, &theirs) != 0 || ::fstatfs(fd_, &system) != 0) return false;
-    if (mine.st_dev != theirs.st_dev) return false;
-    const unsigned long type = static_cast<unsigned long>(system.f_type);
-    return type == 0xEF53 || type == 0x58465342;  // ext2/3/4, XFS: one device each
+bool File::learnDevice() {
+    if (fd_ < 0) return false;
+    if (device_ == 0) {
+        struct stat st;
+        struct statfs system;
+        if (::fstat(fd_, &st) != 0 || ::fstatfs(fd_, &system) != 0) return false;
+        const unsigned long type = static_cast<unsigned long>(system.f_type);
+        flushesDevice_ = type == 0xEF53 || type == 0x58465342;  // ext2/3/4, XFS: one device each
+        device_ = uint64_t(st.st_dev) + 1;
+    }
+    return true;
+}
+
+bool File::syncCovers(File& other) {
+    return learnDevice() && other.learnDevice() && flushesDevice_ && device_ == other.device_;
 }
 
 bool File::whole() {
@@ -335,6 +345,7 @@ bool File::replaceWith(File& other) {
     if (sys::rename(other.hostPath_.c_str(), hostPath_.c_str()) != 0) return failErrno(errno);
     sys::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_ = 0;
     fdWritable_ = other.fdWritable_;
     access_ = other.access_;
     share_ = other.share_;

@@ -50,7 +50,7 @@ public:
     // began: both on one device under ext2/3/4 or XFS, whose syncs end with a flush of the
     // device's whole cache. Only for bytes written into blocks the other file already had on disk:
     // the map of blocks new to a file is not written out.
-    bool syncCovers(const File& other);
+    bool syncCovers(File& other);
     // Every byte below the file's end has its block (no holes).
     bool whole();
 
@@ -82,7 +82,11 @@ private:
     bool fail(int winError, int err = 0);
     bool failErrno(int err);
 
+    bool learnDevice();  // device_ and flushesDevice_, looked up once per open
+
     int fd_ = -1;
+    uint64_t device_ = 0;  // st_dev + 1 once known
+    bool flushesDevice_ = false;
     bool fdWritable_ = false;  // the descriptor was opened for writing (exclusive locks possible)
     int lastError_ = 0;
     int lastErrno_ = 0;
