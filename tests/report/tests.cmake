@@ -15,6 +15,10 @@ set_tests_properties(fuzz_wmf_smoke PROPERTIES TIMEOUT 60)
 add_executable(report_data ${CMAKE_CURRENT_LIST_DIR}/helper/report_data.cpp)
 target_link_libraries(report_data PRIVATE kolu_records)
 add_dependencies(test_report report_data)
+# A second copy of the farm program appending productions while a report runs.
+if(TARGET records_helper)
+  add_dependencies(test_report records_helper)
+endif()
 kolu_xvfb_scenario(Report.XvfbPreview ${CMAKE_CURRENT_LIST_DIR}/preview_shot.sh $<TARGET_FILE:report_data>)
 
 # One page through the printer list to a private CUPS server's cups-pdf queue (skipped when no
