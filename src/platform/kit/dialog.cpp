@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QWidget>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/kit/control.h"
@@ -145,7 +146,9 @@ int TDialog::Activate(const Activation& a) {
         if (bInit.isCallback()) bInit.call({});
         if (gone()) return nResult;
         if (lCentered) Center(nullptr);
+        std::optional<StartingLoop> starting;
         if (lModal) {
+            starting.emplace();
             WindowRecord* r = Rec(hWnd);
             r->frame->setWindowModality(Qt::ApplicationModal);
             // The owner does not respond while the modal dialog is open.
@@ -166,6 +169,7 @@ int TDialog::Activate(const Activation& a) {
         if (gone()) return nResult;
         if (a.bStart.isCallback()) a.bStart.call({});
         if (gone() || !lModal) return nResult;
+        starting.reset();
         // Ended already (by an action run while the dialog was showing): no loop.
         if (!lEnd) RunLoop(loop_);
         else RethrowPending();

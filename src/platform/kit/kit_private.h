@@ -25,6 +25,9 @@ namespace kolu::kit {
 QString Q(const std::string& text);
 std::string B(const QString& text);
 QColor Color(COLORREF c);
+// Sets a window's own colour. A control disabled by itself keeps the style's greyed colours, as in
+// Windows; one disabled only with its window (under a modal dialog) keeps its own.
+void SetEnabledColor(const QWidget* w, QPalette& pal, QPalette::ColorRole role, const QColor& c);
 std::string StripMnemonic(const std::string& text);
 // Windows' line ends (CR LF) as Qt shows them (LF).
 QString QLines(const std::string& text);
@@ -101,6 +104,15 @@ bool HasPending();
 // Runs a nested loop until quit; returns after it; throws a pending exception.
 class Loop;
 void RunLoop(std::shared_ptr<Loop>& handle);
+// While a modal window is being shown, before its loop runs: an exception of an event processed
+// then belongs to that window's coming loop (which throws it at once), not to the enclosing one.
+class StartingLoop {
+public:
+    StartingLoop();
+    ~StartingLoop();
+    StartingLoop(const StartingLoop&) = delete;
+    StartingLoop& operator=(const StartingLoop&) = delete;
+};
 void QuitLoop(const std::shared_ptr<Loop>& handle);
 int RunningLoops();
 void QuitAll();  // PostQuitMessage: every loop ends
