@@ -45,3 +45,10 @@ if(KOLU_XVFB_RUN AND KOLU_XDOTOOL)
                    ${CMAKE_BINARY_DIR}/tests/core_grid_xvfb.png)
   set_tests_properties(core_grid_xvfb PROPERTIES TIMEOUT 90)
 endif()
+
+# The list grid's in-place cell editor under a real X server, opened, typed into and closed with
+# real X input.
+add_executable(ui_celledit ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_celledit.cpp)
+target_link_libraries(ui_celledit PRIVATE kolu_records)
+set_target_properties(ui_celledit PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+kolu_xvfb_scenario(core_celledit_xvfb ${CMAKE_CURRENT_LIST_DIR}/celledit_xvfb.sh $<TARGET_FILE:ui_celledit>)

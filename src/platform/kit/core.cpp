@@ -690,6 +690,9 @@ HWND NewWindow(const std::string& clsIn, DWORD style, int id, HWND parent, QRect
             frame->setParent(owner->frame, dialog ? Qt::Dialog : Qt::Window);
         }
         if (dialog) frame->setWindowFlags(frame->windowFlags() | Qt::Dialog);
+        // A popup with neither caption nor frame (an editor laid over a cell) has no decoration.
+        if ((style & WS_POPUP) && !(style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)) && !(dialog && (style & DS_MODALFRAME)))
+            frame->setWindowFlag(Qt::FramelessWindowHint, true);
         frame->setWindowTitle(Q(text));
         auto* client = new SurfaceWidget(frame);
         frame->layout()->addWidget(client);
