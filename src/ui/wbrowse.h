@@ -211,8 +211,10 @@ private:
     bool defaulted_ = false;
 };
 
-// Sends Stabilize to the grid (table and array mode: lFocus, default true).
+// Sends Stabilize to the grid (table and array mode: lFocus, default true; record-set mode: the
+// record set, then lFocus).
 void STABILIZE(TWBrowse* oBrw, const kolu::Value& uArg1 = {}, const kolu::Value& uArg2 = {});
+void STABILIZE(TWBrowse* oBrw, kolu::kit::RecordSet& oRs, const kolu::Value& lFocus = {});
 
 // The screen rectangle of a grid cell: row nRow (0 the header band, or the first data row of a grid
 // without one) and column nColAct among the columns shown from nColPos, for rows of hFont's text

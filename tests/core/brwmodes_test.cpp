@@ -168,7 +168,7 @@ TEST_F(Query, AGridShowsAnArrayThatTheCallerChangesAndARecordSet) {
     b->GoBottom();
     EXPECT_EQ(rs->AbsolutePosition(), 100000);
     b->PageUp();
-    b->Stabilize(*rs);
+    STABILIZE(b, *rs, Value(false));
     EXPECT_EQ(b->VBar()->GetPos(), int(rs->AbsolutePosition()));
     EXPECT_LT(rs->AbsolutePosition(), 100000);
     delete w;
