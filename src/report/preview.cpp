@@ -183,13 +183,14 @@ void TPreview::ShowAll(HWND h) {
 void TPreview::New(TPrinter* oDevice, bool lNoPrint) {
     TPreview p;
     p.oDevice = oDevice;
-    // The caller's window: the one the job disabled while it ran, else the active one.
+    // The caller's window: the one the job disabled while it ran, else the active one, else the
+    // main window (with no window manager nothing may be active once the period form has closed).
+    TWindow* oMain = WNDMAIN();
     p.hWndCaller = oDevice->hWnd ? oDevice->hWnd : GetActiveWindow();
+    if (!p.hWndCaller && oMain) p.hWndCaller = oMain->hWnd;
     p.oFont = new TFont(GETSYSFONT(), 0, -12);
     p.oCursor = new TCursor("ZOOM");
 
-    TWindow* oMain = p.hWndCaller ? TWindow::FromHandle(p.hWndCaller) : nullptr;
-    while (oMain && oMain->oWnd) oMain = oMain->oWnd;
     TWindow::Options o;
     o.cTitle = oMain ? oMain->GetText() + " - " + oDevice->cDocument : oDevice->cDocument;
     o.nStyle = WS_OVERLAPPEDWINDOW;
@@ -505,7 +506,7 @@ bool PrintDialog(TPreview& p, std::string& cPrnOut, int& nFrom, int& nTo, int& n
     TComboBox* cb = TComboBox::ReDefine(101, kolu::Bind(cPrn), kolu::Value::array(names), dlg, 0, {},
                                         kolu::SetModify(dlg));
     cb->Cargo = kolu::NotEmpty(cPrn);
-    TRadMenu::ReDefine(kolu::Bind(nOpt), dlg, {102, 103, 104}, Fn([dlg] {
+    TRadMenu* rad = TRadMenu::ReDefine(kolu::Bind(nOpt), dlg, {102, 103, 104}, Fn([dlg] {
                            dlg->lModify = true;
                            dlg->EvalWhen();
                        }));
@@ -522,7 +523,8 @@ bool PrintDialog(TPreview& p, std::string& cPrnOut, int& nFrom, int& nTo, int& n
     TDialog::Activation a = kolu::FormActivation(dlg, false);
     a.lCentered = false;
     HWND hPreview = p.oWnd->hWnd;
-    a.bInit = Fn([dlg, hPreview] {
+    a.bInit = Fn([dlg, hPreview, rad] {
+        rad->Refresh();  // "Tutte" shows checked from the start
         RECT rc, own;
         GetWindowRect(hPreview, &rc);
         GetWindowRect(dlg->hWnd, &own);

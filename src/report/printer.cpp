@@ -75,6 +75,7 @@ TPrinter* TPrinter::New(const std::string& cDocument, bool lPreview, bool lNoPri
         o->hDCOut = o->hDC;
     }
     o->hWnd = GetActiveWindow();
+    if (!o->hWnd && WNDMAIN()) o->hWnd = WNDMAIN()->hWnd;  // nothing active without a window manager
     o->OpenDialog();
     if (o->hWnd) EnableWindow(o->hWnd, false);
     kolu::db::WorkArea& area = kolu::db::Current();

@@ -1,5 +1,6 @@
 // The print preview: keys, zoom, the page list, printing a range with copies (read back from the
 // PDF), the print dialog, a damaged page, and what closing leaves behind.
+#include <QApplication>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -103,6 +104,31 @@ TEST_F(Preview, KeysZoomAndThePageList) {
     EXPECT_FALSE(reporttest::fs::exists(Page(1)));  // ... and erased the pages
 }
 
+TEST_F(Preview, TitledWithTheMainWindowsTitle) {
+    std::unique_ptr<TPrinter> p(Recorded(1));
+    std::string title;
+    Show(p.get(), [&](TPreview& v) { title = GetWindowText(v.oWnd->hWnd); });
+    EXPECT_EQ(title, "Prova");  // no main window
+    TWindow::Options o;
+    o.cTitle = "KOLU - Velmora";
+    std::unique_ptr<TWindow> main(TWindow::New(o));
+    bool hidden = false;
+    main->Activate("", kolu::Value::callback([&](const std::vector<kolu::Value>&) {
+        Later([&] {
+            QApplication::setActiveWindow(nullptr);  // as when no window manager hands the activation back
+            std::unique_ptr<TPrinter> q(Recorded(1));
+            Show(q.get(), [&](TPreview& v) {
+                title = GetWindowText(v.oWnd->hWnd);
+                hidden = !IsWindowVisible(main->hWnd);
+            });
+            main->End();
+        });
+        return kolu::Value();
+    }));
+    EXPECT_EQ(title, "KOLU - Velmora - Prova");
+    EXPECT_TRUE(hidden);
+}
+
 TEST_F(Preview, OnePageAndADamagedPage) {
     std::unique_ptr<TPrinter> p(Recorded(2));
     // Page 2's file cut in half: refused with a message, shown white, no crash.
@@ -166,7 +192,12 @@ TEST_F(Preview, TheDialogPrintsTheSelection) {
             TDialog* dlg = dynamic_cast<TDialog*>(TWindow::FromHandle(d));
             ASSERT_NE(dlg, nullptr);
             EXPECT_EQ(GetWindowText(d), "Stampa");
-            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, 105)));  // the range waits for "Selezione"
+            // "Tutte" is checked, and the range waits for "Selezione".
+            EXPECT_EQ(SendMessage(GetDlgItem(d, 102), BM_GETCHECK, 0, 0), BST_CHECKED);
+            EXPECT_EQ(SendMessage(GetDlgItem(d, 104), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, 105)));
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, 106)));
+            EXPECT_FALSE(kolu::kit::Widget(GetDlgItem(d, 105))->isEnabled());
             QTest::mouseClick(kolu::kit::Widget(GetDlgItem(d, 104)), Qt::LeftButton);
             SYSREFRESH();
             EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d, 105)));

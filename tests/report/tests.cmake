@@ -10,8 +10,9 @@ add_test(NAME fuzz_wmf_smoke
           ${_corpus} ${CMAKE_CURRENT_LIST_DIR}/../data/wmf)
 set_tests_properties(fuzz_wmf_smoke PROPERTIES TIMEOUT 60)
 
-# The real program with a small farm under Xvfb, driven with real X input: the report from tool-bar
-# button 8, its preview whole and zoomed, and the print dialog (screenshots in the build tree).
+# The real program with a small farm under Xvfb, driven with real X input: the report from the menu,
+# its preview whole and zoomed, and the print dialog (screenshots in the build tree).
 add_executable(report_data ${CMAKE_CURRENT_LIST_DIR}/helper/report_data.cpp)
 target_link_libraries(report_data PRIVATE kolu_records)
-# preview_shot.sh drives it: bash tests/report/preview_shot.sh build/bin/KOLU build/tests/report_data <png prefix>
+add_dependencies(test_report report_data)
+kolu_xvfb_scenario(Report.XvfbPreview ${CMAKE_CURRENT_LIST_DIR}/preview_shot.sh $<TARGET_FILE:report_data>)

@@ -57,6 +57,24 @@ QString QLines(const std::string& text) {
     return q;
 }
 QColor Color(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+void SetEnabledColor(const QWidget* w, QPalette& pal, QPalette::ColorRole role, const QColor& c) {
+    pal.setColor(QPalette::Active, role, c);
+    pal.setColor(QPalette::Inactive, role, c);
+    if (!w->testAttribute(Qt::WA_ForceDisabled)) pal.setColor(QPalette::Disabled, role, c);
+}
+
+namespace {
+// A control's own colours give way to the greyed ones while it is disabled by itself.
+void GreyOwnColors(QWidget* w, bool lGrey) {
+    if (!w->testAttribute(Qt::WA_SetPalette)) return;
+    QPalette pal = w->palette();
+    const QPalette style = QApplication::palette(w);
+    for (QPalette::ColorRole role :
+         {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::Base, QPalette::Button})
+        pal.setColor(QPalette::Disabled, role, lGrey ? style.color(QPalette::Disabled, role) : pal.color(QPalette::Active, role));
+    w->setPalette(pal);
+}
+}  // namespace
 COLORREF FromColor(const QColor& c) { return RGB(c.red(), c.green(), c.blue()); }
 
 // ---- application ----------------------------------------------------------------------------------
@@ -587,13 +605,13 @@ void ApplyCtlColor(WindowRecord* r) {
         QColor bg = Color(paneColor);
         QPalette::ColorRole base = (r->kind == Kind::Edit || r->kind == Kind::MultiEdit || r->kind == Kind::Combo) ? QPalette::Base : QPalette::Window;
         // A drop-down list paints its face with the button colour: both must follow.
-        const bool faceDiffers = base == QPalette::Base && pal.color(QPalette::Button) != bg;
-        if (pal.color(QPalette::Text) != fg || pal.color(base) != bg || faceDiffers) {
-            pal.setColor(QPalette::Text, fg);
-            pal.setColor(QPalette::WindowText, fg);
-            pal.setColor(QPalette::ButtonText, fg);
-            pal.setColor(base, bg);
-            if (base == QPalette::Base) pal.setColor(QPalette::Button, bg);
+        const bool faceDiffers = base == QPalette::Base && pal.color(QPalette::Active, QPalette::Button) != bg;
+        if (pal.color(QPalette::Active, QPalette::Text) != fg || pal.color(QPalette::Active, base) != bg || faceDiffers) {
+            SetEnabledColor(again->widget, pal, QPalette::Text, fg);
+            SetEnabledColor(again->widget, pal, QPalette::WindowText, fg);
+            SetEnabledColor(again->widget, pal, QPalette::ButtonText, fg);
+            SetEnabledColor(again->widget, pal, base, bg);
+            if (base == QPalette::Base) SetEnabledColor(again->widget, pal, QPalette::Button, bg);
             again->widget->setPalette(pal);
             if (base == QPalette::Window) again->widget->setAutoFillBackground(true);
         }
@@ -1070,6 +1088,7 @@ bool EnableWindow(HWND hWnd, bool lEnable) {
     QWidget* w = r->widget.data();
     bool wasDisabled = !w->isEnabled();
     w->setEnabled(lEnable);
+    if (!r->topLevel) GreyOwnColors(w, !lEnable);
     if (r->menuBar) r->menuBar->setEnabled(lEnable);
     if (lEnable) r->style &= ~DWORD(WS_DISABLED);
     else r->style |= WS_DISABLED;

@@ -25,6 +25,9 @@ namespace kolu::kit {
 QString Q(const std::string& text);
 std::string B(const QString& text);
 QColor Color(COLORREF c);
+// Sets a window's own colour. A control disabled by itself keeps the style's greyed colours, as in
+// Windows; one disabled only with its window (under a modal dialog) keeps its own.
+void SetEnabledColor(const QWidget* w, QPalette& pal, QPalette::ColorRole role, const QColor& c);
 std::string StripMnemonic(const std::string& text);
 // Windows' line ends (CR LF) as Qt shows them (LF).
 QString QLines(const std::string& text);

@@ -22,6 +22,8 @@ using namespace kolu::kit;
 namespace {
 TWindow* g_default = nullptr;
 std::weak_ptr<int> g_defaultAlive;
+TWindow* g_main = nullptr;
+std::weak_ptr<int> g_mainAlive;
 
 kolu::Value Eval(const kolu::Value& b, std::vector<kolu::Value> args = {}) {
     return b.isCallback() ? b.call(args) : kolu::Value();
@@ -29,6 +31,7 @@ kolu::Value Eval(const kolu::Value& b, std::vector<kolu::Value> args = {}) {
 }  // namespace
 
 TWindow* GETWNDDEFAULT() { return g_defaultAlive.expired() ? nullptr : g_default; }
+TWindow* WNDMAIN() { return g_mainAlive.expired() ? nullptr : g_main; }
 void SETWNDDEFAULT(TWindow* oWnd) {
     g_default = oWnd;
     g_defaultAlive = oWnd ? oWnd->AliveToken() : std::weak_ptr<int>();
@@ -143,11 +146,15 @@ void TWindow::Activate(const std::string& cShow, kolu::Value bInitIn, kolu::Valu
     HWND h = hWnd;
     std::shared_ptr<Loop> loop;
     mainLoop_ = &loop;
+    g_main = this;
+    g_mainAlive = alive_;
     struct Reset {
         TWindow* w;
         std::weak_ptr<int> alive;
         ~Reset() {
             if (!alive.expired()) w->mainLoop_ = nullptr;
+            g_main = nullptr;
+            g_mainAlive.reset();
             ClearQuit();
         }
     } reset{this, alive};
@@ -452,11 +459,11 @@ void TWindow::ApplyColors() {
     WindowRecord* r = Rec(hWnd);
     if (!r || !r->widget || r->kind == Kind::Surface || !colorsSet_) return;
     QPalette pal = r->widget->palette();
-    pal.setColor(QPalette::Text, Color(nClrText));
-    pal.setColor(QPalette::WindowText, Color(nClrText));
-    pal.setColor(QPalette::ButtonText, Color(nClrText));
+    SetEnabledColor(r->widget, pal, QPalette::Text, Color(nClrText));
+    SetEnabledColor(r->widget, pal, QPalette::WindowText, Color(nClrText));
+    SetEnabledColor(r->widget, pal, QPalette::ButtonText, Color(nClrText));
     if (r->kind == Kind::Edit || r->kind == Kind::MultiEdit || r->kind == Kind::Combo) {
-        pal.setColor(QPalette::Base, Color(nClrPane));
+        SetEnabledColor(r->widget, pal, QPalette::Base, Color(nClrPane));
     }
     r->widget->setPalette(pal);
 }

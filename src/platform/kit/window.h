@@ -211,3 +211,5 @@ public:
 // The kit's default window: the window being built (the last created top-level window or dialog).
 TWindow* GETWNDDEFAULT();
 void SETWNDDEFAULT(TWindow* oWnd);
+// The program's main window: the one whose activation runs the main message loop (none before).
+TWindow* WNDMAIN();
