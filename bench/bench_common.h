@@ -31,17 +31,19 @@ constexpr long kOurCacheKiB = kOurIndexCacheKiB + kOurTableCacheKiB;
 constexpr long long kPeerMmapBytes = kOurCacheKiB * 1024LL;
 
 // SQLite with the memory our engine has: a page cache of the same size, and as much of its file
-// mapped (where mapping helps it: reads without a copy).
-inline void SetEqualCache(sqlite3* db) {
+// mapped (where mapping helps it: reads without a copy) as our caches hold plus the table file
+// that our engine maps for its row reads (ourMappedBytes, its size).
+inline void SetEqualCache(sqlite3* db, long long ourMappedBytes = 0) {
     std::string sql = "PRAGMA cache_size = -" + std::to_string(kOurCacheKiB) +
-                      "; PRAGMA mmap_size = " + std::to_string(kPeerMmapBytes);
+                      "; PRAGMA mmap_size = " + std::to_string(kPeerMmapBytes + ourMappedBytes);
     check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
 }
 
-inline void PrintBudgets() {
-    printf("cache: ours %ld KiB (index pages %ld + table blocks %ld); SQLite equal: cache_size %ld KiB, "
-           "mmap_size %lld MiB; SQLite default: cache_size 2000 KiB, no mmap\n",
-           kOurCacheKiB, kOurIndexCacheKiB, kOurTableCacheKiB, kOurCacheKiB, kPeerMmapBytes >> 20);
+inline void PrintBudgets(long long ourMappedBytes = 0) {
+    printf("cache: ours %ld KiB (index pages %ld + table blocks %ld) and the table file mapped (%lld MiB); "
+           "SQLite equal: cache_size %ld KiB, mmap_size %lld MiB; SQLite default: cache_size 2000 KiB, no mmap\n",
+           kOurCacheKiB, kOurIndexCacheKiB, kOurTableCacheKiB, ourMappedBytes >> 20, kOurCacheKiB,
+           (kPeerMmapBytes + ourMappedBytes) >> 20);
 }
 
 // Stops the benchmark when SQLite would not run the query as meant (a full scan or a sort in

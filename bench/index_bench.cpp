@@ -173,6 +173,7 @@ int main() {
     g.close();
 
     // ---- SQLite ----
+    const long long ourMapped = (long long)std::filesystem::file_size("ARTICOLI.DBF");
     // Loaded once; then each cache setting on a fresh connection: the index built again, the seeks
     // and the walks, every query checked to use the index it should.
     {
@@ -204,7 +205,7 @@ int main() {
         Peer r;
         sqlite3* db = nullptr;
         check(sqlite3_open((dir + "/peer.db").c_str(), &db), db);
-        if (equal) SetEqualCache(db);
+        if (equal) SetEqualCache(db, ourMapped);
         check(sqlite3_exec(db, "DROP INDEX IF EXISTS chiave", nullptr, nullptr, nullptr), db);
         auto t = std::chrono::steady_clock::now();
         check(sqlite3_exec(db, "CREATE INDEX chiave ON articoli (codice, nome)", nullptr, nullptr, nullptr), db);
@@ -257,7 +258,7 @@ int main() {
 
     printf("rows: %d, key 40 characters; seeks found: ours %zu, SQLite %zu; walked: ours %zu, SQLite %zu\n", kRows,
            ourHits, peerHits, walked, peerWalked);
-    PrintBudgets();
+    PrintBudgets(ourMapped);
     line("build the index", ourBuild, eq.build, def.build);
     line("100,000 exact seeks, exclusive", ourSeek, eq.seek, def.seek);
     line("100,000 exact seeks, shared", ourSharedSeek, eq.seek, def.seek);

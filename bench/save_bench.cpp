@@ -1,7 +1,8 @@
 // The program's own write pattern on a table of 1,000,000 rows with its index: each save is an
 // append on a shared open, its fields, the key update, a commit (rows and index on disk) and the
 // unlock. 2,000 saves by one process, then 2,000 by 4 processes at once into the same table;
-// each timed whole, from starting the processes to their end (open and close included). SQLite
+// each timed whole, from starting the processes to their end (open and close included), best of
+// three rounds. SQLite
 // does the same rows with its index, one transaction per save, in WAL mode with synchronous=FULL
 // (each commit on disk, as ours).
 #include <sqlite3.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +32,7 @@ namespace {
 constexpr int kRows = 1000000;
 constexpr int kSaves = 2000;
 constexpr int kCodes = 3000;
+constexpr int kRounds = 3;
 
 struct Row {
     std::string code, name;
@@ -63,11 +66,11 @@ int ourSaves(int saves, unsigned seed) {
     return 0;
 }
 
-int peerSaves(const std::string& file, bool equal, int saves, unsigned seed) {
+int peerSaves(const std::string& file, bool equal, long long ourMapped, int saves, unsigned seed) {
     sqlite3* db = nullptr;
     check(sqlite3_open(file.c_str(), &db), db);
     check(sqlite3_exec(db, "PRAGMA synchronous = FULL; PRAGMA busy_timeout = 600000", nullptr, nullptr, nullptr), db);
-    if (equal) SetEqualCache(db);
+    if (equal) SetEqualCache(db, ourMapped);
     sqlite3_stmt* insert = nullptr;
     check(sqlite3_prepare_v2(db, "INSERT INTO salva VALUES (?, ?, ?)", -1, &insert, nullptr), db);
     std::mt19937 rng(seed);
@@ -146,6 +149,7 @@ int main() {
         a.close();
     }
     const std::string peerFile = dir + "/peer.db";
+    const long long ourMapped = (long long)std::filesystem::file_size("SALVA.DBF");
     {
         sqlite3* db = nullptr;
         check(sqlite3_open(peerFile.c_str(), &db), db);
@@ -171,10 +175,19 @@ int main() {
 
     // ---- the saves ----
     auto ours = [](int saves, unsigned seed) { return ourSaves(saves, seed); };
-    auto peerEqual = [&](int saves, unsigned seed) { return peerSaves(peerFile, true, saves, seed); };
-    auto peerDefault = [&](int saves, unsigned seed) { return peerSaves(peerFile, false, saves, seed); };
-    const double our1 = inProcesses(1, ours), peer1 = inProcesses(1, peerEqual), peerDef1 = inProcesses(1, peerDefault);
-    const double our4 = inProcesses(4, ours), peer4 = inProcesses(4, peerEqual), peerDef4 = inProcesses(4, peerDefault);
+    auto peerEqual = [&](int saves, unsigned seed) { return peerSaves(peerFile, true, ourMapped, saves, seed); };
+    auto peerDefault = [&](int saves, unsigned seed) { return peerSaves(peerFile, false, ourMapped, saves, seed); };
+    // Best of three rounds, each side in turn within a round: the load of a shared machine comes
+    // and goes, and would otherwise fall on one side only.
+    double our1 = 1e9, peer1 = 1e9, peerDef1 = 1e9, our4 = 1e9, peer4 = 1e9, peerDef4 = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        our1 = std::min(our1, inProcesses(1, ours));
+        peer1 = std::min(peer1, inProcesses(1, peerEqual));
+        peerDef1 = std::min(peerDef1, inProcesses(1, peerDefault));
+        our4 = std::min(our4, inProcesses(4, ours));
+        peer4 = std::min(peer4, inProcesses(4, peerEqual));
+        peerDef4 = std::min(peerDef4, inProcesses(4, peerDefault));
+    }
 
     // Every save is there, with its key.
     Use("SALVA", "", false, true, true);
@@ -194,12 +207,14 @@ int main() {
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
 
-    const long want = kRows + 2L * kSaves;  // ours: one run alone, one by four; SQLite saved twice as often
-    printf("rows: %d, then %d saves twice; rows after: ours %u (keys %u), SQLite %ld\n", kRows, kSaves, ourCount, ourKeys,
-           peerCount);
-    PrintBudgets();
+    // Ours: per round one run alone, one by four; SQLite saved twice as often (two cache settings).
+    const long want = kRows + 2L * kRounds * kSaves;
+    printf("rows: %d, then %d saves alone and by 4 processes, best of %d rounds; rows after: ours %u (keys %u), "
+           "SQLite %ld\n",
+           kRows, kSaves, kRounds, ourCount, ourKeys, peerCount);
+    PrintBudgets(ourMapped);
     line("2,000 saves, one process", our1, peer1, peerDef1);
     line("2,000 saves, 4 processes at once", our4, peer4, peerDef4);
     printf("(ratio = SQLite time / our time; at least 1 meets the goal)\n");
-    return long(ourCount) == want && ourKeys == ourCount && peerCount == want + 2L * kSaves ? 0 : 2;
+    return long(ourCount) == want && ourKeys == ourCount && peerCount == want + 2L * kRounds * kSaves ? 0 : 2;
 }

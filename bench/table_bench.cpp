@@ -90,6 +90,7 @@ int main() {
     double ourSharedScan = scan(true);
 
     // ---- SQLite ----
+    const long long ourMapped = (long long)std::filesystem::file_size("MOVIMENT.DBF");
     // Once with the memory our engine has, once with SQLite's default cache, each in a file of its own.
     struct Peer {
         double load = 0, scan = 0, sum = 0;
@@ -98,7 +99,7 @@ int main() {
         Peer r;
         sqlite3* db = nullptr;
         check(sqlite3_open((dir + (equal ? "/peer.db" : "/default.db")).c_str(), &db), db);
-        if (equal) SetEqualCache(db);
+        if (equal) SetEqualCache(db, ourMapped);
         auto t = std::chrono::steady_clock::now();
         check(sqlite3_exec(db,
                            "CREATE TABLE moviment (codice TEXT, nome TEXT, data INTEGER, quantita REAL, prezzo REAL, "
@@ -141,7 +142,7 @@ int main() {
     std::filesystem::remove_all(dir);
 
     printf("rows: %d (sums: ours %.2f, SQLite %.2f)\n", kRows, ourSum, eq.sum);
-    PrintBudgets();
+    PrintBudgets(ourMapped);
     line("load, one commit", ourLoad, eq.load, def.load);
     line("scan q x p, exclusive", ourScan, eq.scan, def.scan);
     line("scan q x p, shared", ourSharedScan, eq.scan, def.scan);

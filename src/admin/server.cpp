@@ -203,11 +203,9 @@ int RunServerProgram(const ServerProcedures& procedures) {
     struct sigaction sa {};
     sa.sa_handler = OnTerminate;
     sigaction(SIGTERM, &sa, nullptr);
-    try {
-        SERVER();
-    } catch (const Quit&) {
-    } catch (const Break&) {
-    }
+    // As in the farm program: anything that is not an error object is reported by the handler,
+    // then the normal shut-down follows.
+    kolu::RunMain(SERVER);
     EXIT$();
     return 0;
 }

@@ -174,16 +174,26 @@ void USER(const Value& lAsk) {
 void kolu::StartSession(const std::string& cName, const std::string& cFolder, bool lPublish) {
     SessionState& s = State();
     SLOCK();
-    s.user = cName;
-    s.temp = TempFolder() + "\\" + cFolder;
-    if (lPublish) ACS_USER = s.user;
-    // Failures here are not reported: the session goes on with that path.
-    CREATEDIR(s.temp);
-    {
-        os::File create;
-        if (create.open(s.temp + "\\USER", os::Access::Write, os::Share::DenyNone, os::Disposition::CreateAlways)) create.close();
+    std::string name = cName;
+    std::string folder = cFolder;
+    // Two copies starting in the same hundredth of a second get the same name: the one that finds
+    // the folder's lock file held by a live copy takes a new name rather than share its files.
+    for (int attempt = 0;; ++attempt) {
+        s.temp = TempFolder() + "\\" + folder;
+        // Failures here are not reported: the session goes on with that path.
+        CREATEDIR(s.temp);
+        {
+            os::File create;
+            if (create.open(s.temp + "\\USER", os::Access::Write, os::Share::DenyNone, os::Disposition::CreateAlways)) create.close();
+        }
+        if (s.lockFile.open(s.temp + "\\USER", os::Access::Read, os::Share::Exclusive)) break;
+        if (attempt == 20 || !os::FileExists(s.temp + "\\USER")) break;
+        const bool sameName = name == folder;
+        folder = GETNEWFNAME();
+        if (sameName) name = folder;
     }
-    s.lockFile.open(s.temp + "\\USER", os::Access::Read, os::Share::Exclusive);
+    s.user = name;
+    if (lPublish) ACS_USER = s.user;
     s.temp += "\\";
     ACS_TEMP = s.temp;
     SUNLOCK();

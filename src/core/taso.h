@@ -103,6 +103,26 @@ void DBCLEARVIEW(bool lKeepFocus = false);
 // True when the command-file server runs on the data folder (it holds its executable there open).
 bool ISSERVERRUNNING();
 
+// ---- Lookup list ------------------------------------------------------------------------------
+// Drops a list of a table's records under the entry field oGet (opened by the button oBtn): the
+// table cFile with the bag cBag, opened privately in a free slot for the list's lifetime, limited
+// to the keys that begin with cScope, to the records meeting the condition text cFor, ordered by
+// the key text cKey (one row per key value with lUnique). Each row shows the display expression
+// cDisplay; moving through the list puts its value into the field, a click on a row takes it (and
+// stores cCodeExpr's value in the field's cCode, then runs the field's bChange), leaving the list
+// any other way puts the field's value back. Typed keys search incrementally (lKeySearch), jump to
+// the next key that begins with the letter, or with cLocate jump to the next record whose field of
+// that name begins with it. Nil arguments take their defaults: no scope, no condition, the bag's
+// order, not unique, no code, the width from the field's left edge to the button's right edge less
+// 5 pixels, 9 rows, right-justified for numbers, no locate field, "MS Sans Serif".
+class TGet;
+class TWindow;
+void DBCOMBO(const std::string& cFile, const std::string& cBag, const kolu::Value& cScope, const kolu::Value& cFor,
+             const kolu::Value& cKey, const kolu::Value& lUnique, const std::string& cDisplay,
+             const kolu::Value& cCodeExpr, TGet* oGet, TWindow* oBtn, const kolu::Value& nWidth = {},
+             const kolu::Value& nRows = {}, const kolu::Value& lRight = {}, bool lKeySearch = true,
+             const kolu::Value& cLocate = {}, const kolu::Value& cFont = {});
+
 // ---- Message boxes and the wait box -----------------------------------------------------------
 
 // With a type (1 to 6): a message box, returning its answer. Without: opens, updates or closes

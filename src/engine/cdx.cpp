@@ -45,7 +45,8 @@ constexpr uint64_t kIndexLockStart = lockscheme::kIndexWriterStart;
 constexpr uint64_t kIndexLockLength = lockscheme::kIndexWriterLength;
 constexpr uint64_t kReaderBase = lockscheme::kIndexReaderFirst;
 constexpr size_t kMaxTags = 4096;
-constexpr uint64_t kReadAhead = 64;  // pages read together on a miss
+constexpr uint64_t kReadAhead = 64;  // pages read together on a miss next to the last one
+constexpr uint64_t kNarrowRead = 4096;  // bytes read on any other miss
 
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -1047,12 +1048,25 @@ bool CdxFile::sync() {
     return finishSync(file_.sync());
 }
 
-bool CdxFile::finishSync(bool ok) {
+bool CdxFile::finishSync(bool ok, bool full) {
+    // Pages only written out are on disk through the table's sync when no other copy changed the
+    // file from this copy's last change to the end of that sync (a change may have cut the file
+    // and moved its pages): else the file is synced itself.
+    if (ok && !full && peekCounter() != counter_) {
+        ok = file_.sync();
+        full = true;
+    }
     if (!ok) {
+        syncedWhole_ = false;  // the next commit syncs the file itself
         raiseIo(true, file_.lastError(), "DBCOMMIT");
         return false;
     }
     unsynced_ = false;
+    if (full) syncedWhole_ = file_.whole();
+    syncedCounter_ = counter_;
+    syncedSize_ = fileSize_;
+    ownChanges_ = 0;
+    truncated_ = false;
     return true;
 }
 
@@ -1397,6 +1411,7 @@ uint32_t CdxFile::readCounter() {
 
 void CdxFile::dropCache() {
     cache_.clear();
+    dirtyList_.clear();
     ++generation_;
 }
 
@@ -1433,12 +1448,17 @@ const uint8_t* CdxFile::page(uint32_t offset) {
     // A miss reads the whole block around the page: walks and builds lay pages out in order,
     // and every read costs a system call.
     // Never more than a small cache keeps: the rest would be thrown away at the next operation.
-    const uint64_t block = std::clamp<uint64_t>(cacheLimit_ / 2, 1, kReadAhead) * kPage;
+    // A miss away from the last one (a descent to one key) reads only the page's 4 KiB around it:
+    // a whole block, cached page by page, would cost more than the look it serves.
+    const uint64_t wide = std::clamp<uint64_t>(cacheLimit_ / 2, 1, kReadAhead) * kPage;
+    const bool onward = offset >= lastMissEnd_ && offset < lastMissEnd_ + wide;
+    const uint64_t block = onward ? wide : std::min<uint64_t>(wide, kNarrowRead);
     const uint64_t start = offset / block * block;
     const uint64_t end = std::min<uint64_t>(start + block, std::max(fileSize_, uint64_t(offset) + kPage));
     readBuffer_.resize(size_t(end - start));
     int64_t got = file_.readAt(readBuffer_.data(), size_t(end - start), start);
     if (got < 0) throw IoFailure{false, file_.lastError()};
+    lastMissEnd_ = end;
     for (uint64_t at = start; at < end; at += kPage) {
         if (at != offset && (cache_.count(uint32_t(at)) || int64_t(at - start + kPage) > got)) continue;
         Page& pg = cache_[uint32_t(at)];
@@ -1460,6 +1480,7 @@ uint8_t* CdxFile::writablePage(uint32_t offset) {
             std::memset(cache_[offset].raw, 0, kPage);
         it = cache_.find(offset);
     }
+    if (!it->second.dirty) dirtyList_.push_back(offset);
     it->second.dirty = true;
     changed_ = true;
     ++generation_;
@@ -1475,7 +1496,15 @@ std::shared_ptr<const LeafData> CdxFile::leaf(uint32_t offset, const CdxTag& tag
         if (r.data && r.offset == offset && r.generation == generation_ && r.data->keyLength == kl && r.data->pad == pad)
             return r.data;
     const uint8_t* p = page(offset);
-    auto d = std::make_shared<LeafData>();
+    // The slot this leaf takes over: its old leaf's buffers are reused when nobody holds it any more
+    // (a walk decodes every leaf of the order once).
+    RecentLeaf& slot = recentLeaves_[recentNext_ ^ 1];
+    std::shared_ptr<LeafData> d;
+    if (slot.data && slot.data.use_count() == 1)
+        d = std::const_pointer_cast<LeafData>(std::move(slot.data));
+    else
+        d = std::make_shared<LeafData>();
+    slot.data.reset();
     d->attr = rd16(p);
     if (!(d->attr & 2) || d->attr > 3) CDX_CORRUPT();
     d->n = rd16(p + 2);
@@ -1489,14 +1518,23 @@ std::shared_ptr<const LeafData> CdxFile::leaf(uint32_t offset, const CdxTag& tag
     if (recMask != (rb == 32 ? 0xFFFFFFFFu : (1u << rb) - 1) || p[18] != (1u << db) - 1 || p[19] != (1u << tb) - 1)
         CDX_CORRUPT();
     if (d->n * bpe > kLeafRoom) CDX_CORRUPT();
-    d->keys.resize(size_t(d->n) * size_t(kl));
+    // Eight spare bytes: the copies below move whole words and may run past a key's end.
+    d->keys.resize(size_t(d->n) * size_t(kl) + 8);
     d->recnos.resize(size_t(d->n));
     int keyPos = kPage;
     const int entriesEnd = 24 + d->n * bpe;
+    char pads[8];
+    std::memset(pads, pad, sizeof pads);
+    const uint64_t entryMask = bpe == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bpe)) - 1;
     for (int i = 0; i < d->n; ++i) {
         const uint8_t* ent = p + 24 + i * bpe;
         uint64_t v = 0;
-        for (int b = bpe - 1; b >= 0; --b) v = v << 8 | ent[b];
+        if (24 + i * bpe + 8 <= int(kPage) && std::endian::native == std::endian::little) {
+            std::memcpy(&v, ent, 8);
+            v &= entryMask;
+        } else {
+            for (int b = bpe - 1; b >= 0; --b) v = v << 8 | ent[b];
+        }
         uint32_t recno = uint32_t(v & recMask);
         int dup = int((v >> rb) & p[18]);
         int trail = int((v >> (rb + db)) & p[19]);
@@ -1505,9 +1543,19 @@ std::shared_ptr<const LeafData> CdxFile::leaf(uint32_t offset, const CdxTag& tag
         keyPos -= stored;
         if (keyPos < entriesEnd) CDX_CORRUPT();
         char* k = d->keys.data() + size_t(i) * size_t(kl);
-        if (dup) std::memcpy(k, k - kl, size_t(dup));
-        std::memcpy(k + dup, p + keyPos, size_t(stored));
-        std::memset(k + dup + stored, pad, size_t(trail));
+        // Word by word (short runs of varying length): the bytes past each run are written over
+        // by the next run, or lie past the key.
+        if (kl >= 8) {
+            for (int j = 0; j < dup; j += 8) std::memcpy(k + j, k - kl + j, 8);
+        } else if (dup) {
+            std::memcpy(k, k - kl, size_t(dup));
+        }
+        if (keyPos + ((stored + 7) & ~7) <= int(kPage)) {
+            for (int j = 0; j < stored; j += 8) std::memcpy(k + dup + j, p + keyPos + j, 8);
+        } else {
+            std::memcpy(k + dup, p + keyPos, size_t(stored));
+        }
+        for (int j = 0; j < trail; j += 8) std::memcpy(k + dup + stored + j, pads, 8);
         d->recnos[size_t(i)] = recno;
     }
     recentNext_ ^= 1;
@@ -1549,10 +1597,16 @@ void CdxFile::freePage(uint32_t offset) {
 }
 
 void CdxFile::flushDirty() {
+    // The list of pages made dirty, not the whole cache: a save changes a few pages of a cache
+    // that may hold the whole index.
     std::vector<uint32_t> dirty;
-    for (auto& [off, pg] : cache_)
-        if (pg.dirty) dirty.push_back(off);
+    for (uint32_t off : dirtyList_) {
+        auto it = cache_.find(off);
+        if (it != cache_.end() && it->second.dirty) dirty.push_back(off);
+    }
+    dirtyList_.clear();
     std::sort(dirty.begin(), dirty.end());
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
     std::vector<uint8_t> run;
     for (size_t i = 0; i < dirty.size();) {
         size_t j = i;
@@ -1571,7 +1625,11 @@ void CdxFile::flushDirty() {
 }
 
 void CdxFile::discardDirty() {
-    for (auto it = cache_.begin(); it != cache_.end();) it = it->second.dirty ? cache_.erase(it) : std::next(it);
+    for (uint32_t off : dirtyList_) {
+        auto it = cache_.find(off);
+        if (it != cache_.end() && it->second.dirty) cache_.erase(it);
+    }
+    dirtyList_.clear();
     fileEnd_ = (fileSize_ + kPage - 1) / kPage * kPage;
     changed_ = false;
     shrink_ = false;
@@ -1603,9 +1661,10 @@ void CdxFile::endWrite() {
     try {
         if (changed_) {
             ++counter_;
+            ++ownChanges_;
             wr32(writablePage(0) + 8, counter_);
             flushDirty();
-            if (shrink_) unsynced_ = true;
+            if (shrink_) unsynced_ = truncated_ = true;
             if (shrink_ && !file_.truncate(fileEnd_)) throw IoFailure{true, file_.lastError()};
             if (shrink_) fileSize_ = fileEnd_;
         }

@@ -238,7 +238,15 @@ public:
     // The same in two steps, for a commit that syncs this file together with its table: the file
     // to sync (null when nothing is pending), then whether that worked (false raises the error).
     os::File* pendingSync() { return unsynced_ && writeDepth_ == 0 ? &file_ : nullptr; }
-    bool finishSync(bool ok);
+    // full: the file itself was synced; else its pages were written out ahead of a sync that
+    // covers them (allowed when overwritesOnly()).
+    bool finishSync(bool ok, bool full = true);
+    // Whether every change since the last sync was this copy's and only overwrote pages the file
+    // had on disk then: their blocks are already mapped, so writing them out before a sync of
+    // another file on the same device makes them durable with it.
+    bool overwritesOnly() const {
+        return syncedWhole_ && !truncated_ && fileSize_ == syncedSize_ && counter_ == uint32_t(syncedCounter_ + ownChanges_);
+    }
 
     // Pages kept in memory at most (tests make it small).
     void setCacheLimit(size_t pages) { cacheLimit_ = pages; }
@@ -290,7 +298,9 @@ private:
     bool readOnly_ = false;
     uint64_t readerByte_ = 0;
     std::unordered_map<uint32_t, Page> cache_;
+    std::vector<uint32_t> dirtyList_;  // pages made dirty since the last write-out (some may be gone)
     std::vector<uint8_t> readBuffer_;
+    uint64_t lastMissEnd_ = 0;  // where the last read on a miss ended: a miss there is a walk going on
     void* header_ = nullptr;  // read-only view of the first page, for the counter
     size_t cacheLimit_ = 1u << 17;
     uint32_t counter_ = 0;
@@ -304,6 +314,12 @@ private:
     bool lockFree_ = false;    // inside a reading operation running from the cache alone
     bool changed_ = false;
     bool unsynced_ = false;  // pages written that may not be on disk yet
+    // As of the last sync: the counter, the size, and whether every page below it had its block.
+    uint32_t syncedCounter_ = 0;
+    uint64_t syncedSize_ = 0;
+    bool syncedWhole_ = false;
+    uint32_t ownChanges_ = 0;  // counter raises of this copy since
+    bool truncated_ = false;   // this copy cut the file since
     RecentLeaf recentLeaves_[2];
     int recentNext_ = 0;
     std::unique_ptr<CdxTag> directory_;

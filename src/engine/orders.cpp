@@ -335,20 +335,22 @@ public:
         }
         cursor = CdxCursor{};
     }
-    std::vector<os::File*> unsyncedFiles() override {
+    std::vector<os::File*> unsyncedFiles(std::vector<bool>* coverable) override {
         std::vector<os::File*> files;
         pendingSync.clear();
+        if (coverable) coverable->clear();
         for (auto& bag : bags)
             if (os::File* f = bag->file->pendingSync()) {
                 files.push_back(f);
                 pendingSync.push_back(bag->file.get());
+                if (coverable) coverable->push_back(bag->file->overwritesOnly());
             }
         return files;
     }
-    bool synced(const std::vector<bool>& outcomes) override {
+    bool synced(const std::vector<bool>& outcomes, const std::vector<bool>& covered) override {
         bool ok = true;
         for (size_t i = 0; i < pendingSync.size() && i < outcomes.size(); ++i)
-            ok = pendingSync[i]->finishSync(outcomes[i]) && ok;
+            ok = pendingSync[i]->finishSync(outcomes[i], !(i < covered.size() && covered[i])) && ok;
         pendingSync.clear();
         return ok;
     }

@@ -1,5 +1,10 @@
 #include "engine/table.h"
 
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -119,6 +124,7 @@ struct Table::Cache {
 
 bool Table::readAt(void* buffer, size_t length, uint64_t offset) {
     if (!cache_) {
+        if (view_.read(file_, buffer, length, offset)) return true;
         int64_t got = file_.readAt(buffer, length, offset);
         if (got == int64_t(length)) return true;
         if (got < 0) return ioError(EG_READ, SC_READ, "read");
@@ -134,9 +140,11 @@ bool Table::readAt(void* buffer, size_t length, uint64_t offset) {
         uint32_t within = uint32_t(offset % Cache::kBlock);
         if (cache_->slots[index % Cache::kSlots].index != int64_t(index) && !scan) {
             size_t take = std::min<size_t>(length, Cache::kBlock - within);
-            int64_t got = file_.readAt(out, take, offset);
-            if (got < 0) return ioError(EG_READ, SC_READ, "read");
-            if (got != int64_t(take)) return corrupt("file shorter than its records");
+            if (!view_.read(file_, out, take, offset)) {
+                int64_t got = file_.readAt(out, take, offset);
+                if (got < 0) return ioError(EG_READ, SC_READ, "read");
+                if (got != int64_t(take)) return corrupt("file shorter than its records");
+            }
             out += take;
             offset += take;
             length -= take;
@@ -216,6 +224,7 @@ void Table::trimToCount(uint32_t count) {
     const uint64_t end = recordOffset(count + 1);
     const int64_t size = file_.size();
     if (size < 0 || uint64_t(size) <= end) return;
+    view_.reset();
     if (file_.truncate(end)) file_.writeAt(&kEofMark, 1, end);
 }
 
@@ -464,6 +473,7 @@ void Table::close() {
         // A break from the handler: the file is still closed and every lock released.
         unlockAll();
         cache_.reset();
+        view_.reset();
         memo_.close();
         file_.close();
         fields_.clear();
@@ -473,6 +483,7 @@ void Table::close() {
     }
     unlockAll();
     cache_.reset();
+    view_.reset();
     memo_.close();
     file_.close();
     fields_.clear();
@@ -528,6 +539,11 @@ bool Table::readRecord(uint32_t recno, char* image) {
 
 bool Table::readNextRecord(uint32_t recno, char* image) {
     if (cache_ || recno == 0 || recno > count_) return readRecord(recno, image);
+    // A view serves every row as the file holds it now, without a system call: no run is kept.
+    if (view_.read(file_, image, recordLength_, recordOffset(recno))) {
+        dropReadAhead();
+        return true;
+    }
     int64_t now = nowMillis();
     if (aheadCount_ == 0 || recno < aheadFirst_ || recno >= aheadFirst_ + aheadCount_ || now - aheadTime_ > kAheadMillis) {
         uint32_t run = uint32_t(std::max<size_t>(1, kAheadBytes / recordLength_));
@@ -620,25 +636,119 @@ uint32_t Table::appendBlank() {
     return recno;
 }
 
-std::vector<bool> SyncTogether(const std::vector<os::File*>& files) {
-    std::vector<char> ok(files.size(), 1);
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < files.size(); ++i) {
-        try {
-            helpers.emplace_back([&ok, &files, i] { ok[i] = files[i]->sync(); });
-        } catch (const std::system_error&) {
-            ok[i] = files[i]->sync();  // no thread to be had: one after the other
+namespace {
+
+// Threads that sync files for SyncTogether, started on first need and kept: starting a thread
+// for every commit costs as much as the sync it waits for. A forked child starts its own.
+class SyncHelpers {
+public:
+    static SyncHelpers& get() {
+        // Never destroyed: helpers may still wait on it while the program exits.
+        static SyncHelpers* helpers = [] {
+            pthread_atfork(nullptr, nullptr, [] { instance() = new SyncHelpers; });
+            return instance() = new SyncHelpers;
+        }();
+        (void)helpers;
+        return *instance();
+    }
+
+    struct Batch {
+        size_t pending = 0;
+        std::condition_variable done;
+    };
+
+    // Queues a sync of file into *ok for the batch; false when no helper could be started.
+    bool post(os::File* file, char* ok, Batch& batch) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (idle_ <= jobs_.size()) {
+            try {
+                std::thread(&SyncHelpers::run, this).detach();
+            } catch (const std::system_error&) {
+                if (threads_ == 0) return false;  // none to take it
+            }
+            ++threads_;
+        }
+        jobs_.push_back({file, ok, &batch});
+        ++batch.pending;
+        work_.notify_one();
+        return true;
+    }
+
+    void wait(Batch& batch) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        batch.done.wait(hold, [&] { return batch.pending == 0; });
+    }
+
+private:
+    struct Job {
+        os::File* file;
+        char* ok;
+        Batch* batch;
+    };
+    static SyncHelpers*& instance() {
+        static SyncHelpers* current = nullptr;
+        return current;
+    }
+    void run() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            ++idle_;
+            work_.wait(hold, [&] { return !jobs_.empty(); });
+            --idle_;
+            Job job = jobs_.front();
+            jobs_.pop_front();
+            hold.unlock();
+            const bool ok = job.file->sync();
+            hold.lock();
+            *job.ok = ok;
+            if (--job.batch->pending == 0) job.batch->done.notify_all();
         }
     }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<Job> jobs_;
+    size_t idle_ = 0;
+    size_t threads_ = 0;
+};
+
+}  // namespace
+
+std::vector<bool> SyncTogether(const std::vector<os::File*>& files, std::vector<bool>* covered) {
+    std::vector<char> ok(files.size(), 1);
+    std::vector<bool> light(files.size(), false);
+    bool anyLight = false;
+    for (size_t i = 1; covered && i < files.size() && i < covered->size(); ++i)
+        anyLight = (light[i] = (*covered)[i] && files[0]->syncCovers(*files[i])) || anyLight;
+    if (anyLight) {
+        // The first file's writing starts beside theirs; it is waited for (and fails) in its sync.
+        files[0]->writeOut(false);
+        for (size_t i = 1; i < files.size(); ++i)
+            if (light[i]) ok[i] = files[i]->writeOut(true);
+    }
+    SyncHelpers::Batch batch;
+    bool posted = false;
+    for (size_t i = 1; i < files.size(); ++i) {
+        if (light[i]) continue;
+        if (SyncHelpers::get().post(files[i], &ok[i], batch))
+            posted = true;
+        else
+            ok[i] = files[i]->sync();  // one after the other
+    }
     if (!files.empty()) ok[0] = files[0]->sync();
-    for (auto& t : helpers) t.join();
+    if (posted) SyncHelpers::get().wait(batch);
+    // What was only written out is on disk through the first one's sync alone.
+    for (size_t i = 1; i < files.size(); ++i)
+        if (light[i]) ok[i] = ok[i] && ok[0];
+    if (covered) *covered = light;
     return std::vector<bool>(ok.begin(), ok.end());
 }
 
-bool Table::commit(const std::vector<os::File*>& alongside, std::vector<bool>* outcomes) {
+bool Table::commit(const std::vector<os::File*>& alongside, std::vector<bool>* outcomes, std::vector<bool>* covered) {
     if (readOnly_ || !file_.isOpen()) {
         const std::vector<bool> ok = SyncTogether(alongside);
         if (outcomes) *outcomes = ok;
+        if (covered) covered->assign(alongside.size(), false);
         return true;
     }
     if (headerDirty_ && !writeHeaderCount()) return false;
@@ -647,8 +757,11 @@ bool Table::commit(const std::vector<os::File*>& alongside, std::vector<bool>* o
     if (memo_.isOpen()) files.push_back(&memo_.file());
     const size_t own = files.size();
     files.insert(files.end(), alongside.begin(), alongside.end());
-    const std::vector<bool> ok = SyncTogether(files);
+    std::vector<bool> light(own, false);
+    if (covered) light.insert(light.end(), covered->begin(), covered->end());
+    const std::vector<bool> ok = SyncTogether(files, &light);
     if (outcomes) outcomes->assign(ok.begin() + std::ptrdiff_t(own), ok.end());
+    if (covered) covered->assign(light.begin() + std::ptrdiff_t(own), light.end());
     if (!ok[0]) return ioError(EG_WRITE, SC_WRITE, "DBCOMMIT");
     if (memo_.isOpen() && !ok[1]) {
         Raise({.gen = EG_WRITE, .sub = SC_WRITE, .os = memo_.file().lastError(), .file = memo_.path(),
@@ -793,6 +906,7 @@ bool Table::rebuild(bool keepLive) {
         return ioError(EG_WRITE, SC_WRITE, operation, code);
     }
     dropCache();
+    view_.reset();
     count_ = kept;
     headerImage_ = std::move(header);
     headerDirty_ = false;

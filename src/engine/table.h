@@ -55,8 +55,11 @@ std::string TableFileName(std::string_view name);
 std::string MemoFileName(std::string_view tablePath);
 
 // Syncs the files at once (each but the first from a helper thread): the system joins flushes
-// that wait together. Whether each one reached the disk (its lastError() tells why not).
-std::vector<bool> SyncTogether(const std::vector<os::File*>& files);
+// that wait together. A file after the first that is marked in covered (its changes only overwrite
+// blocks it has on disk) and whose durability the first one's sync brings (File::syncCovers) is
+// only written out before that sync, and keeps its mark; every other mark is cleared. Whether each
+// one reached the disk (its lastError() tells why not).
+std::vector<bool> SyncTogether(const std::vector<os::File*>& files, std::vector<bool>* covered = nullptr);
 
 class Table {
 public:
@@ -107,7 +110,9 @@ public:
     // Data and header to disk, together with the files alongside (a commit's index files): all
     // are synced at once, so that the system can join their flushes. outcomes, when given, gets
     // whether each of those files reached the disk. False after a raised error of the table's own.
-    bool commit(const std::vector<os::File*>& alongside = {}, std::vector<bool>* outcomes = nullptr);
+    // covered: as SyncTogether's, for the files alongside.
+    bool commit(const std::vector<os::File*>& alongside = {}, std::vector<bool>* outcomes = nullptr,
+                std::vector<bool>* covered = nullptr);
 
     // Locks (always granted on exclusive opens).
     bool lockRecord(uint32_t recno);
@@ -164,6 +169,9 @@ private:
     // Exclusive opens read and write through a block cache (nobody else can change the file).
     struct Cache;
     std::unique_ptr<Cache> cache_;
+
+    // Rows read through a view of the file where its file system allows one (see os::FileView).
+    os::FileView view_;
 
     std::vector<char> ahead_;
     uint32_t aheadFirst_ = 0;

@@ -476,10 +476,11 @@ bool WorkArea::commit() {
     if (!isOpen()) return false;
     if (!flush()) return false;
     if (!orders_) return table_.commit();
-    std::vector<os::File*> bags = orders_->unsyncedFiles();
+    std::vector<bool> covered;
+    std::vector<os::File*> bags = orders_->unsyncedFiles(&covered);
     std::vector<bool> outcomes;
-    if (!table_.commit(bags, &outcomes)) return false;
-    return orders_->synced(outcomes);
+    if (!table_.commit(bags, &outcomes, &covered)) return false;
+    return orders_->synced(outcomes, covered);
 }
 
 // ---- locks ----

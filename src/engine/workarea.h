@@ -41,10 +41,16 @@ public:
     virtual void recordWillChange(WorkArea&) {}
     virtual void recordWritten(WorkArea&, bool appended) { (void)appended; }
     virtual void tableRebuilt(WorkArea&) {}  // after pack and zap, positioned nowhere yet
-    // A commit brings the index files to disk with the table: those with changes not yet synced,
-    // then, after the sync, whether each one made it (false after a raised error).
-    virtual std::vector<os::File*> unsyncedFiles() { return {}; }
-    virtual bool synced(const std::vector<bool>& outcomes) { (void)outcomes; return true; }
+    // A commit brings the index files to disk with the table: those with changes not yet synced
+    // (coverable: each one's changes may be written out ahead of the table's sync, see
+    // CdxFile::overwritesOnly), then, after the sync, whether each one made it (false after a
+    // raised error) and which were written out only.
+    virtual std::vector<os::File*> unsyncedFiles(std::vector<bool>* coverable) { (void)coverable; return {}; }
+    virtual bool synced(const std::vector<bool>& outcomes, const std::vector<bool>& covered) {
+        (void)outcomes;
+        (void)covered;
+        return true;
+    }
     virtual void closing(WorkArea&) {}
 };
 

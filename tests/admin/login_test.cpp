@@ -95,6 +95,7 @@ protected:
     }
     void TearDown() override {
         EXIT$();
+        kolu::kit::ClearQuit();  // a login that ended the program asked every loop to end
         SETUSER(std::string(8, ' '));
         ACS_USER = "USER";
         ACS_PASSWD = "";

@@ -69,6 +69,7 @@ protected:
         CLOSEALL();
         kolu::SetErrorHandler(previous);
         kolu::os::SetEnvironmentVariable("TEMP", oldTemp);
+        kolu::os::SetDriveMap("");
         fs::current_path(oldCwd);
         std::error_code ec;
         fs::remove_all(root, ec);

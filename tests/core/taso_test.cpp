@@ -105,6 +105,29 @@ TEST_F(Session, TheSessionFolderLivesFromStartToShutDown) {
     EXPECT_FALSE(Exists("TEMP/" + name));
 }
 
+TEST_F(Session, ACopyStartingInTheSameHundredthTakesANewName) {
+    pid_t pid = Spawn({"holdsession", "4000"});
+    ASSERT_TRUE(WaitReady("session", pid));
+    std::string liveName;
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/TEMP")) liveName = e.path().filename();
+    ASSERT_FALSE(liveName.empty());
+    Touch("TEMP/" + liveName + "/\x7F" "PAGE1.WMF");
+
+    INIT$();
+    SCREATE();
+    kolu::StartSession(liveName, liveName, true);  // the name the other copy already holds
+    const std::string name = SETUSER();
+    EXPECT_NE(name, liveName);
+    EXPECT_EQ(name[0], '\x7F');
+    EXPECT_EQ(ACS_USER, name);
+    EXPECT_EQ(ACS_TEMP, "C:\\TEMP\\" + name + "\\");
+    EXPECT_TRUE(Exists("TEMP/" + name + "/USER"));
+    EXIT$();
+    EXPECT_FALSE(Exists("TEMP/" + name));
+    EXPECT_TRUE(Exists("TEMP/" + liveName + "/\x7F" "PAGE1.WMF"));
+    EXPECT_EQ(Join(pid), 0);
+}
+
 TEST_F(Session, ASingleUserInstallationKeepsTheNameUser) {
     Touch("USER.USR");
     INIT$();

@@ -22,6 +22,12 @@ protected:
         dlg.reset(TDialog::New("Prova", "FORMPROVA"));
     }
     void TearDown() override {
+        // The variables the tests bound are gone by now: the closing dialog, whose fields may take
+        // the focus in turn as they go, must not reach them.
+        for (TControl* c : dlg->aControls) {
+            c->bSetGet = Value();
+            c->bChange = Value();
+        }
         if (dlg->hWnd) dlg->End();
         SYSREFRESH();
         dlg.reset();

@@ -2,6 +2,7 @@
 // after a commit cannot leave an index older than the rows it indexes.
 #include <errno.h>
 #include <limits.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -28,15 +29,36 @@ bool failIndexSyncs = false;
 // Syncs may come from helper threads: a commit syncs its files together.
 std::mutex syncedMutex;
 
-int recordingFsync(int fd) {
+// Index files written out (with waiting) ahead of a sync that covers them.
+std::multiset<std::string>& writtenOut() {
+    static std::multiset<std::string> names;
+    return names;
+}
+
+std::string nameOf(int fd) {
     char link[64], target[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, target, sizeof target - 1);
-    std::string name;
-    if (n > 0) {
-        std::string path(target, size_t(n));
-        name = path.substr(path.find_last_of('/') + 1);
+    if (n <= 0) return {};
+    std::string path(target, size_t(n));
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+int recordingSyncRange(int fd, bool wait) {
+    const std::string name = nameOf(fd);
+    if (wait && failIndexSyncs && name.ends_with(".NTX")) {
+        errno = EIO;
+        return -1;
     }
+    if (wait) {
+        std::lock_guard<std::mutex> hold(syncedMutex);
+        writtenOut().insert(name);
+    }
+    return os::RealSyscalls().syncRange(fd, wait);
+}
+
+int recordingFsync(int fd) {
+    const std::string name = nameOf(fd);
     if (failIndexSyncs && name.ends_with(".NTX")) {
         errno = EIO;
         return -1;
@@ -45,7 +67,7 @@ int recordingFsync(int fd) {
         std::lock_guard<std::mutex> hold(syncedMutex);
         synced().insert(name);
     }
-    return ::fsync(fd);
+    return os::RealSyscalls().fsync(fd);
 }
 
 class DurabilityTest : public EngineTest {
@@ -53,7 +75,9 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         os::Syscalls().fsync = recordingFsync;
+        os::Syscalls().syncRange = recordingSyncRange;
         synced().clear();
+        writtenOut().clear();
     }
     void TearDown() override {
         failIndexSyncs = false;
@@ -70,6 +94,13 @@ protected:
         ASSERT_TRUE(Use("FASI", "", false, true, false));
         ASSERT_TRUE(OrdListAdd(Current(), "FASI.NTX"));
         synced().clear();
+        writtenOut().clear();
+    }
+    // Whether this folder's file system lets a table's sync cover its index written out.
+    bool coverable() {
+        os::File table, index;
+        return table.open("FASI.DBF", os::Access::Read, os::Share::DenyNone) &&
+               index.open("FASI.NTX", os::Access::Read, os::Share::DenyNone) && table.syncCovers(index);
     }
     void save(const std::string& code) {
         WorkArea& a = Current();
@@ -131,6 +162,83 @@ TEST_F(DurabilityTest, AFailedIndexSyncFailsTheCommit) {
     synced().clear();
     EXPECT_TRUE(a.commit());
     EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+}
+
+TEST_F(DurabilityTest, ALoneWritersIndexIsWrittenOutAheadOfTheTablesSync) {
+    openShared();
+    if (!coverable()) GTEST_SKIP() << "this file system's syncs do not cover another file";
+    // The first commit of an open syncs the index itself: it learns the file is whole on disk.
+    save("P1");
+    EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+    // While this copy alone changes pages the index has, they are written out before the table's
+    // sync, which brings them to disk with it.
+    synced().clear();
+    save("P2");
+    EXPECT_EQ(synced().count("FASI.DBF"), 1u);
+    EXPECT_EQ(synced().count("FASI.NTX"), 0u);
+    EXPECT_EQ(writtenOut().count("FASI.NTX"), 1u);
+
+    // Another copy's change in between: this copy cannot vouch for the file, which is synced.
+    ASSERT_TRUE(Use("FASI", "ALTRA", true, true, false));
+    ASSERT_TRUE(OrdListAdd(Current(), "FASI.NTX"));
+    save("X1");
+    ASSERT_TRUE(SelectAlias("FASI"));
+    synced().clear();
+    writtenOut().clear();
+    save("P3");
+    EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+    EXPECT_EQ(writtenOut().count("FASI.NTX"), 0u);
+    // The same when the other copy's change comes after this copy's last change, before its commit.
+    {
+        WorkArea& mine = Current();
+        ASSERT_TRUE(mine.append());
+        ASSERT_TRUE(mine.fieldPut(0, Value(std::string("P3B"))));
+        ASSERT_TRUE(mine.flush());
+        ASSERT_TRUE(SelectAlias("ALTRA"));
+        save("X2");
+        ASSERT_TRUE(SelectAlias("FASI"));
+        synced().clear();
+        ASSERT_TRUE(mine.commit());
+        mine.unlockAll();
+        EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+    }
+
+    // A failed write-out fails the commit as a failed sync does; the next commit syncs in full.
+    WorkArea& a = Current();
+    ASSERT_TRUE(a.append());
+    ASSERT_TRUE(a.fieldPut(0, Value(std::string("P4"))));
+    failIndexSyncs = true;
+    EXPECT_FALSE(a.commit());
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().GenCode, EG_WRITE);
+    EXPECT_NE(errors.back().FileName.find("FASI.NTX"), std::string::npos);
+    failIndexSyncs = false;
+    synced().clear();
+    EXPECT_TRUE(a.commit());
+    EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+}
+
+TEST_F(DurabilityTest, ACopyForkedAfterCommitsCommitsToo) {
+    // The threads that sync files together are not inherited: a child must start its own, not wait
+    // for the parent's.
+    openShared();
+    save("P4");
+    synced().clear();
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        WorkArea& a = Current();
+        bool ok = a.append() && a.fieldPut(0, Value(std::string("P5"))) && a.commit();
+        a.unlockAll();
+        _exit(ok && synced().count("FASI.NTX") + writtenOut().count("FASI.NTX") == 1 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    save("P6");
+    EXPECT_EQ(Current().table().recCount(), 3u);
 }
 
 }  // namespace

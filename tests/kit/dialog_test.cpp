@@ -352,13 +352,14 @@ TEST(Dialog, ABreakTakenByARecoveryScopeInsideAnActionLeavesTheOuterDialogOpen) 
             Later([&] { QTest::mouseClick(W(*inner, 201), Qt::LeftButton); });
             inner->Activate({});
         });
+        // Looked at once the action is over, whatever the timing of the clicks.
+        Later([&] {
+            outerStillOpen = IsWindowVisible(outer->hWnd);
+            outer->End(1);
+        });
         return Value();
     }), outer.get());
     Later([&] { QTest::mouseClick(W(*outer, 201), Qt::LeftButton); });
-    Later([&] {
-        outerStillOpen = IsWindowVisible(outer->hWnd);
-        outer->End(1);
-    }, 50);
     EXPECT_EQ(outer->Activate({}), 1);
     EXPECT_TRUE(recovered);
     EXPECT_TRUE(outerStillOpen);
@@ -385,4 +386,5 @@ TEST(DialogMouse, AClickReachingTheFrameIsMappedSafely) {
     QTest::mouseClick(r->frame, Qt::LeftButton, {}, QPoint(20, 20));
     QTest::mouseClick(r->widget, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_GE(clicks, 1);
+    dlg.End();  // a non-modal dialog outlives the test otherwise, with its callback's captures
 }

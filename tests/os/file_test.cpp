@@ -2,6 +2,8 @@
 // refusals with their Windows codes, replacement under an exclusive hold, injected faults.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -397,6 +399,32 @@ TEST(WinErrors, ErrnoTranslation) {
         {EIO, ERROR_GEN_FAILURE},       {ENOTEMPTY, ERROR_DIR_NOT_EMPTY}, {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
     };
     for (auto [err, code] : cases) EXPECT_EQ(WinErrorFromErrno(err), code) << err;
+}
+
+TEST_F(FilePaths, AViewReadsTheFileAsItIsNowAndFailsPastACut) {
+    File f, other;
+    ASSERT_TRUE(f.open("V.DBF", Access::ReadWrite, Share::DenyNone, Disposition::CreateAlways));
+    ASSERT_TRUE(other.open("V.DBF", Access::ReadWrite, Share::DenyNone));
+    const std::string block(65536, 'a');
+    ASSERT_TRUE(f.writeAt(block.data(), block.size(), 0));
+    FileView view;
+    char got[4] = {};
+    if (!view.read(f, got, 4, 0)) GTEST_SKIP() << "this file system takes no views";
+    EXPECT_EQ(std::string(got, 4), "aaaa");
+    // Another handle's writes show at once, past the end the view first saw too.
+    ASSERT_TRUE(other.writeAt("BBBB", 4, 100));
+    ASSERT_TRUE(view.read(f, got, 4, 100));
+    EXPECT_EQ(std::string(got, 4), "BBBB");
+    ASSERT_TRUE(other.writeAt("CCCC", 4, 300000));
+    ASSERT_TRUE(view.read(f, got, 4, 300000));
+    EXPECT_EQ(std::string(got, 4), "CCCC");
+    EXPECT_FALSE(view.read(f, got, 4, 300002));  // past the end
+    // A program that keeps no locks cuts the file: reads past the cut fail, and nothing crashes.
+    ASSERT_EQ(::truncate(host("V.DBF").c_str(), 4096), 0);
+    EXPECT_FALSE(view.read(f, got, 4, 40000));
+    EXPECT_FALSE(view.read(f, got, 4, 300000));
+    ASSERT_TRUE(view.read(f, got, 4, 100));
+    EXPECT_EQ(std::string(got, 4), "BBBB");
 }
 
 }  // namespace

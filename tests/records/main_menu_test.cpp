@@ -107,6 +107,8 @@ TEST(MainMenu, MenusAndToolBarAreTheProgramsTables) {
     fs::create_directories(temp);
     const fs::path oldCwd = fs::current_path();
     const std::string oldFormat = kolu::DateFormat();
+    const char* temp0 = std::getenv("TEMP");
+    const std::optional<std::string> oldTemp = temp0 ? std::optional<std::string>(temp0) : std::nullopt;
     kolu::os::SetDriveMap("C=" + root);
     ::setenv("TEMP", "C:\\TEMP", 1);
     fs::current_path(data);
@@ -161,6 +163,9 @@ TEST(MainMenu, MenusAndToolBarAreTheProgramsTables) {
     fs::current_path(oldCwd);
     kolu::SetDateFormat(oldFormat);
     kolu::SetErrorHandler({});
+    kolu::os::SetDriveMap("");
+    if (oldTemp) ::setenv("TEMP", oldTemp->c_str(), 1);
+    else ::unsetenv("TEMP");
     std::error_code ec;
     fs::remove_all(root, ec);
 }

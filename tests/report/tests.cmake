@@ -15,4 +15,16 @@ set_tests_properties(fuzz_wmf_smoke PROPERTIES TIMEOUT 60)
 add_executable(report_data ${CMAKE_CURRENT_LIST_DIR}/helper/report_data.cpp)
 target_link_libraries(report_data PRIVATE kolu_records)
 add_dependencies(test_report report_data)
+# A second copy of the farm program appending productions while a report runs.
+if(TARGET records_helper)
+  add_dependencies(test_report records_helper)
+endif()
 kolu_xvfb_scenario(Report.XvfbPreview ${CMAKE_CURRENT_LIST_DIR}/preview_shot.sh $<TARGET_FILE:report_data>)
+
+# One page through the printer list to a private CUPS server's cups-pdf queue (skipped when no
+# such server can run here).
+add_executable(cups_print ${CMAKE_CURRENT_LIST_DIR}/helper/cups_print.cpp)
+target_link_libraries(cups_print PRIVATE kolu_report)
+add_dependencies(test_report cups_print)
+add_test(NAME Printer.OnePageToACupsPdfQueue COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cups_print.sh $<TARGET_FILE:cups_print>)
+set_tests_properties(Printer.OnePageToACupsPdfQueue PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)

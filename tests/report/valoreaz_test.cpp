@@ -1,7 +1,11 @@
 // The company-value report: its values against a computation written here from the rows, the
 // period's edges, the page breaks with their repeated title blocks, the recorded pages, and a
 // failure that leaves the program as before.
+#include <sys/wait.h>
+
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <memory>
 
 #include "core/taso.h"
@@ -61,6 +65,28 @@ protected:
         return pages;
     }
     int LineOf(const PageText& t) const { return int(std::lround(t.y * 66.0 / vr)); }
+    // Pieces of one line whose inked extents overlap, as "a | b" (blanks carry no ink).
+    std::vector<std::string> Overlaps(const std::vector<PageText>& page, TPrinter* p, TFont* f) const {
+        std::map<int, std::vector<std::pair<std::pair<int, int>, std::string>>> lines;
+        for (const PageText& t : page) {
+            const size_t first = t.text.find_first_not_of(' ');
+            if (first == std::string::npos) continue;
+            const size_t last = t.text.find_last_not_of(' ');
+            const int w = p->GetTextWidth(t.text, f), lead = p->GetTextWidth(t.text.substr(0, first), f),
+                      trail = p->GetTextWidth(t.text.substr(last + 1), f);
+            int left = t.x;
+            if ((t.align & 6) == 6) left = t.x - w / 2;
+            else if (t.align & 2) left = t.x - w;
+            lines[t.y].push_back({{left + lead, left + w - trail}, t.text});
+        }
+        std::vector<std::string> out;
+        for (auto& [y, pieces] : lines) {
+            std::sort(pieces.begin(), pieces.end());
+            for (size_t i = 1; i < pieces.size(); ++i)
+                if (pieces[i].first.first < pieces[i - 1].first.second) out.push_back(pieces[i - 1].second + " | " + pieces[i].second);
+        }
+        return out;
+    }
     void EndJobs() {
         for (auto& p : keep) p->End();
         keep.clear();
@@ -74,6 +100,7 @@ const PageText* Find(const std::vector<PageText>& page, const std::string& text,
         if (page[i].text == text) return &page[i];
     return nullptr;
 }
+Value AsAmount(kolu::Amount4 v) { return Value(double(v) / 10000); }
 // The amount printed on the same line after a label.
 std::string AmountAfter(const std::vector<PageText>& page, const std::string& label) {
     for (size_t i = 0; i + 1 < page.size(); ++i)
@@ -207,6 +234,93 @@ TEST_F(Valoreaz, PageBreaksRepeatTheTitleBlocks) {
     EXPECT_NE(Find(pages.back(), NSTR(Value(69999999.3), 12)), nullptr);
     // The grand total is the last line of the last page.
     EXPECT_EQ(pages.back()[pages.back().size() - 2].text, "TOTALE VALORE AZIENDALE");
+    EndJobs();
+}
+
+TEST_F(Valoreaz, AccentedNamesAndTheLongestNumbersDoNotOverlap) {
+    // Thirty wide accented capitals in every name, every number at the most its field holds.
+    std::string name;
+    for (int i = 0; i < 5; ++i) name += "\xC0\xC8\xC9\xCC\xD2\xD9";
+    Add("PRODUZIO", {{"CODICE", Code(1)}, {"DATA", Value(MakeDate(2024, 3, 1))}, {"PRODUZIONE", Value(name)},
+                     {"TERRENO", Value(99)}, {"VENDITA", Value(999999.99)}});
+    Add("FASI", {{"CODICE", Code(11)}, {"PRODUZIONE", Code(1)}, {"FASE", Value(name)}, {"DURATA", Value(99)}});
+    Add("MACCHINE", {{"FASE", Code(11)}, {"MACCHINA", Value(name)}});
+    Add("MATCONS", {{"FASE", Code(11)}, {"MATERIALE", Value(name)}, {"QUANTITA", Value(9999)}, {"PREZZO", Value(999.99)}});
+    Add("MATPRIM", {{"FASE", Code(11)}, {"MATERIALE", Value(name)}, {"QUANTITA", Value(999.99)}, {"PREZZO", Value(9999.99)}});
+    Add("MANOD", {{"FASE", Code(11)}, {"OPERAIO", Value(name)}, {"PREZZO", Value(999.99)}});
+    Add("GUASTI", {{"CODICE", Code(31)}, {"FASE", Code(11)}, {"GUASTO", Value(name)}, {"PREZZO", Value(99999.99)}});
+    Add("MATGUAS", {{"GUASTO", Code(31)}, {"MATERIALE", Value(name)}, {"QUANTITA", Value(999)}, {"PREZZO", Value(999.99)}});
+    Add("MAGCONS", {{"MATERIALE", Value(name)}, {"GIACENZA", Value(9999999)}, {"PREZZO", Value(999.99)}});
+    Add("MAGPRIM", {{"MATERIALE", Value(name)}, {"GIACENZA", Value(9999999.99)}, {"PREZZO", Value(9999.99)}});
+    Add("MAGMACC", {{"MACCHINA", Value(name)}, {"RESIDUO", Value(999999.99)}});
+    Add("CONTRIB", {{"CONTRIBUTO", Value(name)}, {"IMPORTO", Value(999999.99)}});
+    Add("OFFICINA", {{"MACCHINA", Value(name)}, {"VALORE", Value(999999.99)}});
+    Add("RIPARAZ", {{"CODICE", Code(41)}, {"DATA", Value(MakeDate(2024, 2, 2))}, {"GUASTO", Value(name)}, {"PREZZO", Value(99999.99)}});
+    Add("RIPGUAS", {{"RIPARAZ", Code(41)}, {"MATERIALE", Value(name)}, {"QUANTITA", Value(999)}, {"PREZZO", Value(999.99)}});
+    Indexes();
+    kolu::CompanyValue cv;
+    const auto pages = Pages({}, {}, &cv);
+    ASSERT_FALSE(pages.empty());
+    std::unique_ptr<TFont> f(DeviceFont(keep.back()->hDC, "Arial", 10));
+    int names = 0;
+    for (const auto& page : pages) {
+        for (const std::string& o : Overlaps(page, keep.back().get(), f.get())) ADD_FAILURE() << "overlap: " << o;
+        for (const PageText& t : page) names += t.text.find(name) != std::string::npos;
+    }
+    EXPECT_EQ(names, 11);  // every name, whole: the production, phase, machine and the eight rows
+    // The largest amounts print whole: the raw materials' stock value and the negative revenue.
+    std::vector<PageText> p;
+    for (const auto& page : pages) p.insert(p.end(), page.begin(), page.end());
+    EXPECT_NE(Find(p, NSTR(Value(9999999.99 * 9999.99), 12)), nullptr);
+    EXPECT_LT(cv.revenue, 0);
+    EXPECT_EQ(AmountAfter(p, "TOTALE RICAVO"), NSTR(AsAmount(cv.revenue), 12));
+    EXPECT_EQ(AmountAfter(p, "TOTALE VALORE AZIENDALE"), NSTR(AsAmount(cv.total), 12));
+    EndJobs();
+}
+
+TEST_F(Valoreaz, ASecondCopyAppendingProductionsMeanwhile) {
+    // 300 productions with a phase each, dated around today; the second copy appends productions of
+    // no value dated today, so they land in the middle of the date order while the report walks it.
+    const int base = 300, added = 400;
+    for (int i = 1; i <= base; ++i) {
+        Add("PRODUZIO", {{"CODICE", Code(i)}, {"DATA", Value(kolu::Date{DATE().julian - base / 3 + i})},
+                         {"PRODUZIONE", Value("Coltura " + std::to_string(i))}, {"TERRENO", Value(3)}, {"VENDITA", Value(1000.0 + i)}});
+        Add("FASI", {{"CODICE", Code(1000 + i)}, {"PRODUZIONE", Code(i)}, {"FASE", Value("Semina")}, {"DURATA", Value(2)}});
+        Add("MANOD", {{"FASE", Code(1000 + i)}, {"OPERAIO", Value("Rossi")}, {"PREZZO", Value(10.25)}});
+    }
+    Indexes();
+    const kolu::CompanyValue before = kolu::CompanyValueSums({}, {});
+    std::remove((dir + "/go.ready").c_str());
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        const std::string bin = std::string(KOLU_BIN_DIR) + "/records_helper";
+        ::execl(bin.c_str(), bin.c_str(), dir.c_str(), "addprod", std::to_string(added).c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(helper, 0);
+    std::ofstream(dir + "/go.ready") << "go";
+    kolu::CompanyValue cv;
+    const auto pages = Pages({}, {}, &cv);
+    int status = -1;
+    ::waitpid(helper, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::printf("the report saw %d productions of the %d at the end\n", cv.productions, base + added);
+    EXPECT_GE(cv.productions, base);
+    EXPECT_LE(cv.productions, base + added);
+    EXPECT_EQ(cv.revenue, before.revenue);
+    // A consistent page set: every page there in its place, each production once, the totals
+    // those of what was printed.
+    int printed = 0;
+    std::vector<PageText> p;
+    for (size_t k = 0; k < pages.size(); ++k) {
+        if (k > 0) EXPECT_NE(Find(pages[k], "PAG. " + std::to_string(k + 1)), nullptr) << k + 1;
+        for (const PageText& t : pages[k]) printed += t.text == "PRODUZIONE";
+        p.insert(p.end(), pages[k].begin(), pages[k].end());
+    }
+    EXPECT_EQ(printed, cv.productions);
+    EXPECT_EQ(AmountAfter(p, "TOTALE RICAVO"), NSTR(AsAmount(cv.revenue), 12));
+    EXPECT_EQ(AmountAfter(p, "TOTALE VALORE AZIENDALE"), NSTR(AsAmount(cv.total), 12));
+    EXPECT_EQ(kolu::CompanyValueSums({}, {}).productions, base + added);
     EndJobs();
 }
 

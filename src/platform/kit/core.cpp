@@ -102,7 +102,11 @@ namespace {
 bool g_quitRequested = false;
 std::exception_ptr g_pending;
 std::vector<Loop*> g_loops;
+std::vector<size_t> g_starting;  // how many loops ran when each modal window began showing
 }  // namespace
+
+StartingLoop::StartingLoop() { g_starting.push_back(g_loops.size()); }
+StartingLoop::~StartingLoop() { g_starting.pop_back(); }
 
 void Guarded(const std::function<void()>& f) {
     try {
@@ -111,7 +115,8 @@ void Guarded(const std::function<void()>& f) {
         if (!g_pending) g_pending = std::current_exception();
         // The innermost loop ends and its Activate throws again; the exception then crosses the
         // next event boundary out, which ends the next loop, unless a recovery scope takes it.
-        if (!g_loops.empty()) {
+        const bool starting = !g_starting.empty() && g_starting.back() == g_loops.size();
+        if (!g_loops.empty() && !starting) {
             g_loops.back()->quit = true;
             g_loops.back()->loop.quit();
         }
@@ -708,9 +713,6 @@ HWND NewWindow(const std::string& clsIn, DWORD style, int id, HWND parent, QRect
             frame->setParent(owner->frame, dialog ? Qt::Dialog : Qt::Window);
         }
         if (dialog) frame->setWindowFlags(frame->windowFlags() | Qt::Dialog);
-        // A popup with neither caption nor frame (an editor laid over a cell) has no decoration.
-        if ((style & WS_POPUP) && !(style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)) && !(dialog && (style & DS_MODALFRAME)))
-            frame->setWindowFlag(Qt::FramelessWindowHint, true);
         frame->setWindowTitle(Q(text));
         auto* client = new SurfaceWidget(frame);
         frame->layout()->addWidget(client);

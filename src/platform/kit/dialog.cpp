@@ -3,8 +3,11 @@
 #include "platform/kit/dialog.h"
 
 #include <QApplication>
+#include <QLayout>
+#include <QPalette>
 #include <QWidget>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/kit/control.h"
@@ -88,6 +91,18 @@ void TDialog::Build() {
     r->frame->resize(cw, ch);
     r->widget->setMinimumSize(0, 0);
     r->frame->setWindowFlag(Qt::WindowContextHelpButtonHint, lHelpIcon);
+    // A popup with no caption and no dialog frame (a drop-down list) gets no frame from the window
+    // system; with WS_BORDER the kit draws its one-pixel border around the client area.
+    if ((nStyle & WS_POPUP) && !(nStyle & WS_DLGFRAME)) {
+        r->frame->setWindowFlag(Qt::FramelessWindowHint, true);
+        if (nStyle & WS_BORDER) {
+            r->frame->layout()->setContentsMargins(1, 1, 1, 1);
+            QPalette pal = r->frame->palette();
+            pal.setColor(QPalette::Window, Color(GetSysColor(COLOR_WINDOWFRAME)));
+            r->frame->setPalette(pal);
+            r->frame->setAutoFillBackground(true);
+        }
+    }
     if (nStyle & WS_SYSMENU) r->frame->setWindowFlag(Qt::WindowCloseButtonHint, true);
     SetColor(nClrText, nClrPane);
     if (d) {
@@ -145,7 +160,9 @@ int TDialog::Activate(const Activation& a) {
         if (bInit.isCallback()) bInit.call({});
         if (gone()) return nResult;
         if (lCentered) Center(nullptr);
+        std::optional<StartingLoop> starting;
         if (lModal) {
+            starting.emplace();
             WindowRecord* r = Rec(hWnd);
             r->frame->setWindowModality(Qt::ApplicationModal);
             // The owner does not respond while the modal dialog is open.
@@ -166,6 +183,7 @@ int TDialog::Activate(const Activation& a) {
         if (gone()) return nResult;
         if (a.bStart.isCallback()) a.bStart.call({});
         if (gone() || !lModal) return nResult;
+        starting.reset();
         // Ended already (by an action run while the dialog was showing): no loop.
         if (!lEnd) RunLoop(loop_);
         else RethrowPending();

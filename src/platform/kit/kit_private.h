@@ -102,6 +102,15 @@ bool HasPending();
 // Runs a nested loop until quit; returns after it; throws a pending exception.
 class Loop;
 void RunLoop(std::shared_ptr<Loop>& handle);
+// While a modal window is being shown, before its loop runs: an exception of an event processed
+// then belongs to that window's coming loop (which throws it at once), not to the enclosing one.
+class StartingLoop {
+public:
+    StartingLoop();
+    ~StartingLoop();
+    StartingLoop(const StartingLoop&) = delete;
+    StartingLoop& operator=(const StartingLoop&) = delete;
+};
 void QuitLoop(const std::shared_ptr<Loop>& handle);
 int RunningLoops();
 void QuitAll();  // PostQuitMessage: every loop ends

@@ -34,10 +34,18 @@
 #include "platform/os/file.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "platform/os/dir.h"
@@ -152,6 +160,8 @@ File& File::operator=(File&& other) noexcept {
         share_ = other.share_;
         access_ = other.access_;
         fdWritable_ = other.fdWritable_;
+        device_ = std::exchange(other.device_, 0);
+        flushesDevice_ = other.flushesDevice_;
     }
     return *this;
 }
@@ -227,6 +237,7 @@ bool File::open(std::string_view path, Access access, Share share, Disposition d
 void File::close() {
     if (fd_ >= 0) sys::close(fd_);  // drops every lock of this handle, sharing bytes included
     fd_ = -1;
+    device_ = 0;
 }
 
 int64_t File::readAt(void* buffer, size_t length, uint64_t offset) {
@@ -273,6 +284,36 @@ bool File::sync() {
     return sys::fsync(fd_) == 0 || failErrno(errno);
 }
 
+bool File::writeOut(bool wait) {
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    return sys::syncRange(fd_, wait) == 0 || failErrno(errno);
+}
+
+bool File::learnDevice() {
+    if (fd_ < 0) return false;
+    if (device_ == 0) {
+        struct stat st;
+        struct statfs system;
+        if (::fstat(fd_, &st) != 0 || ::fstatfs(fd_, &system) != 0) return false;
+        const unsigned long type = static_cast<unsigned long>(system.f_type);
+        flushesDevice_ = type == 0xEF53 || type == 0x58465342;  // ext2/3/4, XFS: one device each
+        device_ = uint64_t(st.st_dev) + 1;
+    }
+    return true;
+}
+
+bool File::syncCovers(File& other) {
+    return learnDevice() && other.learnDevice() && flushesDevice_ && device_ == other.device_;
+}
+
+bool File::whole() {
+    if (fd_ < 0) return false;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    const off_t hole = ::lseek(fd_, 0, SEEK_HOLE);
+    return hole >= 0 && hole >= st.st_size;
+}
+
 bool File::lock(uint64_t offset, uint64_t length, bool wait) {
     if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
     if (length == 0 || offset + length < offset || offset + length > uint64_t(kShareBase)) {
@@ -304,6 +345,7 @@ bool File::replaceWith(File& other) {
     if (sys::rename(other.hostPath_.c_str(), hostPath_.c_str()) != 0) return failErrno(errno);
     sys::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_ = 0;
     fdWritable_ = other.fdWritable_;
     access_ = other.access_;
     share_ = other.share_;
@@ -423,6 +465,110 @@ int ShareCheck(std::string_view path, Access access, Share share) {
 bool FileExists(std::string_view path) {
     Resolved r = ResolvePath(path);
     return !r.error && r.exists && !S_ISDIR(r.st.st_mode);
+}
+
+// ---- views ----
+
+namespace {
+
+// A fault while copying from a view (the file was cut under it) returns to the copy, which fails.
+thread_local sigjmp_buf* tViewFault = nullptr;
+struct sigaction gPreviousBus;
+
+void onBus(int sig, siginfo_t* info, void* context) {
+    if (sigjmp_buf* at = tViewFault) {
+        tViewFault = nullptr;
+        siglongjmp(*at, 1);
+    }
+    // Not a view's: as the program would have had it without ours.
+    if (gPreviousBus.sa_flags & SA_SIGINFO) {
+        gPreviousBus.sa_sigaction(sig, info, context);
+    } else if (gPreviousBus.sa_handler == SIG_DFL || gPreviousBus.sa_handler == SIG_IGN) {
+        signal(SIGBUS, SIG_DFL);  // the faulting access runs again and ends the program
+    } else {
+        gPreviousBus.sa_handler(sig);
+    }
+}
+
+bool catchViewFaults() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = onBus;
+        // No blocking of SIGBUS in the handler: the jump out skips the mask's restore.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, &gPreviousBus) == 0;
+    }();
+    return installed;
+}
+
+// File systems whose files all copies on the machine read and write through one cache.
+bool localFileSystem(int fd) {
+    struct statfs st;
+    if (fstatfs(fd, &st) != 0) return false;
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // F2FS
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool FileView::cover(File& file, uint64_t end) {
+    if (refused_ || !file.isOpen()) return false;
+    const int64_t size = file.size();
+    if (size < 0 || uint64_t(size) < end) return false;
+    if (base_ && end <= mapped_) {
+        known_ = std::min<uint64_t>(uint64_t(size), mapped_);
+        return true;
+    }
+    if (!base_ && (!catchViewFaults() || !localFileSystem(file.nativeHandle()))) {
+        refused_ = true;
+        return false;
+    }
+    reset();
+    // Room for a quarter more, so that a growing file is mapped again only now and then.
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t want = (uint64_t(size) + uint64_t(size) / 4 + (1u << 20) + page - 1) / page * page;
+    if (want > SIZE_MAX) return false;
+    void* p = mmap(nullptr, size_t(want), PROT_READ, MAP_SHARED, file.nativeHandle(), 0);
+    if (p == MAP_FAILED) {
+        refused_ = true;
+        return false;
+    }
+    base_ = static_cast<const char*>(p);
+    mapped_ = size_t(want);
+    known_ = uint64_t(size);  // below mapped_: reads below it need no look at the file
+    return true;
+}
+
+bool FileView::read(File& file, void* out, size_t length, uint64_t offset) {
+    const uint64_t end = offset + length;
+    if (end < offset) return false;
+    if (!base_ || end > known_) {
+        if (!cover(file, end)) return false;
+    }
+    sigjmp_buf at;
+    if (sigsetjmp(at, 0)) return false;
+    tViewFault = &at;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(out, base_ + offset, length);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tViewFault = nullptr;
+    return true;
+}
+
+void FileView::reset() {
+    if (base_) munmap(const_cast<char*>(base_), mapped_);
+    base_ = nullptr;
+    mapped_ = 0;
+    known_ = 0;
 }
 
 }  // namespace kolu::os

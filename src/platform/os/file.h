@@ -43,6 +43,16 @@ public:
     int64_t size();
     bool truncate(uint64_t length);
     bool sync();
+    // Writes the file's changed bytes to its device (with wait: and waits until the device has
+    // them), without the flush of the device's cache that sync() ends with.
+    bool writeOut(bool wait);
+    // Whether a sync of this file also makes durable what `other` wrote out before that sync
+    // began: both on one device under ext2/3/4 or XFS, whose syncs end with a flush of the
+    // device's whole cache. Only for bytes written into blocks the other file already had on disk:
+    // the map of blocks new to a file is not written out.
+    bool syncCovers(File& other);
+    // Every byte below the file's end has its block (no holes).
+    bool whole();
 
     // Exclusive byte-range locks owned by this open file (not the process). Offsets may lie
     // anywhere below 4 GiB; the range above is the sharing emulation's. wait: block until granted.
@@ -72,7 +82,11 @@ private:
     bool fail(int winError, int err = 0);
     bool failErrno(int err);
 
+    bool learnDevice();  // device_ and flushesDevice_, looked up once per open
+
     int fd_ = -1;
+    uint64_t device_ = 0;  // st_dev + 1 once known
+    bool flushesDevice_ = false;
     bool fdWritable_ = false;  // the descriptor was opened for writing (exclusive locks possible)
     int lastError_ = 0;
     int lastErrno_ = 0;
@@ -80,6 +94,33 @@ private:
     std::string hostPath_;
     Share share_ = Share::DenyNone;
     Access access_ = Access::Read;
+};
+
+// A read-only view of a file's bytes through the system's file cache: reading it sees what the
+// file holds at that moment, as readAt does, without a system call. Views are made only on local
+// file systems, where every copy's reads and writes meet in one cache. Bytes that the file no
+// longer reaches (cut short by a program that keeps no locks) read as a failure, never a crash.
+class FileView {
+public:
+    FileView() = default;
+    ~FileView() { reset(); }
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+
+    // Copies bytes [offset, offset + length) of the file into out, mapping it (again) when the
+    // view does not reach them yet. False when the view cannot serve them: the file's system takes
+    // no views, the file is shorter, or the map failed; the caller then reads the file.
+    bool read(File& file, void* out, size_t length, uint64_t offset);
+    // Forgets the map (the file was cut or replaced by this handle).
+    void reset();
+
+private:
+    bool cover(File& file, uint64_t end);
+
+    const char* base_ = nullptr;
+    size_t mapped_ = 0;   // bytes mapped, with room for the file to grow
+    uint64_t known_ = 0;  // the file's size as last seen, within the map: reads below it need no look
+    bool refused_ = false;
 };
 
 // Whole-file operations, refused (ERROR_SHARING_VIOLATION) while any handle holds the file open

@@ -122,7 +122,11 @@ bool invalidName(std::string_view name) {
 
 }  // namespace
 
-void SetDriveMap(std::string_view spec) { setenv(kDriveVariable, std::string(spec).c_str(), 1); }
+// An empty map is no map: the variable goes, as it was before any map was set.
+void SetDriveMap(std::string_view spec) {
+    if (spec.empty()) unsetenv(kDriveVariable);
+    else setenv(kDriveVariable, std::string(spec).c_str(), 1);
+}
 
 std::string DriveFolder(char letter) {
     const DriveMap& map = driveMap();

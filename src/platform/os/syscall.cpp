@@ -73,12 +73,17 @@ int realRealpath(const char* path, std::string* out) {
     return 0;
 }
 int realClockGettime(struct timespec* now) { return ::clock_gettime(CLOCK_REALTIME, now); }
+int realSyncRange(int fd, bool wait) {
+    const unsigned flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+                                : SYNC_FILE_RANGE_WRITE;
+    return ::sync_file_range(fd, 0, 0, flags);
+}
 
 const SyscallTable kReal = {
-    realOpen,    ::close,  ::pread,  ::pwrite, realFcntlLock, ::ftruncate,         ::fsync,
+    realOpen,    ::close,  ::pread,  ::pwrite, realFcntlLock, ::ftruncate,         ::fdatasync,
     ::fstat,     realStat, realLstat, ::rename, realRenameNoReplace, ::unlink,     ::mkdir,
     ::rmdir,     ::chmod,  realUtimens, realStatvfs, ::chdir, realGetcwd,          realReadDir,
-    realReadlink, realRealpath, realClockGettime, realRenameExchange,
+    realReadlink, realRealpath, realClockGettime, realRenameExchange, realSyncRange,
 };
 
 SyscallTable gTable = kReal;
@@ -126,6 +131,7 @@ auto retried(Call call) {
 
 SyscallTable& Syscalls() { return gTable; }
 void RestoreSyscalls() { gTable = kReal; }
+const SyscallTable& RealSyscalls() { return kReal; }
 
 void FailSyscall(Sys which, int nth, int err, bool sticky) {
     std::lock_guard<std::mutex> hold(gSeamMutex);
@@ -189,6 +195,7 @@ int readlink(const char* path, std::string* out) { KOLU_SYSCALL(Sys::Readlink, g
 int realpath(const char* path, std::string* out) { KOLU_SYSCALL(Sys::Realpath, gTable.realpath(path, out)); }
 int clockGettime(struct timespec* now) { KOLU_SYSCALL(Sys::ClockGettime, gTable.clockGettime(now)); }
 int renameExchange(const char* a, const char* b) { KOLU_SYSCALL(Sys::RenameExchange, gTable.renameExchange(a, b)); }
+int syncRange(int fd, bool wait) { KOLU_SYSCALL(Sys::SyncRange, gTable.syncRange(fd, wait)); }
 
 #undef KOLU_SYSCALL
 

@@ -18,7 +18,7 @@ namespace kolu::os {
 enum class Sys {
     Open, Close, Pread, Pwrite, Fcntl, Ftruncate, Fsync, Fstat, Stat, Lstat, Rename, RenameNoReplace,
     Unlink, Mkdir, Rmdir, Chmod, Utimens, Statvfs, Chdir, Getcwd, ReadDir, Readlink, Realpath, ClockGettime,
-    RenameExchange,
+    RenameExchange, SyncRange,
     Count,
     Any = Count  // for FailSyscall: count every call, whatever it is
 };
@@ -30,6 +30,7 @@ struct SyscallTable {
     ssize_t (*pwrite)(int fd, const void* buffer, size_t length, off_t offset);
     int (*fcntlLock)(int fd, int cmd, struct flock* lock);
     int (*ftruncate)(int fd, off_t length);
+    // fdatasync: the data and what reading it back needs (the size), not the file's times.
     int (*fsync)(int fd);
     int (*fstat)(int fd, struct stat* st);
     int (*stat)(const char* path, struct stat* st);
@@ -52,11 +53,15 @@ struct SyscallTable {
     int (*clockGettime)(struct timespec* now);
     // Swaps two names atomically (renameat2 with RENAME_EXCHANGE); EINVAL where the file system cannot.
     int (*renameExchange)(const char* a, const char* b);
+    // sync_file_range over the whole file: starts (and with wait, waits for) the writing of its
+    // changed bytes to the device, without flushing the device's cache.
+    int (*syncRange)(int fd, bool wait);
 };
 
 // The live table: tests may replace entries; RestoreSyscalls puts the real calls back.
 SyscallTable& Syscalls();
 void RestoreSyscalls();
+const SyscallTable& RealSyscalls();  // the real calls, for a replacement that passes calls on
 
 // Fault seam: the nth next call of `which` (1 = the very next one; Sys::Any counts every call)
 // fails with errno `err`; with sticky, every later call of it fails too. ClearSyscallFaults ends it.
@@ -93,6 +98,7 @@ int readlink(const char* path, std::string* out);
 int realpath(const char* path, std::string* out);
 int clockGettime(struct timespec* now);
 int renameExchange(const char* a, const char* b);
+int syncRange(int fd, bool wait);
 }  // namespace sys
 
 }  // namespace kolu::os
