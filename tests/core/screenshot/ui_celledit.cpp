@@ -1,6 +1,6 @@
 // The list grid's in-place cell editor on a real X server: the consumables warehouse table in a
 // list dialog whose double-click (and Enter) edits the name of the current row with EDCOL.
-// Prints "ready" and the screen position of the name cells of rows 1 and 2 once shown, "current
+// Prints "ready" and the position of the name cells of rows 1 and 2 in the grid once shown, "current
 // <name>" after every move of the current row, and "edcol <true|false> <name>" after each edit;
 // ends after the given number of seconds or when the dialog closes.
 #include <QTimer>
@@ -103,11 +103,8 @@ int main(int argc, char** argv) {
             h = GETTEXTHEIGHT(brw->hWnd, dc);
             ReleaseDC(brw->hWnd, dc);
         }
-        for (int row : {1, 2}) {
-            POINT p{60, row * (h + 1) + (h + 1) / 2};
-            ClientToScreen(brw->hWnd, &p);
-            std::printf("row%d %d %d\n", row, int(p.x), int(p.y));
-        }
+        // Offsets in the grid: a window manager may still move the dialog after this.
+        for (int row : {1, 2}) std::printf("row%d %d %d\n", row, 60, row * (h + 1) + (h + 1) / 2);
         std::printf("ready\n");
         std::fflush(stdout);
         return Value();
