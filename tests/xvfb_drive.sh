@@ -284,9 +284,14 @@ sweep() {
   settle
 }
 
+# The middle of the control with this text in the active window, else of the first one shown
+# (a form's button rather than the one of the same name in the window behind it).
 click_control() {
   local at
-  at=$(center_of control "$1")
+  at=$(awk -F'\t' -v t="$1" '$1 == "window" { inside = ($7 ~ /(^| )active( |$)/) }
+    $1 == "control" && $2 == t && inside { printf "%d %d\n", $3 + $5 / 2, $4 + $6 / 2; exit }' \
+    "$KOLU_PROBE_FILE" 2>/dev/null)
+  [ -n "$at" ] || at=$(center_of control "$1")
   [ -n "$at" ] || fail "no control \"$1\" is shown"
   # shellcheck disable=SC2086
   click_at $at

@@ -19,10 +19,7 @@
 #include "runtime/xbase.h"
 #include "ui/bind.h"
 #include "ui/tget.h"
-#if __has_include("ui/wbrowse.h")
 #include "ui/wbrowse.h"
-#define KOLU_HAS_GRID 1
-#endif
 
 namespace db = kolu::db;
 using kolu::Action;
@@ -143,7 +140,6 @@ void UTENTE(bool lAdd) {
     }
 }
 
-#ifdef KOLU_HAS_GRID
 void kolu::UserList() {
     KOLU_FUNCTION();
     db::WorkArea& a = db::Current();
@@ -180,7 +176,6 @@ void kolu::UserList() {
     TDialog::Activation act = FormActivation(dlg, false);
     dlg->Activate(act);
 }
-#endif
 
 void USRCONFIG(bool lFirst, bool lIndexOnly) {
     KOLU_FUNCTION();
@@ -204,9 +199,7 @@ void USRCONFIG(bool lFirst, bool lIndexOnly) {
         db::WorkArea& a = db::Current();
         a.goTop();
         if (lFirst && !a.eof()) return;
-#ifdef KOLU_HAS_GRID
         kolu::UserList();
-#endif
     });
     DBCLOSE();
 }

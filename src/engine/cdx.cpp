@@ -47,6 +47,7 @@ constexpr uint64_t kReaderBase = lockscheme::kIndexReaderFirst;
 constexpr size_t kMaxTags = 4096;
 constexpr uint64_t kReadAhead = 64;  // pages read together on a miss next to the last one
 constexpr uint64_t kNarrowRead = 4096;  // bytes read on any other miss
+constexpr uint32_t kGrowPages = 32;     // pages a split grows the file by when no free page is left
 
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -890,7 +891,7 @@ void CdxTag::writeLeaf(uint32_t page, const std::vector<KeyEntry>& entries, std:
         }
     }
     std::vector<uint32_t> pages{page};
-    for (size_t i = 0; i < cuts.size(); ++i) pages.push_back(file_->allocPage());
+    for (size_t i = 0; i < cuts.size(); ++i) pages.push_back(file_->allocPage(kGrowPages));
     std::vector<Child> children;
     for (size_t i = 0; i < pages.size(); ++i) {
         int from = i == 0 ? 0 : cuts[i - 1];
@@ -932,7 +933,7 @@ void CdxTag::replaceInParent(std::vector<PathStep>& path, int level, std::vector
     std::vector<Child> entries;
     int idx = 0;
     if (level < 0) {
-        page = file_->allocPage();
+        page = file_->allocPage(kGrowPages);
         entries = std::move(children);
     } else {
         page = path[size_t(level)].page;
@@ -968,7 +969,7 @@ void CdxTag::replaceInParent(std::vector<PathStep>& path, int level, std::vector
     }
     size_t pieces = (entries.size() + size_t(cap) - 1) / size_t(cap);
     std::vector<uint32_t> pages{page};
-    for (size_t i = 1; i < pieces; ++i) pages.push_back(file_->allocPage());
+    for (size_t i = 1; i < pieces; ++i) pages.push_back(file_->allocPage(kGrowPages));
     std::vector<Child> up;
     for (size_t i = 0; i < pieces; ++i) {
         size_t from = entries.size() * i / pieces, to = entries.size() * (i + 1) / pieces;
@@ -1452,6 +1453,16 @@ const uint8_t* CdxFile::page(uint32_t offset) {
     // a whole block, cached page by page, would cost more than the look it serves.
     const uint64_t wide = std::clamp<uint64_t>(cacheLimit_ / 2, 1, kReadAhead) * kPage;
     const bool onward = offset >= lastMissEnd_ && offset < lastMissEnd_ + wide;
+    if (!onward && uint64_t(offset) + kPage <= fileSize_) {
+        // Through a view of the file the page alone costs no system call: nothing around it.
+        uint8_t raw[kPage];
+        if (view_.read(file_, raw, kPage, offset)) {
+            Page& pg = cache_[offset];
+            std::memcpy(pg.raw, raw, kPage);
+            lastMissEnd_ = uint64_t(offset) + kPage;
+            return pg.raw;
+        }
+    }
     const uint64_t block = onward ? wide : std::min<uint64_t>(wide, kNarrowRead);
     const uint64_t start = offset / block * block;
     const uint64_t end = std::min<uint64_t>(start + block, std::max(fileSize_, uint64_t(offset) + kPage));
@@ -1563,7 +1574,7 @@ std::shared_ptr<const LeafData> CdxFile::leaf(uint32_t offset, const CdxTag& tag
     return d;
 }
 
-uint32_t CdxFile::allocPage() {
+uint32_t CdxFile::allocPage(uint32_t growBy) {
     uint32_t head = rd32(page(0) + 4);
     if (head != kNone) {
         checkTreePage(head);
@@ -1575,8 +1586,19 @@ uint32_t CdxFile::allocPage() {
     }
     uint32_t off = uint32_t(fileEnd_);
     if (fileEnd_ + kPage > 0xFFFFFE00ull) CDX_CORRUPT();
-    fileEnd_ += kPage;
+    // A split grows the file by several pages at once, those not taken now going to the free
+    // list: the splits that follow take pages the file already has, so that their commits need
+    // not sync the file itself (see overwritesOnly).
+    const uint32_t grow = growBy > 1 && fileEnd_ + uint64_t(growBy) * kPage <= 0xFFFFFE00ull ? growBy : 1;
+    fileEnd_ += uint64_t(grow) * kPage;
     writablePage(off);
+    uint32_t next = kNone;  // the list is empty
+    for (uint32_t i = grow - 1; i >= 1; --i) {
+        uint8_t* p = writablePage(off + i * kPage);
+        wr32(p, next);
+        next = off + i * kPage;
+    }
+    if (next != kNone) wr32(writablePage(0) + 4, next);
     return off;
 }
 
@@ -1665,6 +1687,7 @@ void CdxFile::endWrite() {
             wr32(writablePage(0) + 8, counter_);
             flushDirty();
             if (shrink_) unsynced_ = truncated_ = true;
+            if (shrink_) view_.reset();
             if (shrink_ && !file_.truncate(fileEnd_)) throw IoFailure{true, file_.lastError()};
             if (shrink_) fileSize_ = fileEnd_;
         }

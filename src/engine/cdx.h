@@ -283,7 +283,7 @@ private:
     const uint8_t* page(uint32_t offset);
     uint8_t* writablePage(uint32_t offset);
     std::shared_ptr<const LeafData> leaf(uint32_t offset, const CdxTag& tag);
-    uint32_t allocPage();
+    uint32_t allocPage(uint32_t growBy = 1);  // growBy: pages added when the file must grow
     uint32_t allocHeader();
     void freePage(uint32_t offset);
     void flushDirty();
@@ -300,6 +300,7 @@ private:
     std::unordered_map<uint32_t, Page> cache_;
     std::vector<uint32_t> dirtyList_;  // pages made dirty since the last write-out (some may be gone)
     std::vector<uint8_t> readBuffer_;
+    os::FileView view_;  // single pages missed away from a walk, where the file system allows
     uint64_t lastMissEnd_ = 0;  // where the last read on a miss ended: a miss there is a walk going on
     void* header_ = nullptr;  // read-only view of the first page, for the counter
     size_t cacheLimit_ = 1u << 17;

@@ -46,3 +46,13 @@ if(KOLU_TRAYER AND KOLU_XVFB_RUN_ADMIN)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/server_shot.sh $<TARGET_FILE:SERVER> ${CMAKE_BINARY_DIR}/tests/server)
   set_tests_properties(ServerWindow.Screenshot PROPERTIES TIMEOUT 120)
 endif()
+
+# The login and the user forms in a real window program under Xvfb, driven with X input, with a
+# window manager when there is one so that the pictures show the titles.
+add_executable(users_forms ${CMAKE_CURRENT_LIST_DIR}/screenshot/users_forms.cpp)
+target_link_libraries(users_forms PRIVATE kolu_admin)
+kolu_xvfb_scenario(Users.XvfbForms ${CMAKE_CURRENT_LIST_DIR}/users_shots.sh $<TARGET_FILE:users_forms>)
+find_program(KOLU_OPENBOX openbox)
+if(KOLU_OPENBOX AND TEST Users.XvfbForms)
+  set_property(TEST Users.XvfbForms APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
+endif()

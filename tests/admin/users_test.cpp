@@ -7,6 +7,7 @@
 
 #include "../core/core_fixture.h"
 #include "../core/form_fixture.h"
+#include "../records/form_driver.h"
 #include "admin/salva.h"
 #include "admin/usrconfig.h"
 #include "core/crypt.h"
@@ -19,6 +20,7 @@
 #include "platform/kit/seam.h"
 #include "runtime/xbase.h"
 #include "ui/tget.h"
+#include "ui/wbrowse.h"
 
 namespace fs = std::filesystem;
 namespace db = kolu::db;
@@ -178,7 +180,20 @@ TEST_F(Users, AddModifyAndDeleteWithTheFormsRules) {
         Focus(g);
         Key(g, Qt::Key_End);
         Type(g, "i");
-        Click(dlg, 104);
+        // The stored level shows checked and is the group's tab stop; Up checks the one before.
+        auto checked = [dlg] {
+            std::vector<int> ids;
+            for (int id = 103; id <= 111; ++id)
+                if (SendMessage(GetDlgItem(dlg->hWnd, id), BM_GETCHECK, 0, 0) == BST_CHECKED) ids.push_back(id);
+            return ids;
+        };
+        EXPECT_EQ(checked(), std::vector<int>{105});
+        Focus(ITEM(dlg, 102));
+        Key(ITEM(dlg, 102), Qt::Key_Tab);
+        EXPECT_EQ(GetFocus(), GetDlgItem(dlg->hWnd, 105));
+        Key(ITEM(dlg, 105), Qt::Key_Up);
+        EXPECT_EQ(GetFocus(), GetDlgItem(dlg->hWnd, 104));
+        EXPECT_EQ(checked(), std::vector<int>{104});
         Click(dlg, 201);
     });
     UTENTE(false);
@@ -294,4 +309,88 @@ TEST_F(Users, RestoreRebuildsTheUserIndex) {
     s.fileAnswers = {"C:\\ARCH\\X.ZIP"};
     ASSERT_TRUE(RICARICA());
     EXPECT_TRUE(fs::exists(dir + "/USERS.NTX"));
+}
+
+// The configuration list: add, modify and delete through its buttons, the rows in the order of the
+// scrambled ids, the row buttons only while there is a row; with lFirst only while the table is empty.
+TEST_F(Users, TheListAddsModifiesAndDeletesInTheOrderOfTheScrambledIds) {
+    using D = kolu::test::FormDriver;
+    const std::vector<std::string> ids = {"ROSSI", "BIANCHI", "VERDI"};
+    std::vector<std::string> scrambled = ids;
+    std::sort(scrambled.begin(), scrambled.end(), [](const std::string& x, const std::string& y) {
+        return CRYPT(Value(PADR(x, 20))).text() < CRYPT(Value(PADR(y, 20))).text();
+    });
+    std::vector<std::string> plain = ids;
+    std::sort(plain.begin(), plain.end());
+    ASSERT_NE(scrambled, plain);  // else the order would prove nothing
+
+    // The grid's rows from the top, read through its own line callback as it walks down.
+    auto gridRows = [](TDialog* d) {
+        auto* g = dynamic_cast<TWBrowse*>(TWindow::FromHandle(D::Item(d, 101)));
+        std::vector<std::string> out;
+        if (!g) return out;
+        D::Key(d, 101, Qt::Key_Home);
+        for (int i = 0; i < 5 && !db::Current().eof(); ++i) {
+            const std::string id = RTRIM(g->bLine.call().items().at(0).text());
+            if (!out.empty() && out.back() == id) break;
+            out.push_back(id);
+            D::Key(d, 101, Qt::Key_Down);
+        }
+        D::Key(d, 101, Qt::Key_Home);
+        return out;
+    };
+    kolu::kit::SeamScript s;
+    s.boxAnswers = {IDOK};
+    D driver;
+    driver.On("CFGUTENTI", [](TDialog* d) {
+        EXPECT_EQ(d->GetText(), "Configurazione utenti");
+        EXPECT_FALSE(D::Enabled(d, 203));
+        EXPECT_FALSE(D::Enabled(d, 204));
+        D::Click(d, 202);
+    });
+    for (size_t i = 0; i < ids.size(); ++i) {
+        driver.On("CFGUTENTE", [&, i](TDialog* d) {
+            EXPECT_EQ(d->GetText(), "Aggiungi");
+            D::Type(d, 101, LOWER(ids[i]));
+            D::Type(d, 102, "password" + std::to_string(i));
+            D::Click(d, 103 + int(i));  // levels 1, 2, 3
+            D::Click(d, 201);
+        });
+        driver.On("CFGUTENTI", [&, i](TDialog* d) {
+            EXPECT_TRUE(D::Enabled(d, 203));
+            if (i + 1 < ids.size()) return D::Click(d, 202);
+            EXPECT_EQ(gridRows(d), scrambled);
+            D::Click(d, 203);  // the top row
+        });
+    }
+    driver.On("CFGUTENTE", [&](TDialog* d) {
+        EXPECT_EQ(d->GetText(), "Modifica");
+        EXPECT_EQ(RTRIM(D::Text(d, 101)), scrambled[0]);
+        D::Click(d, 111);
+        D::Click(d, 201);
+    });
+    driver.On("CFGUTENTI", [&](TDialog* d) {
+        EXPECT_EQ(db::Current().fieldGet(2).num(), 9);
+        D::Click(d, 204);  // deletes the top row
+        EXPECT_EQ(gridRows(d), std::vector<std::string>(scrambled.begin() + 1, scrambled.end()));
+        D::Click(d, 201);
+    });
+    USRCONFIG(true);
+    EXPECT_TRUE(driver.Done()) << "steps left for " << (driver.Left().empty() ? "" : driver.Left().front());
+    EXPECT_EQ(Boxes(s), std::vector<std::string>{"Confermi la cancellazione?"});
+    EXPECT_FALSE(db::Current().isOpen());
+
+    // The rows as stored, and the list not shown again on a first start with users.
+    OpenTable();
+    std::map<std::string, int> levels;
+    for (const Row& r : Rows()) levels[r.id] = r.level;
+    std::map<std::string, int> expected;
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] != scrambled[0]) expected[ids[i]] = int(i) + 1;
+    EXPECT_EQ(levels, expected);
+    CLOSEALL();
+    D again;
+    again.On("CFGUTENTI", [](TDialog* d) { D::Click(d, 201); });
+    USRCONFIG(true);
+    EXPECT_EQ(again.Left(), std::vector<std::string>{"CFGUTENTI"});
 }

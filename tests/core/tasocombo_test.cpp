@@ -9,6 +9,7 @@
 #include "engine/workarea.h"
 #include "lookup_fixture.h"
 #include "platform/kit/seam.h"
+#include "runtime/settings.h"
 #include "runtime/xbase.h"
 
 namespace db = kolu::db;
@@ -248,4 +249,49 @@ TEST_F(Lookup, ANumberDisplayIsListedAsTextAndTakenAsANumber) {
     EXPECT_TRUE(justify.isLogical() && justify.logical());
     ASSERT_TRUE(f.value.isNumber());
     EXPECT_DOUBLE_EQ(f.value.num(), 21.0);  // BIANCHI
+}
+
+// A memo is listed on one line (its line breaks as blanks), a date as dd/mm/yy or blanks; the
+// field takes the values themselves. A memo value is searched with its line breaks as blanks, as
+// the bag's key writes them.
+TEST_F(Lookup, MemosAndDatesAreListedOnOneLine) {
+    DBGEN("NOTE", {{"CODICE", 'C', 4, 0}, {"NOTA", 'M', 10, 0}, {"DATA", 'D', 8, 0}});
+    {
+        db::SlotGuard back;
+        db::Select(0);
+        DBOPEN(false, "", "NOTE", "", false, false);
+        const char* notes[] = {"PRIMA\r\nRIGA", "SECONDA\r\nRIGA"};
+        for (int i = 0; i < 2; ++i) {
+            DBAPP();
+            db::Current().fieldPut(0, PADL(std::to_string(i + 1), 4));
+            db::Current().fieldPut(1, std::string(notes[i]));
+            if (i == 1) db::Current().fieldPut(2, Value(MakeDate(2024, 5, 12)));
+            db::Current().commit();
+        }
+        ORDBUILD("NOTE", "", "PADR(UPPER(STRTRAN(NOTA, CHR(13) + CHR(10), ' ')), 20)", Value());
+        DBCLOSE();
+    }
+    const std::string savedFormat = kolu::DateFormat();
+    kolu::SetDateFormat("dd/mm/yy");
+    Form f(100, 120, Value(std::string("SECONDA\r\nRIGA")));
+    std::vector<std::string> memoRows;
+    WithList(f, [&](TWBrowse* g) {
+        memoRows.push_back(g->bLine.call().items().at(0).text());
+        g->GoTop();
+        memoRows.push_back(g->bLine.call().items().at(0).text());
+        lookuptest::ClickRow(g, 1);
+    }, [&] { DBCOMBO("NOTE", "NOTE", {}, {}, {}, {}, "NOTA", {}, f.field, f.button, {}, {}, {}, true, {}); });
+    EXPECT_EQ(memoRows, (std::vector<std::string>{"SECONDA RIGA", "PRIMA RIGA"}));
+    EXPECT_EQ(f.value.text(), "PRIMA\r\nRIGA");
+
+    Form d(100, 120, Value(kolu::Date{}));
+    std::vector<std::string> dateRows;
+    WithList(d, [&](TWBrowse* g) {
+        dateRows.push_back(g->bLine.call().items().at(0).text());
+        g->GoDown();
+        dateRows.push_back(g->bLine.call().items().at(0).text());
+    }, [&] { DBCOMBO("NOTE", "NOTE", {}, {}, {}, {}, "DATA", {}, d.field, d.button, {}, {}, {}, true, {}); });
+    kolu::SetDateFormat(savedFormat);
+    EXPECT_EQ(dateRows, (std::vector<std::string>{SPACE(8), "12/05/24"}));
+    EXPECT_TRUE(d.value.isDate() && d.value.date().empty());  // cancelled
 }

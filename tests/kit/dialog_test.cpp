@@ -225,7 +225,7 @@ TEST(Dialog, CheckBoxRadioGroupAndComboNotifications) {
     bool check104 = false, check105 = false;
     int sel = -2;
     Later([&] {
-        EXPECT_EQ(SendMessage(GetDlgItem(dlg->hWnd, 104), BM_GETCHECK), BST_UNCHECKED);  // not refreshed yet
+        EXPECT_EQ(SendMessage(GetDlgItem(dlg->hWnd, 104), BM_GETCHECK), BST_CHECKED);  // the bound option shows
         QTest::mouseClick(W(*dlg, 103), Qt::LeftButton);
         QTest::mouseClick(W(*dlg, 105), Qt::LeftButton);
         check104 = SendMessage(GetDlgItem(dlg->hWnd, 104), BM_GETCHECK) == BST_CHECKED;

@@ -1,39 +1,53 @@
 #!/usr/bin/env bash
 # The record areas as a user meets them in the real program: every list and edit form opened from
-# the menu, the tool bar and the phases' buttons with real clicks and keys, filled in, saved, and
-# photographed; at the end a production and a repair are deleted.
+# the menu, the tool bar and the phases' image buttons with real clicks and keys, filled in, saved
+# and photographed; the warehouse values are read back from the tables after the saves and after
+# the cascade deletes.
+#   record_forms_drive.sh phases      the warehouses, a production, its phase, the phase's machines,
+#                                     consumables and raw materials, the production deleted
+#   record_forms_drive.sh breakdowns  labour, a breakdown and its materials, the breakdown deleted
+#   record_forms_drive.sh repairs     contributions, workshop machinery, a repair and its materials
+part=${1:?phases, breakdowns or repairs}
+# Every step waits for its window or its data; a short pause after each input is enough.
+: "${KOLU_STEP_WAIT:=0.15}"
+# Each part's pictures in a folder of their own.
+KOLU_SHOTS=${KOLU_SHOTS:-$PWD}/record_forms_$part
 source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
 
-# Clicks the smallest shown control with this text (a form's image button rather than the tool-bar
-# button of the same name behind it).
-click_small() {
-  local at
-  at=$(probe_lines control "$1" | awk -F'\t' '{ print $5 * $6, int($3 + $5 / 2), int($4 + $6 / 2) }' |
-    sort -n | head -n1 | cut -d' ' -f2-)
-  [ -n "$at" ] || fail "no control \"$1\" is shown"
-  # shellcheck disable=SC2086
-  click_at $at
-}
-
-# Fills the edit form that opens from the button "Aggiungi" of the list window $1: the keys given
-# (xdotool names; a text is typed), a screenshot, then "Conferma"; back on the list, another one.
-add_row() {
-  local list=$1 picture=$2
-  shift 2
-  click_control "Aggiungi"
-  wait_window "Aggiungi"
-  wait_active "Aggiungi"
+# Opens the add (202) or modify (203) form from the list window $1, types the keys given (xdotool
+# names; anything else is typed as text), takes a picture, confirms and, when a notice follows,
+# takes its picture and acknowledges it.
+fill_form() {
+  local list=$1 button=$2 picture=$3 k
+  shift 3
+  click_control "$button"
+  wait_window "$button"
+  wait_active "$button"
   for k in "$@"; do
     case $k in
-      Tab | Down | space | Return) key "$k" ;;
+      Tab | Down | space | ctrl+a) key "$k" ;;
       *) type_text "$k" ;;
     esac
   done
-  shot "${picture}_edit.png"
+  shot "${picture}.png"
   click_control "Conferma"
-  wait_gone "Aggiungi"
+  wait_gone "$button"
+  fresh
+  noticed=0
+  if window_shown "Attenzione"; then
+    noticed=1
+    shot "${picture}_notice.png"
+    key Return
+    wait_gone "Attenzione"
+  fi
   wait_active "$list"
   alive
+}
+
+add_row() {
+  local list=$1 picture=$2
+  shift 2
+  fill_form "$list" Aggiungi "${picture}_edit" "$@"
   shot "${picture}_list.png"
 }
 
@@ -43,102 +57,159 @@ close_list() {
   alive
 }
 
+open_list() {
+  wait_window "$1"
+  wait_active "$1"
+  [ -z "${2:-}" ] || shot "$2"
+}
+
+# A warehouse value read from the table file: check TABLE NAME FIELD EXPECTED.
+check() {
+  local got
+  got=$(/usr/bin/python3 - "$KOLU_DATA/$1.DBF" "$2" "$3" <<'EOF'
+import sys, dbfread
+for row in dbfread.DBF(sys.argv[1], encoding='cp1252'):
+    name = next(v for k, v in row.items() if k in ('MACCHINA', 'MATERIALE'))
+    if name.strip() == sys.argv[2]:
+        print('%.2f' % row[sys.argv[3]])
+EOF
+)
+  [ "$got" = "$4" ] || fail "$1 $2 $3: $got, expected $4"
+}
+
+confirm_delete() {
+  click_control "Elimina"
+  wait_window "Attenzione"
+  [ -n "${1:-}" ] && shot "$1"
+  key Return
+  wait_gone "Attenzione"
+  alive
+}
+
 start_kolu
 
-step "warehouses"
-click_menu "Modifica" "Magazzino macchine..."
-wait_window "Magazzino macchine"
-wait_active "Magazzino macchine"
-shot magmacc_empty.png
-# Leaving the value fills the residual value.
-add_row "Magazzino macchine" magmacc "trattore" Tab "12,5" Tab "10000" Tab
-add_row "Magazzino macchine" magmacc2 "ruspa" Tab "20" Tab "9000" Tab
-close_list "Magazzino macchine"
+if [ "$part" = phases ]; then
+  step "warehouses from the menu"
+  click_menu "Modifica" "Magazzino macchine..."
+  open_list "Magazzino macchine" magmacc_empty.png
+  # Leaving the value fills the residual value.
+  add_row "Magazzino macchine" magmacc "ruspa" Tab "20" Tab "9000" Tab
+  close_list "Magazzino macchine"
+  click_menu "Modifica" "Magazzino materiali di consumo..."
+  open_list "Magazzino materiali di consumo"
+  add_row "Magazzino materiali di consumo" magcons "gasolio" Tab "1000" Tab "1,5" Tab "10"
+  close_list "Magazzino materiali di consumo"
+  click_menu "Modifica" "Magazzino materie prime..."
+  open_list "Magazzino materie prime"
+  add_row "Magazzino materie prime" magprim "seme" Tab "500" Tab "3" Tab "10"
+  close_list "Magazzino materie prime"
 
-click_menu "Modifica" "Magazzino materiali di consumo..."
-wait_window "Magazzino materiali di consumo"
-add_row "Magazzino materiali di consumo" magcons "gasolio" Tab "1000" Tab "1,5" Tab "10"
-add_row "Magazzino materiali di consumo" magcons2 "olio" Tab "100" Tab "9" Tab "5"
-close_list "Magazzino materiali di consumo"
+  step "a production and its phase"
+  click_menu "Modifica" "Produzioni..."
+  open_list "Produzioni"
+  add_row "Produzioni" produzione Tab "grano" Tab "4" Tab "5000"
+  click_control "Fasi"
+  open_list "GRANO"
+  add_row "GRANO" fase "aratura" Tab "8"
 
-click_control "Materie"
-wait_window "Magazzino materie prime"
-add_row "Magazzino materie prime" magprim "seme" Tab "500" Tab "3" Tab "10"
-close_list "Magazzino materie prime"
+  step "machines, consumables and raw materials from the phase's image buttons"
+  click_control "Macchine"
+  open_list "ARATURA"
+  add_row "ARATURA" macchina Down
+  close_list "ARATURA"
+  click_control "Materiali di consumo"
+  open_list "ARATURA"
+  add_row "ARATURA" matcons Down Tab "3"
+  # The modify form: 4 an hour instead of 3, charged on the phase's 8 hours.
+  fill_form "ARATURA" Modifica matcons_modify Tab ctrl+a "4"
+  close_list "ARATURA"
+  click_control "Materie prime"
+  open_list "ARATURA"
+  add_row "ARATURA" matprim Down Tab "2,5"  # on the production's 4 hectares
+  close_list "ARATURA"
+  close_list "GRANO"
+  check MAGMACC RUSPA RESIDUO 8840.00
+  check MAGCONS GASOLIO GIACENZA 968.00
+  check MAGPRIM SEME GIACENZA 490.00
 
-step "a production and its phase"
-click_control "Produzioni"
-wait_window "Produzioni"
-shot produzioni_empty.png
-add_row "Produzioni" produzione Tab "grano" Tab "4" Tab "5000"
-click_control "Fasi"
-wait_window "GRANO"
-add_row "GRANO" fase "aratura" Tab "8"
+  step "the production deleted with everything under it"
+  confirm_delete produzioni_elimina.png
+  shot produzioni_deleted.png
+  close_list "Produzioni"
+  check MAGMACC RUSPA RESIDUO 9000.00
+  check MAGCONS GASOLIO GIACENZA 1000.00
+  check MAGPRIM SEME GIACENZA 500.00
+elif [ "$part" = breakdowns ]; then
+  step "a production and its phase from the tool bar"
+  click_control "Materiali"
+  open_list "Magazzino materiali di consumo"
+  add_row "Magazzino materiali di consumo" magcons "olio" Tab "100" Tab "9" Tab "5"
+  close_list "Magazzino materiali di consumo"
+  click_control "Produzioni"
+  open_list "Produzioni"
+  add_row "Produzioni" produzione Tab "orzo" Tab "3"
+  click_control "Fasi"
+  open_list "ORZO"
+  add_row "ORZO" fase "semina" Tab "5"
 
-step "the phase's lists from its image buttons"
-click_small "Macchine"
-wait_window "ARATURA"
-add_row "ARATURA" macchina Down
-close_list "ARATURA"
-click_small "Materiali di consumo"
-wait_window "ARATURA"
-add_row "ARATURA" matcons Down Tab "3"
-close_list "ARATURA"
-click_small "Materie prime"
-wait_window "ARATURA"
-add_row "ARATURA" matprim Down Tab "2,5"
-close_list "ARATURA"
-click_small "Manodopera"
-wait_window "ARATURA"
-add_row "ARATURA" manod "mario" Tab "10"
-close_list "ARATURA"
-click_small "Guasti"
-wait_window "ARATURA"
-add_row "ARATURA" guasto "cinghia" Tab "50" Tab space
-click_control "Materiale"
-wait_window "CINGHIA"
-add_row "CINGHIA" matguas Down Down Tab "2"
-close_list "CINGHIA"
-close_list "ARATURA"
-close_list "GRANO"
-close_list "Produzioni"
+  step "labour and a breakdown with its materials"
+  click_control "Manodopera"
+  open_list "SEMINA"
+  add_row "SEMINA" manod "mario" Tab "10"
+  close_list "SEMINA"
+  click_control "Guasti"
+  open_list "SEMINA"
+  add_row "SEMINA" guasto "cinghia" Tab "50" Tab space
+  click_control "Materiale"
+  open_list "CINGHIA"
+  add_row "CINGHIA" matguas Down Tab "2"
+  close_list "CINGHIA"
+  check MAGCONS OLIO GIACENZA 98.00
 
-step "contributions, workshop, repairs"
-click_control "Contributi"
-wait_window "Contributi statali"
-add_row "Contributi statali" contributo "pac" Tab "1000"
-close_list "Contributi statali"
-click_control "Macchinari"
-wait_window "Macchinari officina"
-add_row "Macchinari officina" officina "tornio" Tab "2000"
-close_list "Macchinari officina"
-click_menu "Modifica" "Riparazioni..."
-wait_window "Riparazioni"
-add_row "Riparazioni" riparaz "010524" Tab "motore" Tab "90" Tab space
-click_control "Materiale"
-wait_window "MOTORE"
-add_row "MOTORE" ripguas Down Tab "3"
-close_list "MOTORE"
+  step "the breakdown deleted with its materials"
+  confirm_delete guasti_elimina.png
+  shot guasti_deleted.png
+  check MAGCONS OLIO GIACENZA 100.00
+  close_list "SEMINA"
+  close_list "ORZO"
+  close_list "Produzioni"
+else
+  step "contributions and workshop machinery from the tool bar"
+  click_control "Contributi"
+  open_list "Contributi statali"
+  add_row "Contributi statali" contributo "pac" Tab "1000"
+  fill_form "Contributi statali" Modifica contributo_modify Tab ctrl+a "1200"
+  close_list "Contributi statali"
+  click_control "Macchinari"
+  open_list "Macchinari officina"
+  add_row "Macchinari officina" officina "tornio" Tab "2000"
+  close_list "Macchinari officina"
 
-step "deletes"
-click_control "Elimina"
-wait_window "Attenzione"
-shot elimina.png
-key Return
-wait_gone "Attenzione"
-alive
-close_list "Riparazioni"
-click_control "Produzioni"
-wait_window "Produzioni"
-click_control "Elimina"
-wait_window "Attenzione"
-key Return
-wait_gone "Attenzione"
-shot produzioni_deleted.png
-close_list "Produzioni"
-click_control "Macchine"
-wait_window "Magazzino macchine"
-shot magmacc_after.png
-close_list "Magazzino macchine"
+  step "a repair and its materials"
+  click_control "Materiali"
+  wait_window "Magazzino materiali di consumo"
+  add_row "Magazzino materiali di consumo" magcons "gasolio" Tab "20" Tab "1,5" Tab "10"
+  close_list "Magazzino materiali di consumo"
+  click_menu "Modifica" "Riparazioni..."
+  open_list "Riparazioni"
+  add_row "Riparazioni" riparaz "010524" Tab "motore" Tab "90" Tab space
+  fill_form "Riparazioni" Modifica riparaz_modify Tab Tab ctrl+a "95"
+  click_control "Materiale"
+  open_list "MOTORE"
+  add_row "MOTORE" ripguas Down Tab "3"
+  check MAGCONS GASOLIO GIACENZA 17.00
+  # Down to 8, under the minimum of 10: the notice after the save.
+  fill_form "MOTORE" Modifica ripguas_modify Tab ctrl+a "12"
+  [ "$noticed" = 1 ] || fail "no under-minimum notice"
+  check MAGCONS GASOLIO GIACENZA 8.00
+  close_list "MOTORE"
+
+  step "the repair deleted with its materials"
+  confirm_delete riparazioni_elimina.png
+  shot riparazioni_deleted.png
+  close_list "Riparazioni"
+  check MAGCONS GASOLIO GIACENZA 20.00
+fi
+
 wait_active "KOLU - Velmora"
 alive

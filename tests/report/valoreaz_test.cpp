@@ -237,6 +237,34 @@ TEST_F(Valoreaz, PageBreaksRepeatTheTitleBlocks) {
     EndJobs();
 }
 
+TEST_F(Valoreaz, ATitledBlockFromLine53OnStartsANewPageUnderTheHeader) {
+    // Productions of one phase with a consumable and a worker: the blocks' titles fall on every line.
+    for (int i = 1; i <= 12; ++i) {
+        Add("PRODUZIO", {{"CODICE", Code(i)}, {"DATA", Value(MakeDate(2024, 1, i))}, {"PRODUZIONE", Value("P" + std::to_string(i))},
+                         {"TERRENO", Value(1)}, {"VENDITA", Value(100.0)}});
+        Add("FASI", {{"CODICE", Code(100 + i)}, {"PRODUZIONE", Code(i)}, {"FASE", Value("F")}, {"DURATA", Value(1)}});
+        Add("MATCONS", {{"FASE", Code(100 + i)}, {"MATERIALE", Value("C")}, {"QUANTITA", Value(1)}, {"PREZZO", Value(1.0)}});
+        Add("MANOD", {{"FASE", Code(100 + i)}, {"OPERAIO", Value("O")}, {"PREZZO", Value(1.0)}});
+    }
+    Indexes();
+    const auto pages = Pages({}, {});
+    int underHeader = 0;
+    for (size_t k = 0; k < pages.size(); ++k)
+        for (const PageText& t : pages[k])
+            if (t.text == "MATERIALI DI CONSUMO" || t.text == "MANODOPERA" || t.text.rfind("VALORE MAGAZZINO", 0) == 0) {
+                const int line = LineOf(t);
+                EXPECT_LE(line, 54) << t.text << " on page " << k + 1;  // checked before line 53
+                if (line == 4) {  // the header only, a next line, then the block (a row check's block is on 5)
+                    ++underHeader;
+                    ASSERT_GE(pages[k].size(), 4u);
+                    EXPECT_EQ(pages[k][0].text, "STAMPA VALORE AZIENDALE");
+                    EXPECT_EQ(pages[k][3].text, t.text);
+                }
+            }
+    EXPECT_GE(underHeader, 1);
+    EndJobs();
+}
+
 TEST_F(Valoreaz, AccentedNamesAndTheLongestNumbersDoNotOverlap) {
     // Thirty wide accented capitals in every name, every number at the most its field holds.
     std::string name;

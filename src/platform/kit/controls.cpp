@@ -176,6 +176,13 @@ void TRadMenu::Refresh() {
         if (r->hWnd) SendMessage(r->hWnd, BM_SETCHECK, r->nPos == n ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
+// The group's option shows as soon as the button has its window.
+kolu::Value TRadio::Initiate(HWND hDlg) {
+    TControl::Initiate(hDlg);
+    if (oRadMenu) oRadMenu->Refresh();
+    return {};
+}
+
 kolu::Value TRadio::Click() {
     if (!oRadMenu) return 0;
     oRadMenu->SetOption(nPos);

@@ -46,6 +46,7 @@ class TRadMenu;
 
 class TRadio : public TControl {
 public:
+    kolu::Value Initiate(HWND hDlg) override;
     kolu::Value Click() override;
     TRadMenu* oRadMenu = nullptr;
     std::shared_ptr<TRadMenu> keep_;  // the group lives as long as its buttons

@@ -321,6 +321,22 @@ Filter* TheFilter() {
 
 // The keys the dialog manager takes before the control (unless its WM_GETDLGCODE wants them).
 bool DialogKey(WindowRecord* r, int vk, Qt::KeyboardModifiers mods) {
+    // The arrow keys move among the radio buttons of a group, checking an automatic one.
+    if (r->kind == Kind::Radio && (vk == VK_UP || vk == VK_DOWN || vk == VK_LEFT || vk == VK_RIGHT) &&
+        IsDialogManaged(r)) {
+        std::vector<HWND> group;
+        for (HWND k : RadioGroupOf(r))
+            if (WindowRecord* kr = Rec(k); kr->widget && kr->widget->isVisible() && kr->widget->isEnabled())
+                group.push_back(k);
+        auto it = std::find(group.begin(), group.end(), r->h);
+        if (it == group.end() || group.size() < 2) return true;
+        const size_t i = size_t(it - group.begin()), n = group.size();
+        HWND next = group[(vk == VK_UP || vk == VK_LEFT) ? (i + n - 1) % n : (i + 1) % n];
+        ::SetFocus(next);
+        if (WindowRecord* nr = Rec(next); nr && (nr->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+            SendMessage(next, BM_CLICK, 0, 0);
+        return true;
+    }
     if (vk != VK_TAB && vk != VK_ESCAPE && vk != VK_RETURN) return false;
     if (!IsDialogManaged(r)) return false;
     LRESULT code = SendMessage(r->h, WM_GETDLGCODE, WPARAM(vk), 0);
@@ -762,6 +778,7 @@ HWND NewWindow(const std::string& clsIn, DWORD style, int id, HWND parent, QRect
         } else if (t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON) {
             auto* b = new QRadioButton(Q(text), parentWidget);
             b->setAutoExclusive(false);
+            if (style & BS_LEFTTEXT) b->setLayoutDirection(Qt::RightToLeft);
             w = b;
             r->kind = Kind::Radio;
         } else if (t == BS_GROUPBOX) {

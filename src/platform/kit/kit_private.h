@@ -87,6 +87,8 @@ HWND NewWindow(const std::string& cls, DWORD style, int id, HWND parent, QRect r
 QWidget* Widget(HWND h);
 // The child windows of a window in creation order.
 std::vector<HWND> ChildrenInOrder(HWND parent);
+// The radio buttons of the button's group (between WS_GROUP controls), in tab order.
+std::vector<HWND> RadioGroupOf(WindowRecord* r);
 
 // Delivers a message to the window's object (HandleEvent) and, unless the object answered with a
 // number, to the default procedure. fromQt: the message stands for a Qt event whose own handling is

@@ -53,7 +53,8 @@ QRect Global(const QWidget* w, const QRect& local) { return QRect(w->mapToGlobal
 
 void Describe(QString& out, QWidget* w) {
     for (QWidget* child : w->findChildren<QWidget*>()) {
-        if (!child->isVisible() || child->isWindow()) continue;
+        // A child dialog's controls belong to the dialog's own lines, not to its owner's.
+        if (!child->isVisible() || child->isWindow() || child->window() != w) continue;
         if (auto* bar = qobject_cast<QMenuBar*>(child)) {
             for (QAction* a : bar->actions()) {
                 if (a->isSeparator() || !a->isVisible()) continue;

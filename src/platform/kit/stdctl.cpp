@@ -334,6 +334,26 @@ LRESULT ComboProc(WindowRecord* r, UINT m, WPARAM w, LPARAM l) {
     }
 }
 
+}  // namespace
+
+std::vector<HWND> RadioGroupOf(WindowRecord* r) {
+    std::vector<HWND> out;
+    std::vector<HWND> kids = ChildrenInOrder(r->parent);
+    auto it = std::find(kids.begin(), kids.end(), r->h);
+    if (it == kids.end()) return out;
+    // The group runs from the last WS_GROUP control before the button to the next one.
+    auto first = it;
+    while (first != kids.begin() && !(Rec(*first)->style & WS_GROUP)) --first;
+    for (auto k = first; k != kids.end(); ++k) {
+        WindowRecord* kr = Rec(*k);
+        if (k != first && (kr->style & WS_GROUP)) break;
+        if (kr->kind == Kind::Radio) out.push_back(kr->h);
+    }
+    return out;
+}
+
+namespace {
+
 LRESULT ButtonProc(WindowRecord* r, UINT m, WPARAM w, LPARAM l) {
     auto* b = qobject_cast<QAbstractButton*>(r->widget.data());
     switch (m) {
@@ -343,23 +363,21 @@ LRESULT ButtonProc(WindowRecord* r, UINT m, WPARAM w, LPARAM l) {
         b->blockSignals(true);
         b->setChecked(w == BST_CHECKED);
         b->blockSignals(false);
-        // An automatic radio button clears the others of its group (up to the next WS_GROUP).
+        // The checked radio button is its group's tab stop; an automatic one clears the others of
+        // its group.
+        if (r->kind == Kind::Radio) {
+            if (w == BST_CHECKED) r->style |= WS_TABSTOP;
+            else r->style &= ~DWORD(WS_TABSTOP);
+        }
         if (r->kind == Kind::Radio && w == BST_CHECKED && (r->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
-            std::vector<HWND> kids = ChildrenInOrder(r->parent);
-            auto it = std::find(kids.begin(), kids.end(), r->h);
-            if (it != kids.end()) {
-                auto first = it;
-                while (first != kids.begin() && !(Rec(*first)->style & WS_GROUP)) --first;
-                for (auto k = first; k != kids.end(); ++k) {
-                    WindowRecord* kr = Rec(*k);
-                    if (k != first && (kr->style & WS_GROUP)) break;
-                    if (kr->h != r->h && kr->kind == Kind::Radio) {
-                        auto* kb = qobject_cast<QAbstractButton*>(kr->widget.data());
-                        kb->blockSignals(true);
-                        kb->setChecked(false);
-                        kb->blockSignals(false);
-                    }
-                }
+            for (HWND k : RadioGroupOf(r)) {
+                WindowRecord* kr = Rec(k);
+                if (kr->h == r->h) continue;
+                auto* kb = qobject_cast<QAbstractButton*>(kr->widget.data());
+                kb->blockSignals(true);
+                kb->setChecked(false);
+                kb->blockSignals(false);
+                kr->style &= ~DWORD(WS_TABSTOP);
             }
         }
         return 0;
