@@ -4,7 +4,7 @@
 Run once from anywhere; the output (resources/bitmaps/*.bmp, ICONA.ico, ZOOM.cur) is committed.
 Only the standard library is used: the BMP, ICO and CUR bytes are written here.
 
-Tool-bar and form bitmaps are 24 x 24, 24-bit, bottom-up, and their top-left pixel is the
+Tool-bar and form bitmaps are 24 x 24 (the cell editor's OK and CANCEL 16 x 16), 24-bit, bottom-up, and their top-left pixel is the
 transparent colour (magenta), because the buttons draw them with that colour keyed out.
 """
 
@@ -432,22 +432,22 @@ def printer():
 
 
 def ok():
-    """A green tick: confirm."""
-    c = Canvas(24, 24)
-    c.line(4, 12, 9, 18, DARKGREEN, width=5)
-    c.line(9, 18, 20, 5, DARKGREEN, width=5)
-    c.line(4, 12, 9, 18, GREEN, width=3)
-    c.line(9, 18, 20, 5, GREEN, width=3)
+    """A green tick: confirm (16 x 16, for the small buttons of the grid's cell editor)."""
+    c = Canvas(16, 16)
+    c.line(2, 8, 6, 12, DARKGREEN, width=3.5)
+    c.line(6, 12, 13, 3, DARKGREEN, width=3.5)
+    c.line(2, 8, 6, 12, GREEN, width=1.5)
+    c.line(6, 12, 13, 3, GREEN, width=1.5)
     return c
 
 
 def cancel():
-    """A red cross: cancel."""
-    c = Canvas(24, 24)
-    c.line(5, 5, 18, 18, DARKRED, width=5)
-    c.line(18, 5, 5, 18, DARKRED, width=5)
-    c.line(5, 5, 18, 18, RED, width=3)
-    c.line(18, 5, 5, 18, RED, width=3)
+    """A red cross: cancel (16 x 16, as the tick)."""
+    c = Canvas(16, 16)
+    c.line(3, 3, 12, 12, DARKRED, width=3.5)
+    c.line(12, 3, 3, 12, DARKRED, width=3.5)
+    c.line(3, 3, 12, 12, RED, width=1.5)
+    c.line(12, 3, 3, 12, RED, width=1.5)
     return c
 
 

@@ -55,6 +55,13 @@ void DBLOCK(bool lRecord);  // record lock (true) or file lock (false), waiting 
 void DBAPP();               // a blank record, left current and locked with the file lock
 void DBDEL(bool lCommit = true);
 bool DELREC();
+// Edits the text of the grid's active cell in place and stores it in field 1 of the current
+// record of the current slot (the grid's table), appending a blank record first with lAppend.
+// True when field 1 holds the edited value at the end. A cancelled edit removes the appended
+// record; a write-protected or (before appending) full disk, or a text that field 1 cannot hold,
+// is reported and changes nothing.
+class TWBrowse;
+bool EDCOL(TWBrowse* oBrw, bool lAppend = false, const std::string& cPicture = "");
 void DBZAP();
 void DBGEN(const std::string& cFile, const kolu::db::Structure& aStruct, const std::string& cDriver = "",
            double nMinimum = 8192);

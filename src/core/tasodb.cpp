@@ -19,6 +19,7 @@
 #include "platform/os/file.h"
 #include "runtime/error.h"
 #include "runtime/xbase.h"
+#include "ui/wbrowse.h"
 
 namespace db = kolu::db;
 namespace os = kolu::os;
@@ -208,4 +209,65 @@ void DBGEN(const std::string& cFile, const kolu::db::Structure& aStruct, const s
     const std::string drive = cFile.size() >= 2 && cFile[1] == ':' ? cFile.substr(0, 2) : kolu::DataDrive();
     if (ISFULL(drive, nMinimum)) throw kolu::Break{};
     db::Table::Create(db::TableFileName(cFile), aStruct);
+}
+
+namespace {
+
+// Whether field 1 can hold the text as it is: a character field as long as the text without its
+// trailing blanks, or a memo.
+bool FieldHolds(const db::WorkArea& area, const Value& value) {
+    if (area.fieldCount() < 1 || !value.isText()) return false;
+    const kolu::db::Field& f = area.table().fields()[0];
+    if (f.type == 'M') return true;
+    return f.type == 'C' && RTRIM(value.text()).size() <= size_t(f.length);
+}
+
+}  // namespace
+
+bool EDCOL(TWBrowse* oBrw, bool lAppend, const std::string& cPicture) {
+    db::WorkArea& area = db::Current();
+    const std::string drive = kolu::DataDrive();
+    if (lAppend) {
+        if (ISPROTECTED(drive) || ISFULL(drive)) return false;
+        DBAPP();
+        area.commit();
+        area.skip(0);
+        area.unlockAll();
+        STABILIZE(oBrw);
+    } else if (area.eof()) {
+        return false;
+    }
+    // What a cancelled or refused edit leaves: no appended record, when the disk lets us remove it.
+    auto abandon = [&] {
+        if (lAppend) {
+            if (ISPROTECTED(drive)) return false;
+            DBDEL();
+        }
+        STABILIZE(oBrw);
+        return false;
+    };
+    const Value value = oBrw->EditColumn(cPicture, true);
+    if (value.isNil()) return abandon();
+    const Value current = area.fieldGet(0);
+    if (current.isText() && current.text() == value.text()) return true;
+    if (!FieldHolds(area, value)) {
+        // Stored, the text would lose its end (or could not be stored at all).
+        POPMSG("Campo non valido.", 1);
+        return abandon();
+    }
+    if (ISPROTECTED(drive)) return false;
+    DBLOCK(true);
+    try {
+        area.recall();
+        area.fieldPut(0, value);
+        area.commit();
+        area.skip(0);
+    } catch (...) {
+        // A disk error shown by the handler: the record is not left locked.
+        area.unlockAll();
+        throw;
+    }
+    area.unlockAll();
+    STABILIZE(oBrw);
+    return true;
 }

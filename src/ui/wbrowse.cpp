@@ -136,9 +136,16 @@ int DBFSKIPPER(int n) {
     return moved;
 }
 
-void STABILIZE(TWBrowse* oBrw, const Value& uArg1, const Value&) {
+void STABILIZE(TWBrowse* oBrw, const Value& uArg1, const Value& uArg2) {
     if (!oBrw) return;
-    oBrw->Stabilize(uArg1.isLogical() ? uArg1.logical() : true);
+    // In record-set mode the focus flag comes second (the first is the record set).
+    const Value& focus = UPPER(oBrw->cAlias) == "ADO" ? uArg2 : uArg1;
+    oBrw->Stabilize(focus.isLogical() ? focus.logical() : true);
+}
+
+void STABILIZE(TWBrowse* oBrw, kolu::kit::RecordSet& oRs, const Value& lFocus) {
+    if (!oBrw) return;
+    oBrw->Stabilize(oRs, lFocus.isLogical() ? lFocus.logical() : true);
 }
 
 // ---- construction -----------------------------------------------------------------------------------

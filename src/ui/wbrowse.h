@@ -46,12 +46,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/kit/control.h"
 #include "runtime/value.h"
 
+class TDialog;
 class TFont;
 class TScrollBar;
 namespace kolu::kit {
@@ -97,6 +99,16 @@ public:
     void SetArray(const kolu::Value& aArray);
     void SetADO(kolu::kit::RecordSet* oRs);
     void Stabilize(kolu::kit::RecordSet& oRs, bool lFocus = true);
+
+    // The in-place editor (ui/wbrowse_edit.cpp): a borderless popup over the active cell of the
+    // current row holding an entry field with the picture and, with lButtons, the confirm and
+    // cancel buttons. Enter or the confirm button returns the edited text (an empty one is refused
+    // and the editor stays); Esc or the cancel button returns no value, after "Annullo le
+    // modifiche?" when the text was changed. No value at once when the cell holds no text.
+    kolu::Value EditColumn(const std::string& cPicture = "", bool lButtons = true);
+    // Places the editor's dialog over the active cell, the field across it and the buttons (null
+    // without buttons) at its right end.
+    void AdjustEdit(TDialog* oDlg, TControl* oGet, TControl* oBtnOk, TControl* oBtnCancel);
 
     // Events.
     kolu::Value ReSize(int nSizeType, int nWidth, int nHeight) override;
@@ -199,8 +211,17 @@ private:
     bool defaulted_ = false;
 };
 
-// Sends Stabilize to the grid (table and array mode: lFocus, default true).
+// Sends Stabilize to the grid (table and array mode: lFocus, default true; record-set mode: the
+// record set, then lFocus).
 void STABILIZE(TWBrowse* oBrw, const kolu::Value& uArg1 = {}, const kolu::Value& uArg2 = {});
+void STABILIZE(TWBrowse* oBrw, kolu::kit::RecordSet& oRs, const kolu::Value& lFocus = {});
+
+// The screen rectangle of a grid cell: row nRow (0 the header band, or the first data row of a grid
+// without one) and column nColAct among the columns shown from nColPos, for rows of hFont's text
+// height + 1. The last column, and any column reaching the grid's right edge, end 18 pixels
+// short of it (the vertical bar). No value when nColAct is 0 or beyond the last column.
+std::optional<RECT> ABRWPOSRECT(HWND hWnd, int nRow, const std::vector<int>& aColSizes, int nColPos, int nColAct,
+                                HFONT hFont);
 
 // The table skipper of the current slot: moves up to n rows in the controlling order, never onto
 // the end-of-file position, and returns the rows really moved (0 at either end).

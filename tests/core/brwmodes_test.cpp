@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
@@ -13,7 +14,9 @@
 #include "ui/scrollbar.h"
 #include "ui/wbrowse.h"
 #include "ui_fixture.h"
+#include "platform/kit/kit_private.h"
 #include "platform/kit/win.h"
+#include "runtime/xbase.h"
 #include "platform/os/path.h"
 
 using kolu::Value;
@@ -165,8 +168,59 @@ TEST_F(Query, AGridShowsAnArrayThatTheCallerChangesAndARecordSet) {
     b->GoBottom();
     EXPECT_EQ(rs->AbsolutePosition(), 100000);
     b->PageUp();
-    b->Stabilize(*rs);
+    STABILIZE(b, *rs, Value(false));
     EXPECT_EQ(b->VBar()->GetPos(), int(rs->AbsolutePosition()));
     EXPECT_LT(rs->AbsolutePosition(), 100000);
+    delete w;
+}
+
+TEST_F(Query, ThumbTrackingSkipsTheRecordSetToTheThumb) {
+    TWindow* w = uitest::MakeWindow(300, 200);
+    std::unique_ptr<kit::RecordSet> rs = kit::OpenSqliteQuery(Db(), "SELECT id FROM rows ORDER BY id");
+    ASSERT_TRUE(rs);
+    kit::RecordSet* set = rs.get();
+    TWBrowse* b = TWBrowse::New(0, 0, 280, 180, Value::callback([set](const std::vector<Value>&) {
+                                    return Value::array({TRANSFORM(set->Field(0), "")});
+                                }),
+                                {"Id"}, {200}, w);
+    b->SetADO(set);
+    b->Stabilize(*set);
+    auto* sb = kit::Rec(b->hWnd)->barWidgets[SB_VERT].data();
+    ASSERT_NE(sb, nullptr);
+    for (int pos : {70000, 123, 100000}) {
+        sb->setSliderDown(true);
+        sb->setSliderPosition(pos);  // beyond 16 bits: the track position, not the message's
+        sb->setSliderDown(false);
+        EXPECT_EQ(set->AbsolutePosition(), pos);
+        EXPECT_EQ(set->Field(0).num(), pos);
+        EXPECT_EQ(b->VBar()->GetPos(), pos);
+    }
+    EXPECT_EQ(b->nRowPos, b->nRowCount());  // the last row on the last screen row
+    delete w;
+}
+
+TEST(ArrayGrid, RowsTheCallerAddsOrRemovesCountAtTheNextPaint) {
+    TWindow* w = uitest::MakeWindow(300, 200);
+    const Value items = Value::array({"a", "b", "c", "d", "e"});
+    TWBrowse* b = nullptr;
+    b = TWBrowse::New(0, 0, 280, 180, Value::callback([&](const std::vector<Value>&) {
+                          return Value::array({items.items()[size_t(b->nAt - 1)]});
+                      }),
+                      {"Nome"}, {200}, w);
+    b->SetArray(items);
+    b->nAt = 5;
+    b->Stabilize();
+    EXPECT_EQ(b->nRowPos, 5);
+    items.items().resize(3);  // the current element went with them
+    uitest::Surface(b);
+    EXPECT_EQ(b->VBar()->nMax, 3);
+    EXPECT_EQ(b->nAt, 3);
+    EXPECT_EQ(b->nRowPos, 3);
+    items.items().push_back(Value("f"));
+    uitest::Surface(b);
+    EXPECT_EQ(b->VBar()->nMax, 4);
+    EXPECT_EQ(b->nAt, 3);
+    b->GoDown();
+    EXPECT_EQ(b->nAt, 4);
     delete w;
 }

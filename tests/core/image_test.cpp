@@ -145,15 +145,17 @@ TEST(ImageControl, PaintsAtOwnSizeOrStretched) {
     delete wnd;
 }
 
-// Every bitmap of the program is built in, 24 x 24 (the logo larger), its top-left pixel magenta.
+// Every bitmap of the program is built in, 24 x 24 (the logo larger, the cell editor's OK and
+// CANCEL 16 x 16), its top-left pixel magenta.
 TEST(ProgramBitmaps, AreBuiltInAndKeyedOnMagenta) {
     for (const char* name : {"PRODUZIONI", "CONTRIBUTI", "OFFICINA", "GUASTI", "MAGMACC", "MAGCONS", "MAGPRIM",
                              "VALOREAZ", "MANODOPERA", "PRINT", "OK", "CANCEL", "TOP", "PREVIOUS", "NEXT", "BOTTOM",
                              "ZOOM", "PRINTER", "EXIT"}) {
         HBITMAP h = LoadBitmap(name);
         ASSERT_NE(h, 0) << name;
-        EXPECT_EQ(nBmpWidth(h), 24) << name;
-        EXPECT_EQ(nBmpHeight(h), 24) << name;
+        const int side = std::string(name) == "OK" || std::string(name) == "CANCEL" ? 16 : 24;
+        EXPECT_EQ(nBmpWidth(h), side) << name;
+        EXPECT_EQ(nBmpHeight(h), side) << name;
         EXPECT_EQ(kolu::kit::BitmapImage(h).pixel(0, 0) & 0xFFFFFF, 0xFF00FFu) << name;
         DeleteObject(h);
     }

@@ -46,6 +46,13 @@ if(KOLU_XVFB_RUN AND KOLU_XDOTOOL)
   set_tests_properties(core_grid_xvfb PROPERTIES TIMEOUT 90)
 endif()
 
+# The list grid's in-place cell editor under a real X server, opened, typed into and closed with
+# real X input.
+add_executable(ui_celledit ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_celledit.cpp)
+target_link_libraries(ui_celledit PRIVATE kolu_records)
+set_target_properties(ui_celledit PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+kolu_xvfb_scenario(core_celledit_xvfb ${CMAKE_CURRENT_LIST_DIR}/celledit_xvfb.sh $<TARGET_FILE:ui_celledit>)
+
 # The lookup list dropped under an entry field, driven with real X input under Xvfb.
 add_executable(ui_lookup ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_lookup.cpp)
 target_link_libraries(ui_lookup PRIVATE kolu_records)
@@ -55,4 +62,8 @@ find_program(KOLU_OPENBOX openbox)
 if(KOLU_OPENBOX AND TEST core_lookup_xvfb)
   kolu_xvfb_scenario(core_lookup_xvfb_openbox ${CMAKE_CURRENT_LIST_DIR}/lookup_xvfb.sh $<TARGET_FILE:ui_lookup>)
   set_property(TEST core_lookup_xvfb_openbox APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
+endif()
+if(KOLU_OPENBOX AND TEST core_celledit_xvfb)
+  kolu_xvfb_scenario(core_celledit_xvfb_openbox ${CMAKE_CURRENT_LIST_DIR}/celledit_xvfb.sh $<TARGET_FILE:ui_celledit>)
+  set_property(TEST core_celledit_xvfb_openbox APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
 endif()
