@@ -2,6 +2,8 @@
 # Builds the project and runs every benchmark (or those named: bash bench/run.sh table).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The report benchmark draws its pages: no display is needed.
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 bash "$top/scripts/build.sh" >/dev/null
 if (($#)); then names=("$@"); else names=(); for b in "$top"/build/bin/bench_*; do names+=("${b##*/bench_}"); done; fi
 for n in "${names[@]}"; do

@@ -172,9 +172,8 @@ TEST_F(ServerFolder, ViewsBuiltByTheServerMatchTheLocalBuildForSeveralClientsAtO
     };
     std::vector<pid_t> clients;
     for (const ViewCase& c : cases) {
+        // All at once: copies starting in the same hundredth of a second still get sessions of their own.
         clients.push_back(Client({"setview", "ANAGRAFE", c.forText, c.key, c.unique, c.current, root + "/" + c.name}));
-        // Session folders are named by the hundredth of a second: copies must not start in the same one.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     for (pid_t pid : clients) EXPECT_EQ(Join(pid), 0) << Slurp(dir + "/boxes.txt");
     for (const ViewCase& c : cases) {
