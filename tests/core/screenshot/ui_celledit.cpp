@@ -20,6 +20,7 @@
 #include "runtime/cp1252.h"
 #include "runtime/xbase.h"
 #include "ui/wbrowse.h"
+#include "warehouse.h"
 
 namespace db = kolu::db;
 using kolu::Value;
@@ -41,25 +42,9 @@ void Say(const std::string& line) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    char pattern[] = "/tmp/kolu_ui_celledit_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    kolu::os::SetDriveMap("C=" + dir);
-    std::filesystem::current_path(dir);
-
-    const kolu::TableCatalogue& cat = kolu::FarmCatalogue();
-    for (size_t i = 0; i < cat.names.size(); ++i)
-        if (cat.names[i] == "MAGCONS") DBGEN("MAGCONS", cat.structures[i]);
-    DBOPEN(false, "", "MAGCONS", "", true, false);
+    const std::string dir = screenshot::ScratchWarehouse("ui_celledit", kRows);
+    if (dir.empty()) return 1;
     db::WorkArea& a = db::Current();
-    for (const auto& r : kRows) {
-        DBAPP();
-        a.fieldPut(0, Value(std::string(r[0])));
-        a.fieldPut(1, Value(std::atof(r[1])));
-        a.fieldPut(2, Value(std::atof(r[2])));
-        a.commit();
-        a.unlockAll();
-    }
     a.goTop();
 
     kolu::kit::AddResource("CELLEDIT", "RC",

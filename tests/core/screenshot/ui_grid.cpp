@@ -21,6 +21,7 @@
 #include "runtime/cp1252.h"
 #include "runtime/xbase.h"
 #include "ui/wbrowse.h"
+#include "warehouse.h"
 
 namespace db = kolu::db;
 using kolu::Value;
@@ -48,26 +49,10 @@ const char* const kRows[][3] = {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
-    char pattern[] = "/tmp/kolu_ui_grid_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    kolu::os::SetDriveMap("C=" + dir);
-    std::filesystem::current_path(dir);
-
-    // The warehouse table as the catalogue gives it, with its index as the maintenance builds it.
-    const kolu::TableCatalogue& cat = kolu::FarmCatalogue();
-    for (size_t i = 0; i < cat.names.size(); ++i)
-        if (cat.names[i] == "MAGCONS") DBGEN("MAGCONS", cat.structures[i]);
-    DBOPEN(false, "", "MAGCONS", "", true, false);
+    // The warehouse table with its index as the maintenance builds it.
+    const std::string dir = screenshot::ScratchWarehouse("ui_grid", kRows);
+    if (dir.empty()) return 1;
     db::WorkArea& a = db::Current();
-    for (const auto& r : kRows) {
-        DBAPP();
-        a.fieldPut(0, Value(std::string(r[0])));
-        a.fieldPut(1, Value(std::atof(r[1])));
-        a.fieldPut(2, Value(std::atof(r[2])));
-        a.commit();
-        a.unlockAll();
-    }
     db::OrdCondSet(a, "!DELETED()", db::CompileBlock("!DELETED()"), false);
     ORDBUILD("MAGCONS", "", "FIELD -> materiale", Value());
     a.goTop();

@@ -24,6 +24,7 @@
 #include "ui/bind.h"
 #include "ui/tget.h"
 #include "ui/wbrowse.h"
+#include "warehouse.h"
 
 namespace db = kolu::db;
 using kolu::Value;
@@ -49,28 +50,12 @@ std::string Utf8(const std::string& s) { return kolu::Cp1252ToUtf8(s); }
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    char pattern[] = "/tmp/kolu_ui_lookup_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    kolu::os::SetDriveMap("C=" + dir);
-    std::filesystem::current_path(dir);
+    // The warehouse table, its names upper-cased as the forms store them.
+    const std::string dir = screenshot::ScratchWarehouse("ui_lookup", kRows, [](const std::string& n) { return UPPER(n); });
+    if (dir.empty()) return 1;
     std::filesystem::create_directory(dir + "/SESS");
     SETTEMP("C:\\SESS\\");
-
-    // The warehouse table as the catalogue gives it, its names upper-cased as the forms store them.
-    const kolu::TableCatalogue& cat = kolu::FarmCatalogue();
-    for (size_t i = 0; i < cat.names.size(); ++i)
-        if (cat.names[i] == "MAGCONS") DBGEN("MAGCONS", cat.structures[i]);
-    DBOPEN(false, "", "MAGCONS", "", true, false);
     db::WorkArea& a = db::Current();
-    for (const auto& r : kRows) {
-        DBAPP();
-        a.fieldPut(0, Value(UPPER(std::string(r[0]))));
-        a.fieldPut(1, Value(std::atof(r[1])));
-        a.fieldPut(2, Value(std::atof(r[2])));
-        a.commit();
-        a.unlockAll();
-    }
     db::OrdCondSet(a, "!DELETED()", db::CompileBlock("!DELETED()"), false);
     ORDBUILD("MAGCONS", "", "FIELD -> materiale", Value());
     DBCLOSE();
