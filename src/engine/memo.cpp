@@ -129,6 +129,12 @@ bool MemoFile::readNextFree(uint32_t& next) {
     next = layout_ == Layout::Fpt ? be32(head) : le32(head);
     uint32_t first = kHeaderSize / blockSize_ + (kHeaderSize % blockSize_ ? 1 : 0);
     if (next < first) return corrupt("memo free pointer inside the header");
+    // Every writer leaves the pointer at the end of the file (its last block rounded up): one far
+    // past it is damage, and following it would grow the file to gigabytes of nothing.
+    const int64_t size = file_.size();
+    if (size < 0) return ioError(EG_READ, SC_READ, "memo read");
+    if (uint64_t(next) * blockSize_ > (uint64_t(size) + blockSize_ - 1) / blockSize_ * blockSize_)
+        return corrupt("memo free pointer beyond the file");
     return true;
 }
 

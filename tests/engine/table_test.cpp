@@ -172,6 +172,17 @@ TEST_F(TableTest, OldDbtMemosStayReadable) {
     ASSERT_TRUE(Use("OLD", "", false, true, true));
     EXPECT_EQ(Current().fieldGet(1).text(), std::string(700, 'z'));
     CloseAll();
+    // A free pointer far past the end is damage: the write is refused and the file does not grow.
+    std::string damaged = readFile(host("OLD.DBT"));
+    damaged[0] = 0, damaged[1] = 0, damaged[2] = 0, damaged[3] = 0x18;
+    writeFile(host("OLD.DBT"), damaged);
+    ASSERT_TRUE(Use("OLD", "", false, false, false));
+    errors.clear();
+    EXPECT_FALSE(Current().fieldPut(1, Value(std::string(900, 'y'))));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].GenCode, EG_CORRUPTION);
+    CloseAll();
+    EXPECT_EQ(readFile(host("OLD.DBT")).size(), damaged.size());
     // A memo table without its memo file does not open.
     std::filesystem::remove(host("OLD.DBT"));
     errors.clear();
