@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,23 +67,33 @@ int ourSaves(int saves, unsigned seed) {
     return 0;
 }
 
+// SQLite answers "busy" without calling its busy handler in a few cases (a connection that finds
+// the shared WAL index being rebuilt by another): the saver tries again, as ours does on a busy lock.
+int untilNotBusy(const std::function<int()>& step) {
+    int rc;
+    while ((rc = step()) == SQLITE_BUSY) usleep(1000);
+    return rc;
+}
+
 int peerSaves(const std::string& file, bool equal, long long ourMapped, int saves, unsigned seed) {
     sqlite3* db = nullptr;
     check(sqlite3_open(file.c_str(), &db), db);
-    check(sqlite3_exec(db, "PRAGMA synchronous = FULL; PRAGMA busy_timeout = 600000", nullptr, nullptr, nullptr), db);
+    check(sqlite3_exec(db, "PRAGMA busy_timeout = 600000", nullptr, nullptr, nullptr), db);
+    check(untilNotBusy([&] { return sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr); }), db);
     if (equal) SetEqualCache(db, ourMapped);
     sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO salva VALUES (?, ?, ?)", -1, &insert, nullptr), db);
+    check(untilNotBusy([&] { return sqlite3_prepare_v2(db, "INSERT INTO salva VALUES (?, ?, ?)", -1, &insert, nullptr); }),
+          db);
     std::mt19937 rng(seed);
     for (int i = 0; i < saves; ++i) {
         Row r = makeRow(rng, i);
-        check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
+        check(untilNotBusy([&] { return sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }), db);
         sqlite3_bind_text(insert, 1, r.code.c_str(), 10, SQLITE_STATIC);
         sqlite3_bind_text(insert, 2, r.name.c_str(), 30, SQLITE_STATIC);
         sqlite3_bind_double(insert, 3, r.value);
         check(sqlite3_step(insert), db);
         sqlite3_reset(insert);
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        check(untilNotBusy([&] { return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }), db);
     }
     sqlite3_finalize(insert);
     sqlite3_close(db);
