@@ -1,5 +1,6 @@
 #include "engine/expr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -81,8 +82,9 @@ FN(LTRIM) { return a[0].isText() ? Value(LTRIM(a[0].text())) : argError("LTRIM")
 FN(ALLTRIM) { return a[0].isText() ? Value(ALLTRIM(a[0].text())) : argError("ALLTRIM"); }
 FN(STR) {
     if (!a[0].isNumber() || (a.size() > 1 && !isInt(a[1])) || (a.size() > 2 && !isInt(a[2]))) return argError("STR");
-    long width = a.size() > 1 ? asLong(a[1]) : -1;
-    long decimals = a.size() > 2 ? asLong(a[2]) : -1;
+    // Below zero counts as not given: the narrowing to int below must not wrap a huge negative.
+    long width = a.size() > 1 ? std::max(asLong(a[1]), -1L) : -1;
+    long decimals = a.size() > 2 ? std::max(asLong(a[2]), -1L) : -1;
     if (width > long(kMaxText) || decimals > 64) return overflow("STR");
     return Value(STR(a[0], int(width), int(decimals)));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/error.h"
@@ -40,7 +41,10 @@ Value ArgumentError(CompareOp op) {
 
 Value DateOffset(Date d, double days) {
     if (d.empty()) return Value(Date{});
-    return Value(Date{int32_t(d.julian + std::trunc(days))});
+    // A day count no date can reach gives the empty date rather than a wrapped one.
+    const double julian = double(d.julian) + std::trunc(days);
+    if (!(julian > 0 && julian <= double(INT32_MAX))) return Value(Date{});
+    return Value(Date{int32_t(julian)});
 }
 
 bool IsWhole(double v) { return std::isfinite(v) && v == std::trunc(v); }

@@ -74,11 +74,15 @@ TEST_F(ExprTest, EvaluatesTheLanguage) {
         {"(1 + 2) * 3", "N:9"},
         {"'ab  ' - 'cd'", "C:abcd  "},
         {"giorno + 30", "D:20240331"},
+        {"DTOS(giorno + 10000000000000000000)", "C:        "},
         {"giorno - CTOD('01/01/2024')", "N:60"},
         // functions
         {"UPPER(fase) + lower('XY')", "C:SEMINAxy"},
         {"STR(ore)", "C: 12.50"},
         {"STR(ore, 8, 1)", "C:    12.5"},
+        // a negative width or decimals count is no width (a huge one once wrapped to a huge string)
+        {"STR(ore, -2000000000000)", "C: 12.50"},
+        {"STR(ore, 6, -5)", "C:    13"},
         {"VAL('12,5') + VAL(' 3.25')", "N:15.25"},
         {"DTOS(giorno)", "C:20240301"},
         {"DTOC(giorno)", "C:01/03/2024"},
