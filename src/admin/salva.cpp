@@ -29,7 +29,6 @@
 #include "platform/os/file.h"
 #include "platform/os/path.h"
 #include "platform/os/process.h"
-#include "records/manutenz.h"
 #include "runtime/settings.h"
 #include "runtime/xbase.h"
 
@@ -250,6 +249,17 @@ std::string kolu::Unzip7Command(const std::string& cZip, const Value& lWithPath,
 
 int kolu::LastRestoreSkipped() { return gSkipped; }
 
+namespace {
+std::function<void(bool)>& RestoreMaintenance() {
+    static std::function<void(bool)> maintenance;
+    return maintenance;
+}
+}  // namespace
+
+void kolu::SetRestoreMaintenance(std::function<void(bool lAsk)> maintenance) {
+    RestoreMaintenance() = std::move(maintenance);
+}
+
 Value SEVENZIP(long hWnd, const std::string& cCmd, const Value&, const Value&) {
     void* library = dlopen("7-zip32.dll", RTLD_NOW | RTLD_LOCAL);
     if (!library) return {};
@@ -351,7 +361,7 @@ bool SALVA(const std::vector<std::string>& aExtra) {
 bool RICARICA() {
     KOLU_FUNCTION();
     if (!LOAD()) return false;
-    MANUTENZIONE(false);
+    if (const auto& maintenance = RestoreMaintenance()) maintenance(false);
     USRCONFIG(true, true);
     std::string text = "Ripristino completato.";
     if (const int n = kolu::LastRestoreSkipped(); n == 1)

@@ -7,6 +7,7 @@
 // back. Entries are restored under their bare names and only when they are tables ("*.DB?").
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,8 @@ std::string Unzip7Command(const std::string& cZip, const kolu::Value& lWithPath,
 // Entries of the last UNZIP that were not restored (not tables, folders, unusable names, or an
 // earlier entry of the same name).
 int LastRestoreSkipped();
+// The maintenance RICARICA runs after a restore (the farm records' MANUTENZIONE with false), handed
+// in by the program: the administration sits below the records. Unset, none runs.
+void SetRestoreMaintenance(std::function<void(bool lAsk)> maintenance);
 
 }  // namespace kolu

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/taso.h"
+#include "core/tasoform.h"
 #include "core/win32api.h"
 #include "engine/workarea.h"
 #include "platform/kit/win.h"
@@ -246,6 +247,7 @@ bool EDCOL(TWBrowse* oBrw, bool lAppend, const std::string& cPicture) {
         STABILIZE(oBrw);
         return false;
     };
+    oBrw->editValid = [](TDialog* oDlg, bool lAsk) { return __VALID(oDlg, lAsk); };
     const Value value = oBrw->EditColumn(cPicture, true);
     if (value.isNil()) return abandon();
     const Value current = area.fieldGet(0);

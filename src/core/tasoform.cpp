@@ -1,5 +1,5 @@
 // The form contract's functions: __VALID and its per-control checks, control lookup, refreshing,
-// enabling and disabling, the combo box's picture, POSTSTRING, MSGGET and INFOS.
+// enabling and disabling, POSTSTRING, MSGGET and INFOS.
 //
 // __VALID (dialog, ask), asked on every close request of a form:
 //   Cargo no value or 2 (cancel, Esc, close box): closes, unless ask and the form (or a page) was
@@ -240,24 +240,6 @@ void LBXSET(TComboBox* oLbx, const std::string& cText) {
     }
 }
 
-void CBPICTURE(TComboBox* oCbx, const std::string& cPicture) {
-    if (!oCbx || !oCbx->hWnd) return;
-    const HWND h = oCbx->hWnd;
-    int pos = LOWORD(std::uintptr_t(SendMessage(h, CB_GETEDITSEL, 0, 0)));
-    std::string text = GetWindowText(h);
-    if (cPicture == "@!") {
-        SetWindowText(h, UPPER(text));
-    } else if (cPicture == "9") {
-        const size_t bad = text.find_first_not_of("0123456789");
-        if (bad != std::string::npos) {
-            text.erase(bad, 1);
-            SetWindowText(h, text);
-            pos = std::max(pos - 1, 0);
-        }
-    }
-    SendMessage(h, CB_SETEDITSEL, 0, MAKELPARAM(pos, pos));
-}
-
 void POSTSTRING(HWND hWnd, const std::string& cText) {
     if (!hWnd) hWnd = GetActiveWindow();
     for (char ch : cText) {
@@ -323,17 +305,6 @@ void FormButtons(TDialog* oDlg) {
                           oDlg->End();
                       }),
                       oDlg);
-}
-
-Value SetModify(TDialog* oDlg) {
-    return Value::callback([oDlg](const std::vector<Value>&) {
-        oDlg->lModify = true;
-        return Value();
-    });
-}
-
-Value NotEmpty(Value& var) {
-    return Value::callback([&var](const std::vector<Value>&) { return Value(!EMPTY(var)); });
 }
 
 }  // namespace kolu

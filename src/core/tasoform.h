@@ -1,5 +1,5 @@
 // The form contract: validation of a dialog on close (__VALID, __VALID2), control lookup (ITEM, CTL),
-// refreshing, enabling and disabling controls, the combo box's edit picture, posting keys, the
+// refreshing, enabling and disabling controls, posting keys, the
 // one-field input form MSGGET, the about box INFOS, and the helpers for folder controls.
 //
 // A form, as every edit form builds it:
@@ -30,8 +30,9 @@
 #include "platform/kit/control.h"
 #include "platform/kit/dialog.h"
 #include "runtime/value.h"
+#include "ui/bind.h"
+#include "ui/combobox.h"
 
-class TComboBox;
 
 // A folder control: pages (dialogs with their own controls) behind tabs. The system builds none;
 // the helpers below search any control derived from this, so that forms with pages validate and
@@ -63,8 +64,6 @@ void CTLDISABLE(TControl* oCtl);
 void CTLENABLE(TControl* oCtl);
 // Selects the first item of the combo box's list that begins with cText.
 void LBXSET(TComboBox* oLbx, const std::string& cText);
-// The combo box's edit picture ("@!" or "9") applied to its edit text, the caret kept.
-void CBPICTURE(TComboBox* oCbx, const std::string& cPicture);
 // Posts cText to hWnd (0: the active window) as key messages, one character at a time.
 void POSTSTRING(HWND hWnd, const std::string& cText);
 // Asks for one value; var changes only on confirm (true).
@@ -79,9 +78,5 @@ namespace kolu {
 TDialog::Activation FormActivation(TDialog* oDlg, bool lAsk);
 // Binds 201 (confirm: Cargo 1, End(1)) and 202 (cancel: Cargo 2, End()) of an edit form.
 void FormButtons(TDialog* oDlg);
-// A change callback that marks the form changed (lModify), for every field of an edit form.
-Value SetModify(TDialog* oDlg);
-// The usual validity rule: the variable is not empty (a required number refuses 0, a date the empty date).
-Value NotEmpty(Value& var);
 
 }  // namespace kolu

@@ -14,8 +14,10 @@
 #include <functional>
 #include <utility>
 
+#include "platform/kit/dialog.h"
 #include "platform/kit/window.h"
 #include "runtime/value.h"
+#include "runtime/xbase.h"
 
 namespace kolu {
 
@@ -55,6 +57,19 @@ inline Value Action(std::function<void()> f) {
 // A callback that answers f (validity rules in Cargo, when-callbacks).
 inline Value Rule(std::function<bool()> f) {
     return Value::callback([f = std::move(f)](const std::vector<Value>&) { return Value(f()); });
+}
+
+// A change callback that marks the form changed (lModify), for every field of an edit form.
+inline Value SetModify(TDialog* oDlg) {
+    return Value::callback([oDlg](const std::vector<Value>&) {
+        oDlg->lModify = true;
+        return Value();
+    });
+}
+
+// The usual validity rule: the variable is not empty (a required number refuses 0, a date the empty date).
+inline Value NotEmpty(Value& var) {
+    return Value::callback([&var](const std::vector<Value>&) { return Value(!EMPTY(var)); });
 }
 
 }  // namespace kolu

@@ -12,7 +12,7 @@
 
 #include <QImage>
 
-#include "core/drawing.h"
+#include "ui/drawing.h"
 #include "platform/kit/bar.h"
 #include "platform/kit/font.h"
 #include "platform/kit/resources.h"

@@ -2,7 +2,8 @@
 // validation flags the field, and Esc closing only an open list.
 #include "ui/combobox.h"
 
-#include "core/tasoform.h"
+#include <algorithm>
+
 #include "platform/kit/dc.h"
 #include "runtime/xbase.h"
 #include "ui/bind.h"
@@ -241,4 +242,22 @@ Value TComboBox::Destroy() {
     if (hRedBrush) DeleteObject(hRedBrush);
     hBkBrush = hRedBrush = 0;
     return TControl::Destroy();
+}
+
+void CBPICTURE(TComboBox* oCbx, const std::string& cPicture) {
+    if (!oCbx || !oCbx->hWnd) return;
+    const HWND h = oCbx->hWnd;
+    int pos = LOWORD(std::uintptr_t(SendMessage(h, CB_GETEDITSEL, 0, 0)));
+    std::string text = GetWindowText(h);
+    if (cPicture == "@!") {
+        SetWindowText(h, UPPER(text));
+    } else if (cPicture == "9") {
+        const size_t bad = text.find_first_not_of("0123456789");
+        if (bad != std::string::npos) {
+            text.erase(bad, 1);
+            SetWindowText(h, text);
+            pos = std::max(pos - 1, 0);
+        }
+    }
+    SendMessage(h, CB_SETEDITSEL, 0, MAKELPARAM(pos, pos));
 }

@@ -78,3 +78,6 @@ private:
                std::optional<COLORREF> nClrBack);
     bool defined_ = false;
 };
+
+// The combo box's edit picture ("@!" or "9") applied to its edit text, the caret kept.
+void CBPICTURE(TComboBox* oCbx, const std::string& cPicture);

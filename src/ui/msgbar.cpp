@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "core/drawing.h"
+#include "ui/drawing.h"
 #include "platform/kit/dc.h"
 #include "platform/kit/font.h"
 #include "platform/kit/icon.h"

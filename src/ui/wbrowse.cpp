@@ -20,7 +20,7 @@
 
 #include <algorithm>
 
-#include "core/drawing.h"
+#include "ui/drawing.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
 #include "platform/kit/dc.h"

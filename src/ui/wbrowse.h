@@ -45,6 +45,7 @@
 // action gets (pixel row, pixel column).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,10 @@ public:
     // and the editor stays); Esc or the cancel button returns no value, after "Annullo le
     // modifiche?" when the text was changed. No value at once when the cell holds no text.
     kolu::Value EditColumn(const std::string& cPicture = "", bool lButtons = true);
+    // The form check the editor closes through (the general library's __VALID, with the discard
+    // question), handed in from above: the control classes do not reach up into the library.
+    // Unset, the editor closes unchecked.
+    std::function<bool(TDialog* oDlg, bool lAsk)> editValid;
     // Places the editor's dialog over the active cell, the field across it and the buttons (null
     // without buttons) at its right end.
     void AdjustEdit(TDialog* oDlg, TControl* oGet, TControl* oBtnOk, TControl* oBtnCancel);

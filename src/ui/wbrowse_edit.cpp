@@ -1,12 +1,11 @@
 // TWBrowse's in-place editor: a borderless modal popup laid over the active cell of the current
 // row. Its controls, by position: 1 the entry field, 2 the confirm button, 3 the cancel button.
-// The dialog is validated as every form is (__VALID with the discard question), so Enter with an
-// emptied field is refused with "Campo non valido." and the editor stays open.
+// The dialog is validated as every form is (editValid: the library's __VALID with the discard
+// question), so Enter with an emptied field is refused with "Campo non valido." and the editor stays open.
 #include <algorithm>
 #include <memory>
 
-#include "core/drawing.h"
-#include "core/tasoform.h"
+#include "ui/drawing.h"
 #include "platform/kit/dialog.h"
 #include "platform/kit/font.h"
 #include "ui/bind.h"
@@ -95,13 +94,15 @@ Value TWBrowse::EditColumn(const std::string& cPicture, bool lButtons) {
         return Value();
     });
 
+    TBtnBmp* ok = nullptr;
+    TBtnBmp* cancel = nullptr;
     if (lButtons) {
-        TBtnBmp* ok = TBtnBmp::New(0, 0, 0, 0, "OK", "", kolu::Action([dlg] {
+        ok = TBtnBmp::New(0, 0, 0, 0, "OK", "", kolu::Action([dlg] {
                                        dlg->Cargo = Value(1);
                                        dlg->End(1);
                                    }),
                                    dlg, {}, "", nullptr, true, "Conferma");
-        TBtnBmp* cancel = TBtnBmp::New(0, 0, 0, 0, "CANCEL", "", kolu::Action([dlg] {
+        cancel = TBtnBmp::New(0, 0, 0, 0, "CANCEL", "", kolu::Action([dlg] {
                                            dlg->Cargo = Value(2);
                                            dlg->End();
                                        }),
@@ -116,10 +117,11 @@ Value TWBrowse::EditColumn(const std::string& cPicture, bool lButtons) {
     act.lCentered = false;
     act.lModal = true;
     act.lResize16 = true;  // the editor is placed afterwards, so the widening changes nothing
-    act.bValid = Value::callback([dlg](const std::vector<Value>&) { return Value(__VALID(dlg, true)); });
+    if (editValid)
+        act.bValid = Value::callback([this, dlg](const std::vector<Value>&) { return Value(editValid(dlg, true)); });
     // Placed before it shows, so that it appears over the cell.
-    act.bInit = Value::callback([this, dlg](const std::vector<Value>&) {
-        AdjustEdit(dlg, CTL(dlg, 1), CTL(dlg, 2), CTL(dlg, 3));
+    act.bInit = Value::callback([this, dlg, oGet, ok, cancel](const std::vector<Value>&) {
+        AdjustEdit(dlg, oGet, ok, cancel);
         return Value();
     });
     dlg->Activate(act);

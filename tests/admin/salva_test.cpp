@@ -55,11 +55,13 @@ protected:
     void SetUp() override {
         ScratchData::SetUp();
         fs::create_directory(dir + "/ARCH");
+        kolu::SetRestoreMaintenance([](bool ask) { MANUTENZIONE(ask); });  // as the farm program does
         kolu::SetMsgBoxObserver([this](const std::string& text, const std::string& title) {
             waits.push_back(title + ": " + text);
         });
     }
     void TearDown() override {
+        kolu::SetRestoreMaintenance(nullptr);
         kolu::SetMsgBoxObserver(nullptr);
         POPMSG();
         CLOSEALL();

@@ -18,6 +18,7 @@
 #include "platform/kit/controls.h"
 #include "platform/kit/kit_private.h"
 #include "platform/kit/seam.h"
+#include "records/manutenz.h"
 #include "runtime/xbase.h"
 #include "ui/tget.h"
 #include "ui/wbrowse.h"
@@ -91,8 +92,10 @@ protected:
     void SetUp() override {
         ScratchData::SetUp();
         AddTemplates();
+        kolu::SetRestoreMaintenance([](bool ask) { MANUTENZIONE(ask); });  // as the farm program does
     }
     void TearDown() override {
+        kolu::SetRestoreMaintenance(nullptr);
         CLOSEALL();
         ScratchData::TearDown();
     }

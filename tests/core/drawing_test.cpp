@@ -1,7 +1,7 @@
 // GRADIENTFILL band edges and directions, FILLRECTEX's kinds of fill.
 #include <gtest/gtest.h>
 
-#include "core/drawing.h"
+#include "ui/drawing.h"
 #include "platform/kit/bar.h"
 #include "platform/kit/font.h"
 #include "ui/msgbar.h"

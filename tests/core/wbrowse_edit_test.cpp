@@ -75,6 +75,7 @@ protected:
                             {"Nome", "Numero", "Bmp"}, {150, 80, 40}, w);
         brw->SetArray(rows);
         brw->lCellStyle = true;
+        brw->editValid = [](TDialog* d, bool lAsk) { return __VALID(d, lAsk); };  // as EDCOL hands it in
         brw->nAt = 2;
         brw->nRowPos = 2;
         brw->Stabilize();

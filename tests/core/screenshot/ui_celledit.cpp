@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/drawing.h"
+#include "ui/drawing.h"
 #include "core/taso.h"
 #include "engine/workarea.h"
 #include "platform/kit/controls.h"

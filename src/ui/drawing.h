@@ -1,6 +1,7 @@
-// The general library's drawing helpers: banded gradients, a rectangle fill from whatever the
-// caller holds, the main window's background bitmap, and the functions that stand where the GUI kit
-// expects some of its own (each with a trivial result, so those kit features are simply absent).
+// The drawing helpers that the control classes and the general library share (they live with the
+// classes, the lower of the two): banded gradients, a rectangle fill from whatever the caller holds,
+// the main window's background bitmap, and the functions that stand where the GUI kit expects some
+// of its own (each with a trivial result, so those kit features are simply absent).
 #pragma once
 
 #include <array>

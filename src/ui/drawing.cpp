@@ -1,4 +1,4 @@
-// The general library's drawing helpers and the kit stubs.
+// The drawing helpers the control classes and the general library share, and the kit stubs.
 //
 // Gradient bands, vertical case (the horizontal one runs along the columns):
 //
@@ -9,7 +9,7 @@
 //
 // Edges are kept fractional and truncated only when a band is painted, so two bands of 0.5 over
 // 21 rows paint rows 0..9 (edge 9.5) and 10..20 (start 10.5).
-#include "core/drawing.h"
+#include "ui/drawing.h"
 
 #include <QColor>
 #include <QImage>
