@@ -105,7 +105,7 @@ void RunSetView(const kolu::CommandRequest& r, const std::string& result) {
     db::WorkArea& area = db::Current();
     const Value forBlock = r.condition.empty() ? Value() : db::CompileBlock(r.condition);
     const Value keyBlock = db::CompileBlock(STRTRAN(r.key, "FIELD -> ", ""));
-    db::OrdCondSet(area, "!DELETED()", forBlock, r.current);
+    db::OrdCondSet(area, "!DELETED()", kolu::ViewCondition(forBlock, keyBlock, r.unique), r.current);
     ORDBUILD(result, r.tag, r.key, keyBlock, r.unique);
     CLOSEALL();
 }

@@ -180,6 +180,11 @@ inline constexpr const char* kServerProgram = "SERVER";
 bool IsViewOrder(const std::string& cName);
 std::string ViewBagFile(int nSlot);
 int RememberedOrder(int nSlot);
+// The condition a view is built under, here and on the server: live records that meet bFor (none:
+// every live record) and, for a unique view, only the first record of each key value (bKey) in
+// the order the build walks them, so that no key is won by a record the view leaves out. Nil
+// when the engine's own deleted test is all there is to it.
+Value ViewCondition(const Value& bFor, const Value& bKey, bool lUnique);
 // Command files in the data folder: creates "CMD_" + a unique name + cExt, a name no other file
 // of the folder has (cBase gets the name without extension); false when it cannot be created.
 bool CreateCommandFile(const std::string& cExt, std::string& cBase);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,27 @@ bool ISSERVERRUNNING() {
     return os::ShareCheck(kolu::kServerProgram, os::Access::Write, os::Share::Exclusive) == os::ERROR_SHARING_VIOLATION;
 }
 
+namespace kolu {
+
+// Keys equal in the order are equal here: texts without their trailing blanks (the order pads them).
+Value ViewCondition(const Value& bFor, const Value& bKey, bool lUnique) {
+    if (!bFor.isCallback() && !lUnique) return Value();
+    auto seen = std::make_shared<std::set<std::string>>();
+    return Value::callback([bFor, bKey, lUnique, seen](const std::vector<Value>&) {
+        if (db::Current().deleted()) return Value(false);
+        if (bFor.isCallback() && !bFor.call().logical()) return Value(false);
+        if (!lUnique) return Value(true);
+        const Value key = bKey.call();
+        std::string image = key.isText()     ? "C" + RTRIM(key.text())
+                            : key.isDate()   ? "D" + DTOS(key.date())
+                            : key.isNumber() ? "N" + STR(key, 40, 15)
+                                             : "L" + std::string(key.logical() ? "T" : "F");
+        return Value(seen->insert(std::move(image)).second);
+    });
+}
+
+}  // namespace kolu
+
 void DBSETVIEW(const Value& bFor, const Value& cFor, const Value& cKey, const Value& lNoWait, const Value& lUnique,
                const Value& lCurrent, const Value& lKeepOrder, const Value& lServer) {
     db::WorkArea& area = db::Current();
@@ -203,8 +226,9 @@ void DBSETVIEW(const Value& bFor, const Value& cFor, const Value& cKey, const Va
     if (!current) db::OrdListClear(area);
 
     if (!(lServer.logical() && ISSERVERRUNNING() && BuildOnServer(viewBag, key, forText, unique, current))) {
-        db::OrdCondSet(area, "!DELETED()", bFor.isCallback() ? bFor : Value(), current);
-        ORDBUILD(viewBag, "", key, db::CompileBlock(STRTRAN(key, "FIELD -> ", "")), unique);
+        const Value bKey = db::CompileBlock(STRTRAN(key, "FIELD -> ", ""));
+        db::OrdCondSet(area, "!DELETED()", kolu::ViewCondition(bFor, bKey, unique), current);
+        ORDBUILD(viewBag, "", key, bKey, unique);
     }
 
     db::OrdListClear(area);

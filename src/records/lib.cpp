@@ -6,6 +6,7 @@
 #include "records/lib.h"
 
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "core/taso.h"
@@ -45,17 +46,27 @@ struct Movement {
     const char* table;
     const char* nameField;
     const char* field;  // the field the movement changes
+    const char* unit;   // the item's field each unit of quantity times factor is worth; none: 1
     const char* what;   // the item's kind in the refusal message
 };
+
+const Movement kMacc{"MAGMACC", "MACCHINA", "RESIDUO", "COSTO", "il valore residuo della macchina"};
+const Movement kCons{"MAGCONS", "MATERIALE", "GIACENZA", nullptr, "la giacenza del materiale"};
+const Movement kPrim{"MAGPRIM", "MATERIALE", "GIACENZA", nullptr, "la giacenza della materia prima"};
+
+const Movement& MovementOf(const std::string& cWarehouse) {
+    return cWarehouse == "MAGMACC" ? kMacc : cWarehouse == "MAGPRIM" ? kPrim : kCons;
+}
 
 std::string Limit(double value, int decimals) {
     return ALLTRIM(decimals > 0 ? ENSTR(value) : NSTR(value));
 }
 
-// Seeks the item by its exact name (padded to the field), locks its row and adds amount(row).
-// A result outside the field's range changes nothing: the row is unlocked and the refusal shown
-// once the warehouse is closed again, so no lock is held while the user reads it.
-bool Move(const Movement& m, const std::string& cName, const std::function<double(db::WorkArea&)>& amount) {
+// Seeks each item by its exact name (padded to the field) and locks the row found (two rows: the
+// warehouse, as a record lock is one row at a time); then adds each its amount. A result outside
+// the field's range changes nothing at all: the locks go and the refusal is shown once the
+// warehouse is closed again, so no lock is held while the user reads it.
+bool Move(const Movement& m, const std::vector<kolu::records::StockChange>& aChanges, double nFactor) {
     KOLU_FUNCTION();
     std::string cRefused;
     const bool lDone = kolu::records::InFreeSlot([&] {
@@ -64,26 +75,43 @@ bool Move(const Movement& m, const std::string& cName, const std::function<doubl
         ORDADD(m.table);
         db::WorkArea& a = db::Current();
         const int nName = a.fieldPos(m.nameField) - 1;
-        if (!db::Seek(a, Value(PADR(cName, a.table().fields()[nName].length)))) return;
+        std::map<uint32_t, std::vector<std::pair<std::string, double>>> aRows;  // record: its names and quantities
+        for (const auto& c : aChanges)
+            if (db::Seek(a, Value(PADR(c.cName, a.table().fields()[nName].length))))
+                aRows[a.recNo()].emplace_back(c.cName, c.nQuantity);
+        if (aRows.empty()) return;
         KOLU_LINE();
-        DBLOCK(true);  // reads the row again: movements of several copies add up
         UnlockOnThrow guard(a);
+        a.goTo(aRows.begin()->first);
+        DBLOCK(aRows.size() == 1);  // reads the row again: movements of several copies add up
         const int nField = a.fieldPos(m.field) - 1;
         const auto& f = a.table().fields()[nField];
         const double nScale = std::pow(10.0, f.decimals);
-        const double nNew = std::round((a.fieldGet(nField).num() + amount(a)) * nScale) / nScale;
         const auto [nLow, nHigh] = kolu::records::FieldRange(f.length, f.decimals);
-        if (std::llround(nNew * nScale) < std::llround(nLow * nScale) ||
-            std::llround(nNew * nScale) > std::llround(nHigh * nScale)) {
-            a.unlockAll();
-            cRefused = std::string("Movimento non eseguito:;") + m.what + " " + ALLTRIM(cName) + ";" +
-                       (nNew < nLow ? "non può scendere sotto " + Limit(nLow, f.decimals)
-                                    : "non può superare " + Limit(nHigh, f.decimals)) +
-                       ".";
-            return;
+        std::map<uint32_t, double> aNew;
+        for (const auto& [nRecord, aNames] : aRows) {
+            a.goTo(nRecord);
+            const double nUnit = m.unit ? a.fieldGet(a.fieldPos(m.unit) - 1).num() : 1;
+            double nValue = a.fieldGet(nField).num();
+            for (const auto& name : aNames) nValue += name.second * nFactor * nUnit;
+            const double nNew = std::round(nValue * nScale) / nScale;
+            if (std::llround(nNew * nScale) < std::llround(nLow * nScale) ||
+                std::llround(nNew * nScale) > std::llround(nHigh * nScale)) {
+                a.unlockAll();
+                cRefused = std::string("Movimento non eseguito:;") + m.what + " " + ALLTRIM(aNames.front().first) +
+                           ";" +
+                           (nNew < nLow ? "non può scendere sotto " + Limit(nLow, f.decimals)
+                                        : "non può superare " + Limit(nHigh, f.decimals)) +
+                           ".";
+                return;
+            }
+            aNew[nRecord] = nNew;
         }
-        a.recall();  // a row that another copy deleted after the seek comes back
-        a.fieldPut(nField, Value::number(nNew, f.length, f.decimals));
+        for (const auto& [nRecord, nNew] : aNew) {
+            a.goTo(nRecord);
+            a.recall();  // a row that another copy deleted after the seek comes back
+            a.fieldPut(nField, Value::number(nNew, f.length, f.decimals));
+        }
         a.commit();
         a.skip(0);
         a.unlockAll();
@@ -95,23 +123,27 @@ bool Move(const Movement& m, const std::string& cName, const std::function<doubl
     return lDone;
 }
 
-const Movement kMacc{"MAGMACC", "MACCHINA", "RESIDUO", "il valore residuo della macchina"};
-const Movement kCons{"MAGCONS", "MATERIALE", "GIACENZA", "la giacenza del materiale"};
-const Movement kPrim{"MAGPRIM", "MATERIALE", "GIACENZA", "la giacenza della materia prima"};
-
 }  // namespace
 
 bool RESTMACC(const std::string& cName, double nHours) {
-    return Move(kMacc, cName, [nHours](db::WorkArea& a) { return a.fieldGet(a.fieldPos("COSTO") - 1).num() * nHours; });
+    return Move(kMacc, {{cName, 1}}, nHours);
 }
 
 bool RESTCONS(const std::string& cName, double nQuantity, double nFactor) {
-    return Move(kCons, cName, [=](db::WorkArea&) { return nQuantity * nFactor; });
+    return Move(kCons, {{cName, nQuantity}}, nFactor);
 }
 
 bool RESTPRIM(const std::string& cName, double nQuantity, double nFactor) {
-    return Move(kPrim, cName, [=](db::WorkArea&) { return nQuantity * nFactor; });
+    return Move(kPrim, {{cName, nQuantity}}, nFactor);
 }
+
+namespace kolu::records {
+
+bool MoveStock(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor) {
+    return Move(MovementOf(cWarehouse), aChanges, nFactor);
+}
+
+}  // namespace kolu::records
 
 namespace kolu::records {
 
@@ -141,8 +173,8 @@ bool DiskTest() {
     return !ISFULL(cDrive);
 }
 
-void WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys,
-                 const std::function<void()>& underLock) {
+bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys,
+                 const std::function<bool()>& underLock) {
     KOLU_FUNCTION();
     db::WorkArea& a = db::Current();
     if (lAdd)
@@ -152,12 +184,16 @@ void WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& 
     UnlockOnThrow guard(a);
     KOLU_LINE();
     if (lAdd && keys) keys();
-    if (underLock) underLock();
+    if (underLock && !underLock()) {
+        a.unlockAll();
+        return false;
+    }
     if (!lAdd) a.recall();
     for (const auto& [cName, value] : aStores) a.fieldPut(a.fieldPos(cName) - 1, value);
     a.commit();
     a.skip(0);
     a.unlockAll();
+    return true;
 }
 
 void PutNextCode() {
@@ -274,22 +310,44 @@ bool SaveUnique(bool lAdd, const Stores& aStores, const std::string& cStock, boo
 
 namespace kolu::records {
 
-UsageOld WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlias, const std::string& cLinkField,
-                    const std::string& cQuantity) {
-    UsageOld old;
-    WriteRecord(
-        lAdd, aStores,
-        [&] {
-            db::WorkArea& a = db::Current();
-            a.fieldPut(a.fieldPos(cLinkField) - 1, AliasField(cParentAlias, "CODICE"));
-        },
-        [&] {
-            if (lAdd || db::Current().deleted()) return;
-            old.lGiveBack = true;
-            old.cName = Field(aStores.front().first).text();
-            if (!cQuantity.empty()) old.nQuantity = Field(cQuantity).num();
-        });
-    return old;
+bool WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlias, const std::string& cLinkField,
+                const std::string& cQuantity, const std::string& cWarehouse, double nFactor) {
+    KOLU_FUNCTION();
+    const std::string& cNameField = aStores.front().first;
+    const std::string& cName = aStores.front().second.text();
+    double nQuantity = 1;
+    for (const auto& [cField, value] : aStores)
+        if (cField == cQuantity) nQuantity = value.num();
+    std::vector<StockChange> aMoved;  // what the write must take back if it breaks
+    auto move = [&](std::vector<StockChange> aChanges) {
+        if (!MoveStock(cWarehouse, aChanges, nFactor)) return false;
+        aMoved = std::move(aChanges);
+        return true;
+    };
+    // An appended row has nothing to give back; the movement comes first, so a refusal appends nothing.
+    if (lAdd && !move({{cName, -nQuantity}})) return false;
+    try {
+        return WriteRecord(
+            lAdd, aStores,
+            [&] {
+                db::WorkArea& a = db::Current();
+                a.fieldPut(a.fieldPos(cLinkField) - 1, AliasField(cParentAlias, "CODICE"));
+            },
+            [&] {
+                if (lAdd) return true;
+                std::vector<StockChange> aChanges;
+                if (!db::Current().deleted())
+                    aChanges.push_back({Field(cNameField).text(), cQuantity.empty() ? 1 : Field(cQuantity).num()});
+                aChanges.push_back({cName, -nQuantity});
+                return move(std::move(aChanges));
+            });
+    } catch (...) {
+        if (!aMoved.empty()) {
+            for (StockChange& c : aMoved) c.nQuantity = -c.nQuantity;
+            kolu::RecoveryScope([&] { MoveStock(cWarehouse, aMoved, nFactor); });
+        }
+        throw;
+    }
 }
 
 }  // namespace kolu::records
@@ -354,25 +412,21 @@ std::optional<double> ItemPrice(const std::string& cWarehouse, const std::string
     return nPrice;
 }
 
-void AggiornaMaterial(const MaterialUsage& m, const UsageOld& old, const std::string& cName, double nQuantity) {
-    KOLU_FUNCTION();
-    if (old.lGiveBack) m.Move(old.cName, old.nQuantity, m.Factor());
-    m.Move(cName, nQuantity, -m.Factor());
-    if (SOTTOSCORTA(m.cWarehouse, cName))
-        POPMSG(std::string(m.cNotice) + ALLTRIM(cName) + " è sotto scorta minima.", 1);
-}
-
 void SaveMaterial(const MaterialUsage& m, bool lAdd, const std::string& cName, const Value& nQuantity,
                   const Value& nPrice) {
-    const UsageOld old = WriteUsage(lAdd, {{"MATERIALE", Value(cName)}, {"QUANTITA", nQuantity}, {"PREZZO", nPrice}},
-                                    m.cParentAlias, m.cLinkField, "QUANTITA");
-    AggiornaMaterial(m, old, cName, nQuantity.num());
+    KOLU_FUNCTION();
+    if (!WriteUsage(lAdd, {{"MATERIALE", Value(cName)}, {"QUANTITA", nQuantity}, {"PREZZO", nPrice}}, m.cParentAlias,
+                    m.cLinkField, "QUANTITA", m.cWarehouse, m.Factor()))
+        return;
+    if (SOTTOSCORTA(m.cWarehouse, cName))
+        POPMSG(std::string(m.cNotice) + ALLTRIM(cName) + " è sotto scorta minima.", 1);
 }
 
 void DeleteMaterial(const MaterialUsage& m) {
     KOLU_FUNCTION();
     if (!Confirmed()) return;
-    GiveBackAndDelete([&] { return m.Move(Field("MATERIALE").text(), Field("QUANTITA").num(), m.Factor()); });
+    GiveBackAndDelete(
+        [&] { return MoveStock(m.cWarehouse, {{Field("MATERIALE").text(), Field("QUANTITA").num()}}, m.Factor()); });
 }
 
 namespace {
@@ -381,16 +435,11 @@ double Hours() {
 }
 }  // namespace
 
-void AggiornaMachine(const UsageOld& old, const std::string& cName) {
+void SaveMachine(bool lAdd, const std::string& cName) {
     KOLU_FUNCTION();
-    if (old.lGiveBack) RESTMACC(old.cName, Hours());
-    RESTMACC(cName, -Hours());
+    if (!WriteUsage(lAdd, {{"MACCHINA", Value(cName)}}, "FASI", "FASE", "", "MAGMACC", Hours())) return;
     const std::optional<double> nResiduo = RESIDUO(cName);
     if (nResiduo && *nResiduo <= 0) POPMSG("La macchina " + ALLTRIM(cName) + " ha esaurito il valore residuo.", 1);
-}
-
-void SaveMachine(bool lAdd, const std::string& cName) {
-    AggiornaMachine(WriteUsage(lAdd, {{"MACCHINA", Value(cName)}}, "FASI", "FASE", ""), cName);
 }
 
 void DeleteMachine() {

@@ -25,6 +25,16 @@ bool RESTPRIM(const std::string& cName, double nQuantity, double nFactor);  // M
 
 namespace kolu::records {
 
+// One item of a movement: its name and its signed quantity (negative consumes).
+struct StockChange {
+    std::string cName;
+    double nQuantity;
+};
+// Moves items of one warehouse (MAGMACC, MAGCONS, MAGPRIM) together, each by its quantity times
+// nFactor (and, for a machine, times its hourly cost), all or none: one result outside its field
+// refuses the whole movement. The rows are locked in record order. Results as RESTCONS.
+bool MoveStock(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor);
+
 // The lowest and highest value a numeric field of that width and decimals can hold.
 std::pair<double, double> FieldRange(int nWidth, int nDecimals);
 
@@ -45,9 +55,10 @@ using Stores = std::vector<std::pair<std::string, Value>>;
 // keys() is unique between copies), then keys() writes the record code and the parent link.
 // Modify: the current row is locked, read again and recalled (a row another copy deleted while the
 // form was open comes back). underLock() runs between the lock and the stores, on the row as
-// stored. Then the stores, commit, skip 0 and the release of every lock of the slot.
-void WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys = {},
-                 const std::function<void()>& underLock = {});
+// stored; when it answers false nothing is stored, the locks go and the result is false. Then the
+// stores, commit, skip 0 and the release of every lock of the slot.
+bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys = {},
+                 const std::function<bool()>& underLock = {});
 
 // Writes the record code from NEXTCODE into CODICE (for keys() of the tables that have one).
 void PutNextCode();
@@ -88,20 +99,17 @@ bool DUP(const std::string& cName);
 
 namespace kolu::records {
 
-// What a usage row held under the lock of its save, before the new values were stored: what the
-// save must give back. Nothing is to be given back for an appended row, nor for a modified row
-// that another copy deleted (and gave back) while the form was open.
-struct UsageOld {
-    bool lGiveBack = false;
-    std::string cName;
-    double nQuantity = 0;
-};
-
-// The write of a usage row's record dialog on the current slot's table: WriteRecord with the
-// parent's record code (through cParentAlias) into cLinkField on add. aStores holds the name
-// field first; cQuantity is "" for rows without a quantity (the machines).
-UsageOld WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlias, const std::string& cLinkField,
-                    const std::string& cQuantity);
+// The write of a usage row's record dialog on the current slot's table, with the movement it
+// needs, all or nothing: WriteRecord with the parent's record code (through cParentAlias) into
+// cLinkField on add. aStores holds the name field first; cQuantity is "" for rows without a
+// quantity (the machines: one unit each). The movement, in cWarehouse with nFactor, gives back
+// what the row held under its lock (nothing for an appended row, nor for a row that another copy
+// deleted and gave back while the form was open) and takes the new amount. On add it is made
+// before the append, on modify under the row's lock; when it is refused or fails, the row is not
+// added or keeps its values, and the result is false. A write that breaks after the movement
+// takes the movement back.
+bool WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlias, const std::string& cLinkField,
+                const std::string& cQuantity, const std::string& cWarehouse, double nFactor);
 
 }  // namespace kolu::records
 
@@ -116,7 +124,6 @@ struct MaterialUsage {
     const char* cParentAlias;  // FASI, FASI, GUASTI, RIPARAZ
     const char* cLinkField;    // FASE, FASE, GUASTO, RIPARAZ
     const char* cWarehouse;    // MAGCONS or MAGPRIM
-    bool (*Move)(const std::string& cName, double nQuantity, double nFactor);
     double (*Factor)();   // read through the parent's alias at each movement
     const char* cNotice;  // "Il materiale " or "La materia prima "
     // The forms.
@@ -131,19 +138,17 @@ struct MaterialUsage {
     const char* cPricePicture;     // "@E 999.99" ...
 };
 
-// The save of a usage row: the write, then its movements and the notice (AGGIORNA).
+// The save of a usage row: the write with its movements, then the notice (AGGIORNA) when the
+// stock is below its minimum. A refused movement saves nothing and is followed by no notice.
 void SaveMaterial(const MaterialUsage& m, bool lAdd, const std::string& cName, const Value& nQuantity,
                   const Value& nPrice);
-// The movements after a save: the old amount back when there is one to give, the new one taken,
-// both with the factor as it is now; then the under-minimum notice when the stock is below it.
-void AggiornaMaterial(const MaterialUsage& m, const UsageOld& old, const std::string& cName, double nQuantity);
 // The usage-row delete of the current row: the question, the protection test, the give-back and
 // the delete, at most once between copies. No notice follows.
 void DeleteMaterial(const MaterialUsage& m);
 
-// The machines of a phase: the same with the hours of the phase and the machine's hourly cost.
+// The machines of a phase: the same with the hours of the phase and the machine's hourly cost;
+// the notice when the residual value is used up.
 void SaveMachine(bool lAdd, const std::string& cName);
-void AggiornaMachine(const UsageOld& old, const std::string& cName);
 void DeleteMachine();
 
 // The stock of an item below its minimum. False when the name is not there (0 < 0) and when the

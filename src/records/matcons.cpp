@@ -8,7 +8,6 @@ const kolu::records::MaterialUsage kUsage = {
     .cParentAlias = "FASI",
     .cLinkField = "FASE",
     .cWarehouse = "MAGCONS",
-    .Move = RESTCONS,
     .Factor = [] { return kolu::records::AliasField("FASI", "DURATA").num(); },
     .cNotice = "Il materiale ",
     .cListForm = "MATCONS",

@@ -8,7 +8,6 @@ const kolu::records::MaterialUsage kUsage = {
     .cParentAlias = "GUASTI",
     .cLinkField = "GUASTO",
     .cWarehouse = "MAGCONS",
-    .Move = RESTCONS,
     .Factor = [] { return 1.0; },
     .cNotice = "Il materiale ",
     .cListForm = "MATGUAS",

@@ -9,7 +9,6 @@ const kolu::records::MaterialUsage kUsage = {
     .cParentAlias = "FASI",
     .cLinkField = "FASE",
     .cWarehouse = "MAGPRIM",
-    .Move = RESTPRIM,
     .Factor = [] { return kolu::records::AliasField("PRODUZIO", "TERRENO").num(); },
     .cNotice = "La materia prima ",
     .cListForm = "MATPRIM",

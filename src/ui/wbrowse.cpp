@@ -12,8 +12,9 @@
 //
 // Other copies of the program add and delete rows at any time; the bar is only a cached copy of
 // the source. So moves act on what bSkip really moved (a move of 0 changes and draws nothing),
-// and painting lowers nRowPos to the rows it could really move up: a paint never changes the
-// current record.
+// and painting lowers nRowPos to the rows it could really move up. A paint walks the rows and
+// puts the current record back on every exit, also when an error breaks the walk; only a current
+// row that vanished from the source meanwhile leaves the row the way back reaches current.
 #include "ui/wbrowse.h"
 
 #include "platform/kit/recordset.h"
@@ -876,11 +877,30 @@ void TWBrowse::_DrawData() {
         SetTextColor(hDC, nClrText);
         SetBkColor(hDC, nClrPane);
     }
+    // Rows from the current row to the row being drawn; an error that breaks the walk (a read
+    // error in a skip or in a row's cells) still takes the cursor back by them.
+    struct Walk {
+        TWBrowse* brw;
+        int offset = 0;
+        bool back = false;
+        int Back() {
+            back = true;
+            return brw->Skip(-offset);
+        }
+        ~Walk() {
+            if (back || offset == 0) return;
+            try {
+                brw->Skip(-offset);
+            } catch (...) {  // the error already on its way is the one to report
+            }
+        }
+    } walk{this};
+    int& offset = walk.offset;
     // To the top screen row. Fewer rows above than nRowPos (rows deleted by another copy): the
     // current row moves up the screen instead of the grid moving the current record.
     const int up = Skip(1 - nRowPos);
     if (up != 1 - nRowPos) nRowPos = std::max(1 - up, 1);
-    int offset = up;  // rows from the current row to the row being drawn
+    offset = up;
     for (int k = 1; k <= n; ++k) {
         if (!lCellColor) {
             if (bClrText.isCallback()) SetTextColor(hDC, ColorOf(bClrText, {}, nClrText));
@@ -939,7 +959,7 @@ void TWBrowse::_DrawData() {
     }
     // Back to the current row. When the way back is shorter than the way down, the current row
     // itself vanished: the row reached is current now, and it is the one drawn there.
-    const int back = Skip(-offset);
+    const int back = walk.Back();
     if (offset + back != 0) nRowPos = std::clamp(nRowPos + offset + back, 1, std::max(n, 1));
     SelectObject(hDC, oldPen);
     DeleteObject(pen);

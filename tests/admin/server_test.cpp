@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,6 +186,20 @@ TEST_F(ServerFolder, ViewsBuiltByTheServerMatchTheLocalBuildForSeveralClientsAtO
         EXPECT_EQ(who, "server") << c.name;
         EXPECT_EQ(server, local) << c.name;
         EXPECT_GT(std::count(server.begin(), server.end(), ' '), 40) << c.name;
+        // A unique view: the first live row of each name meeting the condition, in record order
+        // (which the code order follows), listed by name. Some names' first rows are deleted.
+        const std::string name = c.name;
+        if (name.rfind("unique", 0) == 0) {
+            std::map<std::string, int> first;
+            for (int i = 1; i <= 3000; ++i) {
+                const int group = (i * 5) % 7;
+                if (i % 13 == 0 || (name == "unique" ? group == 4 : group >= 6)) continue;
+                first.emplace("NOME" + std::to_string((i * 31) % 50), i);
+            }
+            std::string expected;
+            for (const auto& [n, i] : first) expected += std::to_string(i) + " ";
+            EXPECT_EQ(server, expected) << c.name;
+        }
     }
     EXPECT_TRUE(NoCommandFiles());
 }

@@ -1,5 +1,7 @@
 // Table views built here (the server path is tested with real processes in the admin tests).
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "core/taso.h"
 #include "core_fixture.h"
@@ -85,6 +87,58 @@ TEST_F(Views, AViewListsTheRecordsMeetingItsConditionInItsKeyOrder) {
     DBSETVIEW(Cond("GRUPPO = 'B'"), {}, {}, true);
     EXPECT_EQ(db::OrdKey(db::Current()), "RECNO()");
     EXPECT_EQ(Walk(), (R{2, 4, 7}));
+}
+
+// A unique view holds one live record per key value, also for the keys whose first record is
+// deleted; over the current order the record of a key is its first in that order. Checked against
+// a filter of the table walked here, record by record.
+TEST_F(Views, AUniqueViewHoldsOneLiveRecordPerKeyValue) {
+    db::WorkArea& a = db::Current();
+    for (int i = 9; i <= 400; ++i) Add(std::to_string(1000 - i), i % 3 ? "A" : "C", "N" + std::to_string(i * 7 % 23));
+    // The first record of every other name in record order is deleted, and then some.
+    std::set<std::string> firsts;
+    for (uint32_t r = 1; r <= a.lastRec(); ++r) {
+        a.goTo(r);
+        const std::string name = a.fieldGet(2).text();
+        if ((firsts.insert(name).second && firsts.size() % 2 == 0) || r % 11 == 0) DBDEL();
+    }
+    // The expected records: the first live one of each name meeting the condition, in the walk
+    // given, then in name order as the view lists them.
+    auto expected = [&](const std::vector<uint32_t>& walk) {
+        std::map<std::string, uint32_t> first;
+        for (uint32_t r : walk) {
+            a.goTo(r);
+            if (a.deleted() || RTRIM(a.fieldGet(1).text()) == "C") continue;
+            first.emplace(a.fieldGet(2).text(), r);
+        }
+        R out;
+        for (const auto& [name, r] : first) out.push_back(r);
+        return out;
+    };
+    R recordOrder;
+    for (uint32_t r = 1; r <= a.lastRec(); ++r) recordOrder.push_back(r);
+    const R byRecord = expected(recordOrder);
+    ASSERT_GT(byRecord.size(), 15u);
+
+    DBSETVIEW(Cond("GRUPPO <> 'C'"), "GRUPPO <> 'C'", "NOME", true, true);
+    EXPECT_EQ(Walk(), byRecord);
+    DBCLEARVIEW();
+
+    // Over the current order (group, then code: the codes run backwards).
+    db::OrdSetFocus(a, 1);
+    const R byOrder = expected(Walk());
+    EXPECT_NE(byOrder, byRecord);
+    DBSETVIEW(Cond("GRUPPO <> 'C'"), "GRUPPO <> 'C'", "NOME", true, true, true);
+    EXPECT_EQ(Walk(), byOrder);
+    DBCLEARVIEW();
+    // Not unique: every live record meeting the condition.
+    DBSETVIEW(Cond("GRUPPO <> 'C'"), "GRUPPO <> 'C'", "NOME + CODICE", true);
+    size_t live = 0;
+    for (uint32_t r : recordOrder) {
+        a.goTo(r);
+        live += !a.deleted() && RTRIM(a.fieldGet(1).text()) != "C";
+    }
+    EXPECT_EQ(Walk().size(), live);
 }
 
 TEST_F(Views, TheCurrentOrderVariantTakesOnlyTheScopedRecordsAndKeepsTheScope) {

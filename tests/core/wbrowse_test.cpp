@@ -11,6 +11,8 @@
 #include "platform/kit/dialog.h"
 #include "platform/kit/font.h"
 #include "platform/kit/kit_private.h"
+#include "platform/kit/seam.h"
+#include "engine/dberror.h"
 #include "runtime/xbase.h"
 #include "ui/scrollbar.h"
 #include "ui/wbrowse.h"
@@ -363,6 +365,53 @@ TEST_F(Grid, DeletesByAnotherCopyBetweenPaints) {
     uitest::Surface(brw);
     brw->Stabilize(false);
     EXPECT_EQ(Name(), NameOf(26));
+}
+
+// A read error in the middle of a paint (a row's cells, or a skip to the next row, raised as the
+// engine raises it) breaks the paint; the current record is the one the paint found, and the
+// next paint draws the same rows again.
+TEST_F(Grid, AReadErrorInAPaintPutsTheCursorBack) {
+    MakeTable(30);
+    MakeGrid(10);
+    GoKey(15, 5);
+    const uint32_t rec = db::Current().recNo();
+    const QImage before = uitest::Surface(brw);
+    auto readError = [] {
+        db::Raise({.gen = db::EG_READ, .sub = db::SC_READ, .os = 5, .file = "NOMI.DBF", .operation = "READ"});
+    };
+    const Value line = brw->bLine, skip = brw->bSkip;
+    int lines = 0, skips = 0, failLine = 0, failSkip = 0;
+    brw->bLine = Value::callback([&](const std::vector<Value>& a) {
+        if (++lines == failLine) readError();
+        return line.call(a);
+    });
+    brw->bSkip = Value::callback([&](const std::vector<Value>& a) {
+        if (++skips == failSkip) readError();
+        return skip.call(a);
+    });
+    kolu::kit::SeamScript script;  // the error's message
+    struct Case {
+        int line, skip;
+    };
+    for (const Case c : {Case{3, 0}, Case{10, 0}, Case{0, 2}, Case{0, 7}}) {
+        SCOPED_TRACE(testing::Message() << c.line << " " << c.skip);
+        lines = skips = 0;
+        failLine = c.line;
+        failSkip = c.skip;
+        // The break comes out of the paint or, from a paint message, out of the next loop.
+        EXPECT_THROW(
+            {
+                uitest::Surface(brw);
+                kolu::kit::RethrowPending();
+            },
+            kolu::Break);
+        EXPECT_EQ(db::Current().recNo(), rec);
+        EXPECT_EQ(brw->nRowPos, 5);
+    }
+    EXPECT_EQ(script.shown.size(), 4u);
+    failLine = failSkip = 0;
+    EXPECT_EQ(uitest::Surface(brw), before);
+    EXPECT_EQ(db::Current().recNo(), rec);
 }
 
 // ---- typed searches ----

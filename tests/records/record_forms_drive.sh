@@ -7,7 +7,8 @@
 #                                     consumables and raw materials, the production deleted
 #   record_forms_drive.sh breakdowns  labour, a breakdown and its materials, the breakdown deleted
 #   record_forms_drive.sh repairs     contributions, workshop machinery, a repair and its materials
-part=${1:?phases, breakdowns or repairs}
+#   record_forms_drive.sh refused     usage rows whose movement the warehouse refuses: not saved
+part=${1:?phases, breakdowns, repairs or refused}
 # Every step waits for its window or its data; a short pause after each input is enough.
 : "${KOLU_STEP_WAIT:=0.15}"
 # Each part's pictures in a folder of their own.
@@ -75,6 +76,14 @@ for row in dbfread.DBF(sys.argv[1], encoding='cp1252'):
 EOF
 )
   [ "$got" = "$4" ] || fail "$1 $2 $3: $got, expected $4"
+}
+
+# The records a table file holds, deleted ones included: check_rows TABLE EXPECTED.
+check_rows() {
+  local got
+  got=$(/usr/bin/python3 -c 'import struct, sys; print(struct.unpack("<I", open(sys.argv[1], "rb").read()[4:8])[0])' \
+    "$KOLU_DATA/$1.DBF")
+  [ "$got" = "$2" ] || fail "$1: $got records, expected $2"
 }
 
 confirm_delete() {
@@ -173,6 +182,48 @@ elif [ "$part" = breakdowns ]; then
   close_list "SEMINA"
   close_list "ORZO"
   close_list "Produzioni"
+elif [ "$part" = refused ]; then
+  step "an excavator of no residual value and little fuel"
+  click_menu "Modifica" "Magazzino macchine..."
+  open_list "Magazzino macchine"
+  add_row "Magazzino macchine" magmacc "escavatore" Tab "9999,99" Tab "999999,99" Tab ctrl+a "0"
+  close_list "Magazzino macchine"
+  click_menu "Modifica" "Magazzino materiali di consumo..."
+  open_list "Magazzino materiali di consumo"
+  add_row "Magazzino materiali di consumo" magcons "gasolio" Tab "4456" Tab "1,5" Tab "10"
+  close_list "Magazzino materiali di consumo"
+  click_menu "Modifica" "Produzioni..."
+  open_list "Produzioni"
+  add_row "Produzioni" produzione Tab "grano" Tab "4"
+  click_control "Fasi"
+  open_list "GRANO"
+  add_row "GRANO" fase "scavo" Tab "99"
+
+  step "the excavator's 99 hours refused: no row"
+  click_control "Macchine"
+  open_list "SCAVO"
+  add_row "SCAVO" refused_macchina Down
+  [ "$noticed" = 1 ] || fail "no refusal shown"
+  check_rows MACCHINE 0
+  check MAGMACC ESCAVATORE RESIDUO 0.00
+  close_list "SCAVO"
+
+  step "a second fuel row refused: one row"
+  click_control "Materiali di consumo"
+  open_list "SCAVO"
+  add_row "SCAVO" refused_matcons1 Down Tab "9999"
+  add_row "SCAVO" refused_matcons2 Down Tab "9999"
+  [ "$noticed" = 1 ] || fail "no refusal shown"
+  check_rows MATCONS 1
+  check MAGCONS GASOLIO GIACENZA -985445.00
+  close_list "SCAVO"
+  close_list "GRANO"
+
+  step "the production deleted: the fuel comes back to where it was"
+  confirm_delete
+  close_list "Produzioni"
+  check MAGCONS GASOLIO GIACENZA 4456.00
+  check MAGMACC ESCAVATORE RESIDUO 0.00
 else
   step "contributions and workshop machinery from the tool bar"
   click_control "Contributi"

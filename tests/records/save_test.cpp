@@ -61,18 +61,21 @@ TEST_F(Saves, AModifyBringsBackARowThatAnotherCopyDeleted) {
     EXPECT_EQ(TextColumn("PRODUZIO", "CODICE"), Texts{Code(1)});
 }
 
-// The old values a usage row's save gives back are the row's as stored under the lock: none for
-// an add, none for a row that another copy deleted (it gave them back already).
+// A usage row's save gives back the row as stored under the lock: nothing for an add, nothing
+// for a row that another copy deleted (it gave it back already).
 TEST_F(Saves, AUsageRowGivesBackWhatWasStoredUnderTheLock) {
+    Add("MAGCONS", {{"MATERIALE", "GASOLIO"}, {"GIACENZA", 100}, {"PREZZO", 1.5}, {"SCORTA", 0}});
+    Add("MAGCONS", {{"MATERIALE", "OLIO"}, {"GIACENZA", 100}, {"PREZZO", 9.0}, {"SCORTA", 0}});
     Add("FASI", {{"CODICE", Code(1)}, {"PRODUZIONE", Code(1)}, {"FASE", "ARATURA"}, {"DURATA", 8}});
     OpenAt("FASI", "FASE", "ARATURA");
     OpenAt("MATCONS", "MATERIALE", "");
-    using kolu::records::WriteUsage;
-    const kolu::records::Stores values = {
-        {"MATERIALE", Value("GASOLIO")}, {"QUANTITA", Value(3)}, {"PREZZO", Value(1.5)}};
-    auto old = WriteUsage(true, values, "FASI", "FASE", "QUANTITA");
-    EXPECT_FALSE(old.lGiveBack);
+    auto write = [](bool lAdd, const char* name, int quantity) {
+        return kolu::records::WriteUsage(lAdd, {{"MATERIALE", Value(name)}, {"QUANTITA", Value(quantity)}}, "FASI",
+                                         "FASE", "QUANTITA", "MAGCONS", 1);
+    };
+    EXPECT_TRUE(write(true, "GASOLIO", 3));
     EXPECT_EQ(db::Current().fieldGet(0).text(), Code(1));
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 97);
 
     // Another copy changed the quantity meanwhile: that is what is given back.
     {
@@ -86,14 +89,13 @@ TEST_F(Saves, AUsageRowGivesBackWhatWasStoredUnderTheLock) {
         db::Current().commit();
         DBCLOSE();
     }
-    old = WriteUsage(false, {{"MATERIALE", Value("OLIO")}, {"QUANTITA", Value(4)}}, "FASI", "FASE", "QUANTITA");
-    EXPECT_TRUE(old.lGiveBack);
-    EXPECT_EQ(RTRIM(old.cName), "GASOLIO");
-    EXPECT_EQ(old.nQuantity, 7);
+    EXPECT_TRUE(write(false, "OLIO", 4));
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 104);
+    EXPECT_EQ(Stock("MAGCONS", "OLIO"), 96);
 
     DeleteElsewhere("MATCONS", db::Current().recNo());
-    old = WriteUsage(false, {{"MATERIALE", Value("OLIO")}, {"QUANTITA", Value(5)}}, "FASI", "FASE", "QUANTITA");
-    EXPECT_FALSE(old.lGiveBack);
+    EXPECT_TRUE(write(false, "OLIO", 5));
+    EXPECT_EQ(Stock("MAGCONS", "OLIO"), 91);
     EXPECT_EQ(TextColumn("MATCONS", "MATERIALE"), Texts{"OLIO"});
     EXPECT_EQ(Column("MATCONS", "QUANTITA").at(0).num(), 5);
 }

@@ -1,5 +1,9 @@
 // The usage rows of machines and materials: the movements after each save and delete, the
 // notices, the look-ups in the warehouses, and the cascade deletes of breakdowns and repairs.
+#include <fstream>
+#include <iterator>
+
+#include "records/fasi.h"
 #include "records/guasti.h"
 #include "records/lib.h"
 #include "records/macchine.h"
@@ -56,6 +60,33 @@ protected:
 };
 
 const char* const kGasolioLow = "Il materiale GASOLIO è sotto scorta minima.";
+
+// A table's records as the file holds them, read without the engine: each row's deleted flag and
+// its fields by name, trailing blanks and leading blanks of numbers cut.
+struct FileRow {
+    bool deleted;
+    std::map<std::string, std::string> fields;
+};
+std::vector<FileRow> FileRows(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u16 = [&](size_t at) { return size_t(uint8_t(b.at(at))) | size_t(uint8_t(b.at(at + 1))) << 8; };
+    const size_t count = u16(4) | u16(6) << 16, header = u16(8), length = u16(10);
+    std::vector<std::pair<std::string, size_t>> fields;
+    for (size_t at = 32; b.at(at) != '\x0D'; at += 32) fields.emplace_back(b.substr(at, b.find('\0', at) - at), uint8_t(b.at(at + 16)));
+    std::vector<FileRow> rows;
+    for (size_t r = 0; r < count; ++r) {
+        const size_t start = header + r * length;
+        FileRow row{b.at(start) == '*', {}};
+        size_t at = start + 1;
+        for (const auto& [name, width] : fields) {
+            row.fields[name] = ALLTRIM(b.substr(at, width));
+            at += width;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
 
 }  // namespace
 
@@ -159,20 +190,22 @@ TEST_F(Usage, AMachineRowTakesCostTimesHoursAndWarnsWhenTheValueIsUsedUp) {
     EXPECT_EQ(Shown(), Texts{"La macchina CARRO ha esaurito il valore residuo."});
 }
 
-// When the warehouse cannot be opened the movement fails with the error's message, the row
-// stays saved, and no notice claims anything about a stock that could not be read.
-TEST_F(Usage, AWarehouseThatCannotBeOpenedGivesNoNotice) {
+// When the warehouse cannot be opened the movement fails with the error's message and the row is
+// not saved: a row with no charge would give back stock it never took.
+TEST_F(Usage, AWarehouseThatCannotBeOpenedSavesNothing) {
     std::filesystem::remove(dir + "/MAGCONS.DBF");
     std::filesystem::remove(dir + "/MAGMACC.DBF");
     List("MATCONS");
     SaveMaterial(matcons::kUsage, true, "GASOLIO", Value(3), Value(1.5));
     List("MACCHINE");
     SaveMachine(true, "TRATTORE");
-    EXPECT_EQ(Rows("MATCONS"), 1u);
-    EXPECT_EQ(Rows("MACCHINE"), 1u);
-    for (const std::string& s : Shown()) EXPECT_EQ(s.find("esaurito"), std::string::npos) << s;
-    for (const std::string& s : Shown()) EXPECT_EQ(s.find("scorta"), std::string::npos) << s;
+    EXPECT_EQ(Rows("MATCONS"), 0u);
+    EXPECT_EQ(Rows("MACCHINE"), 0u);
+    EXPECT_EQ(Shown(), (Texts{"Impossibile aprire il file MAGCONS.DBF.", "Impossibile aprire il file MAGMACC.DBF."}));
     // A delete whose give-back fails keeps the row.
+    Add("MATCONS", {{"FASE", Code(1)}, {"MATERIALE", "GASOLIO"}, {"QUANTITA", 3}, {"PREZZO", 1.5}});
+    db::SelectAlias("MATCONS");
+    db::Current().goTop();
     matcons::ELIMINA();
     EXPECT_EQ(Rows("MATCONS"), 1u);
 }
@@ -214,4 +247,90 @@ TEST_F(Usage, DeletingABreakdownOrARepairGivesItsMaterialsBack) {
     EXPECT_EQ(Rows("RIPARAZ"), 0u);
     EXPECT_EQ(Rows("RIPGUAS"), 0u);
     EXPECT_EQ(db::CurrentSlot(), slot);
+}
+
+// A save whose movement is refused saves nothing: no row is added, a modified row keeps its old
+// values and its old charge, and no notice follows the refusal. Deleting what stays gives back
+// only what was charged.
+TEST_F(Usage, ARefusedMachineMovementAddsNoRow) {
+    Add("MAGMACC", {{"MACCHINA", "ESCAVATORE"}, {"COSTO", 9999.99}, {"VALORE", 999999.99}, {"RESIDUO", 0.0}});
+    SetHours(99);
+    List("MACCHINE");
+    SaveMachine(true, "ESCAVATORE");  // 989.999,01 would take it below the field's end
+    EXPECT_EQ(Shown(), Texts{"Movimento non eseguito:\r\nil valore residuo della macchina ESCAVATORE\r\n"
+                             "non può scendere sotto -99.999,99."});
+    EXPECT_TRUE(FileRows(dir + "/MACCHINE.DBF").empty());
+    EXPECT_EQ(Rows("MACCHINE"), 0u);
+    macchine::ELIMINA();  // nothing to delete
+    EXPECT_EQ(Stock("MAGMACC", "ESCAVATORE"), 0);
+
+    // A row of another machine, changed to the excavator: refused, the tractor keeps its charge.
+    script->shown.clear();
+    SaveMachine(true, "TRATTORE");  // 12,50 x 99
+    EXPECT_EQ(Stock("MAGMACC", "TRATTORE"), -237.5);
+    SaveMachine(false, "ESCAVATORE");
+    EXPECT_EQ(Shown().size(), 2u);  // the exhausted notice of the tractor, then the refusal
+    EXPECT_EQ(Stock("MAGMACC", "TRATTORE"), -237.5);
+    EXPECT_EQ(Stock("MAGMACC", "ESCAVATORE"), 0);
+    const auto rows = FileRows(dir + "/MACCHINE.DBF");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fields.at("MACCHINA"), "TRATTORE");
+    macchine::ELIMINA();
+    EXPECT_EQ(Stock("MAGMACC", "TRATTORE"), 1000);
+    EXPECT_EQ(Stock("MAGMACC", "ESCAVATORE"), 0);
+}
+
+TEST_F(Usage, ARefusedConsumableMovementAddsNoRowAndThePhaseGivesBackWhatWasTaken) {
+    SetStock("MAGCONS", "GASOLIO", 4456);
+    SetHours(99);
+    List("MATCONS");
+    SaveMaterial(matcons::kUsage, true, "GASOLIO", Value(9999), Value(1.5));  // 4.456 - 989.901
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), -985445);
+    script->shown.clear();
+    SaveMaterial(matcons::kUsage, true, "GASOLIO", Value(9999), Value(1.5));  // refused
+    EXPECT_EQ(Shown(), Texts{"Movimento non eseguito:\r\nla giacenza del materiale GASOLIO\r\n"
+                             "non può scendere sotto -999.999."});
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), -985445);
+    const auto rows = FileRows(dir + "/MATCONS.DBF");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fields.at("QUANTITA"), "9999");
+    // Deleting the phase (its list closed) gives back the one row it has.
+    script->shown.clear();
+    DBCLOSE();
+    db::Select(db::SlotOfAlias("FASI"));
+    fasi::ELIMINA(Code(1));
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 4456);
+    EXPECT_EQ(Rows("FASI"), 0u);
+}
+
+TEST_F(Usage, ARefusedModifyKeepsTheRowAndItsCharge) {
+    SetHours(99);
+    List("MATCONS");
+    SaveMaterial(matcons::kUsage, true, "GASOLIO", Value(1), Value(1.5));  // 100 - 99
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 1);
+    SetStock("MAGCONS", "GASOLIO", -20000);
+    SetStock("MAGCONS", "OLIO", -20000);
+    script->shown.clear();
+    SaveMaterial(matcons::kUsage, false, "GASOLIO", Value(9999), Value(2.5));  // refused: + 99 - 989.901
+    SaveMaterial(matcons::kUsage, false, "OLIO", Value(9999), Value(2.5));     // refused: OLIO - 989.901
+    EXPECT_EQ(Shown(), (Texts{"Movimento non eseguito:\r\nla giacenza del materiale GASOLIO\r\n"
+                              "non può scendere sotto -999.999.",
+                              "Movimento non eseguito:\r\nla giacenza del materiale OLIO\r\n"
+                              "non può scendere sotto -999.999."}));
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), -20000);
+    EXPECT_EQ(Stock("MAGCONS", "OLIO"), -20000);
+    auto rows = FileRows(dir + "/MATCONS.DBF");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fields.at("MATERIALE"), "GASOLIO");
+    EXPECT_EQ(rows[0].fields.at("QUANTITA"), "1");
+    EXPECT_EQ(rows[0].fields.at("PREZZO"), "1.50");
+    matcons::ELIMINA();
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), -20000 + 99);
+    EXPECT_EQ(Rows("MATCONS"), 0u);
+    // A modify whose give-back alone would pass the field's end, but whose result fits, is made.
+    SaveMaterial(matcons::kUsage, true, "GASOLIO", Value(1), Value(1.5));
+    SetStock("MAGCONS", "GASOLIO", 9999950);
+    SaveMaterial(matcons::kUsage, false, "GASOLIO", Value(2), Value(1.5));  // + 99 - 198
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 9999851);
+    EXPECT_EQ(Column("MATCONS", "QUANTITA").at(0).num(), 2);
 }

@@ -82,10 +82,8 @@ int main(int argc, char** argv) {
             for (long r = std::stol(argv[4]); r <= std::stol(argv[5]); ++r) {
                 db::Current().goTo(uint32_t(r));
                 const std::string name = Field("MATERIALE").text();
-                const auto old = kolu::records::WriteUsage(false, {{"MATERIALE", Value(name)}, {"QUANTITA", Value(q)}},
-                                                           "FASI", "FASE", "QUANTITA");
-                if (old.lGiveBack) RESTCONS(old.cName, old.nQuantity, 1);
-                RESTCONS(name, q, -1);
+                kolu::records::WriteUsage(false, {{"MATERIALE", Value(name)}, {"QUANTITA", Value(q)}}, "FASI", "FASE",
+                                          "QUANTITA", "MAGCONS", 1);
             }
         } else if (mode == "elimfase" && argc == 4) {
             const std::string code = PADL(argv[3], 10);
