@@ -195,6 +195,8 @@ int RunServerProgram(const ServerProcedures& procedures) {
         std::fputs("Il server è già in esecuzione in questa cartella.\n", stderr);
         return 1;
     }
+    // Clients, and whoever else can write the folder, name the files the server opens and writes.
+    os::SetPlainFilesOnly(true);
     os::HoldOwnExecutable();
     // The data folder's copy is what clients test; it is held too when the server runs from elsewhere.
     os::File held;
@@ -301,6 +303,8 @@ void SERVERGO(const std::string& cExe) {
     }
 
     std::string failure;
+    // The result is made anew: whatever stands under its name (a link, a stale file) goes first.
+    if (r.command == kolu::ServerCommand::SetView) os::DeleteFile(result);
     {
         CommandScope scope;
         try {

@@ -329,6 +329,48 @@ TEST_F(ServerFolder, HostileCommandFilesAreErasedAndChangeNoTable) {
     EXPECT_EQ(who, "server");
 }
 
+// Links in the folder may lead anywhere the server's user can write: the server opens only plain
+// files there, so nothing outside is written, parsed or read, and it goes on serving.
+TEST_F(ServerFolder, LinksInTheFolderAreRefusedAndNothingOutsideIsTouched) {
+    MakeTable(200);
+    fs::copy_file(dir + "/ANAGRAFE.DBF", root + "/outside.dbf");
+    const std::string view = "[Command]\r\nCommand=SETVIEW\r\n[Table]\r\nTable1=C:\\DATI\\ANAGRAFE.DBF\r\n"
+                             "[Alias]\r\nAlias1=ANAGRAFE\r\n[Index1]\r\nIndex1=C:\\DATI\\ANAGRAFE.NTX\r\n"
+                             "[Select]\r\nAlias=ANAGRAFE\r\n[Order]\r\nOrdTag=\x7FVIEW1\r\nOrdKey=NOME\r\n";
+    std::string evil = view;
+    evil.replace(evil.find("ANAGRAFE.DBF"), 12, "EVIL.DBF");
+    Spit(root + "/outside.bin", std::string(5000, 'k'));
+    Spit(root + "/outside.ini", view);
+    const std::string outside[] = {root + "/outside.bin", root + "/outside.ini", root + "/outside.dbf"};
+    std::vector<std::string> before;
+    for (const std::string& f : outside) before.push_back(Slurp(f));
+    fs::create_symlink(root + "/outside.bin", dir + "/CMD_SYM.NTX");
+    fs::create_symlink(root + "/outside.dbf", dir + "/EVIL.DBF");
+    StartServer();
+    const auto taken = [&](const std::string& ini) {
+        for (int i = 0; i < 1000 && fs::exists(fs::symlink_status(dir + "/" + ini)); ++i) std::this_thread::sleep_for(20ms);
+        return !fs::exists(fs::symlink_status(dir + "/" + ini));
+    };
+    const auto drop = [&](const std::string& name, const std::string& bytes) {
+        Spit(dir + "/" + name + ".TMP", bytes);
+        fs::rename(dir + "/" + name + ".TMP", dir + "/" + name + ".INI");
+        return taken(name + ".INI");
+    };
+    ASSERT_TRUE(drop("CMD_SYM", view));  // a good request whose result name is a link
+    fs::create_symlink(root + "/outside.ini", dir + "/CMD_LINK.INI");  // a command file that is a link
+    ASSERT_TRUE(taken("CMD_LINK.INI"));
+    ASSERT_TRUE(drop("CMD_EVIL", evil));  // a table that is a link
+
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(Slurp(outside[i]), before[i]) << outside[i];
+    // The result was made anew as a file of the folder; the linked command file was not run.
+    EXPECT_FALSE(fs::is_symlink(dir + "/CMD_SYM.NTX"));
+    EXPECT_TRUE(fs::is_regular_file(dir + "/CMD_SYM.NTX"));
+    EXPECT_FALSE(fs::exists(dir + "/CMD_LINK.NTX"));
+    EXPECT_FALSE(fs::exists(dir + "/CMD_EVIL.NTX"));
+    EXPECT_TRUE(fs::exists(root + "/outside.ini"));
+    EXPECT_TRUE(ISSERVERRUNNING());
+}
+
 // ---- the reader ----------------------------------------------------------------------------------
 
 namespace {

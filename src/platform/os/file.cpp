@@ -121,16 +121,42 @@ bool nameLeadsTo(const std::string& host, int fd) {
 // How often an open looks the name up again when the file was replaced under it.
 constexpr int kOpenAttempts = 8;
 
+std::atomic<bool> gPlainFilesOnly{false};
+
+int noFollow() { return gPlainFilesOnly.load(std::memory_order_relaxed) ? O_NOFOLLOW | O_NONBLOCK : 0; }
+
+// Under the plain-files rule, whether the entry itself (not what a link leads to) may be opened.
+bool plainOrMissing(const std::string& host) {
+    if (!gPlainFilesOnly.load(std::memory_order_relaxed)) return true;
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+// The open's own check (the entry may have been swapped since it was looked at): a regular file,
+// then blocking again (O_NONBLOCK only kept a FIFO from stalling the open).
+bool keepPlain(int fd) {
+    if (!gPlainFilesOnly.load(std::memory_order_relaxed)) return true;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
+
+void SetPlainFilesOnly(bool on) { gPlainFilesOnly = on; }
+bool PlainFilesOnly() { return gPlainFilesOnly; }
 
 SoleHold::~SoleHold() {
     if (fd_ >= 0) sys::close(fd_);
 }
 
 int SoleHold::take(const std::string& host) {
-    fd_ = sys::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow();
+    fd_ = sys::open(host.c_str(), flags | O_RDWR);
     bool writable = fd_ >= 0;
-    if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = sys::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = sys::open(host.c_str(), flags | O_RDONLY);
     if (fd_ < 0) return WinErrorFromErrno(errno);
     if (writable) {
         if (int err = setLock(fd_, F_OFD_SETLK, F_WRLCK, kShareBase + kOpenByte, 1)) {
@@ -189,7 +215,8 @@ bool File::open(std::string_view path, Access access, Share share, Disposition d
         } else if (disposition == Disposition::OpenExisting) {
             return fail(ERROR_FILE_NOT_FOUND);
         }
-        int flags = O_CLOEXEC | O_NOCTTY | (r.exists ? 0 : O_CREAT | O_EXCL);
+        if (!plainOrMissing(r.host)) return fail(ERROR_ACCESS_DENIED);
+        int flags = O_CLOEXEC | O_NOCTTY | noFollow() | (r.exists ? 0 : O_CREAT | O_EXCL);
         // Read-only handles open for writing too when they may, so that their locks can be
         // exclusive as Windows locks are; writeAt still refuses them. (A running executable
         // cannot be opened for writing at all: ETXTBSY.)
@@ -202,7 +229,12 @@ bool File::open(std::string_view path, Access access, Share share, Disposition d
             int err = errno;
             if ((err == EEXIST && !r.exists) || (err == ENOENT && r.exists)) continue;  // raced: look again
             if (err == ENOENT) return fail(ERROR_PATH_NOT_FOUND, err);
+            if (err == ELOOP && gPlainFilesOnly) return fail(ERROR_ACCESS_DENIED, err);
             return failErrno(err);
+        }
+        if (!keepPlain(fd)) {
+            sys::close(fd);
+            return fail(ERROR_ACCESS_DENIED);
         }
         // A file this open created goes again when the open fails after all.
         auto discard = [&] {
@@ -385,6 +417,9 @@ bool File::exchangeWith(File& other) {
 int DeleteFile(std::string_view path) {
     Resolved r = ResolvePath(path);
     if (r.error) return r.error;
+    // A link goes itself: nobody holds a link open, and what it leads to is not ours.
+    if (struct stat st; gPlainFilesOnly && ::lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return sys::unlink(r.host.c_str()) == 0 ? 0 : WinErrorFromErrno(errno);
     if (!r.exists) return ERROR_FILE_NOT_FOUND;
     if (S_ISDIR(r.st.st_mode) || !(r.st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
     SoleHold hold;
@@ -455,7 +490,7 @@ int ShareCheck(std::string_view path, Access access, Share share) {
     Resolved r = ResolvePath(path);
     if (r.error) return r.error;
     if (!r.exists || S_ISDIR(r.st.st_mode)) return ERROR_FILE_NOT_FOUND;
-    int fd = sys::open(r.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    int fd = sys::open(r.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | noFollow(), 0);
     if (fd < 0) return WinErrorFromErrno(errno);
     int err = acquireShare(fd, access, share);
     sys::close(fd);

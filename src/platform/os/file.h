@@ -123,6 +123,14 @@ private:
     bool refused_ = false;
 };
 
+
+// A program that works for others in a folder they can write (the command-file server) opens only
+// regular files that are not symbolic links, so nobody can point it at a file outside the folder.
+// Once set, every open refuses anything else (ERROR_ACCESS_DENIED), creates only new entries, and
+// a delete removes a link itself, never what it leads to. The farm program leaves it off.
+void SetPlainFilesOnly(bool on);
+bool PlainFilesOnly();
+
 // Whole-file operations, refused (ERROR_SHARING_VIOLATION) while any handle holds the file open
 // (of another process or of this one). Each returns 0 on success or the Windows error code:
 // ERROR_ACCESS_DENIED for a read-only file or a folder, ERROR_ALREADY_EXISTS when the target of a
