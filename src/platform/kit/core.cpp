@@ -161,35 +161,40 @@ void ClearQuit() { g_quitRequested = false; }
 
 namespace {
 std::unordered_map<HWND, std::unique_ptr<WindowRecord>> g_windows;
-HWND g_nextHandle = 0x10000;
+std::vector<WindowRecord*> g_roots;  // the windows made with no parent or owner, in creation order
+HWND g_nextHandle = 0x10000;  // handles only grow: one is never given to a second window
 const char* const kHandleProperty = "koluHwnd";
 std::map<int, bool> g_keyDown;
 bool g_capsToggle = false, g_numToggle = false;
 HWND g_capture = 0;
+
+// The windows a window parents or owns; for 0 (or a handle with no window) the parentless ones.
+std::vector<WindowRecord*>& KidsOf(HWND parent) {
+    WindowRecord* p = parent ? Rec(parent) : nullptr;
+    return p ? p->kids : g_roots;
+}
 }  // namespace
 
 WindowRecord* Rec(HWND h) {
     auto it = g_windows.find(h);
-    return it == g_windows.end() || it->second->destroying ? nullptr : it->second.get();
+    return it == g_windows.end() ? nullptr : it->second.get();
 }
 HWND HandleOf(const QObject* widget) {
-    for (const QObject* o = widget; o; o = nullptr) {
-        QVariant v = o->property(kHandleProperty);
-        if (v.isValid()) return HWND(v.toLongLong());
-    }
-    return 0;
+    if (!widget) return 0;
+    QVariant v = widget->property(kHandleProperty);
+    return v.isValid() ? HWND(v.toLongLong()) : 0;
 }
 WindowRecord* RecOf(const QObject* widget) { return widget ? Rec(HandleOf(widget)) : nullptr; }
 QWidget* Widget(HWND h) {
     WindowRecord* r = Rec(h);
     return r ? r->widget.data() : nullptr;
 }
+size_t WindowCount() { return g_windows.size(); }
 
 std::vector<HWND> ChildrenInOrder(HWND parent) {
     std::vector<HWND> out;
-    for (auto& [h, r] : g_windows)
-        if (r->parent == parent && !r->destroying && !r->topLevel) out.push_back(h);
-    std::sort(out.begin(), out.end());  // handles grow with creation
+    for (WindowRecord* k : KidsOf(parent))
+        if (k->parent == parent && !k->topLevel) out.push_back(k->h);
     return out;
 }
 
@@ -339,7 +344,10 @@ bool DialogKey(WindowRecord* r, int vk, Qt::KeyboardModifiers mods) {
     }
     if (vk != VK_TAB && vk != VK_ESCAPE && vk != VK_RETURN) return false;
     if (!IsDialogManaged(r)) return false;
-    LRESULT code = SendMessage(r->h, WM_GETDLGCODE, WPARAM(vk), 0);
+    const HWND h = r->h;
+    LRESULT code = SendMessage(h, WM_GETDLGCODE, WPARAM(vk), 0);
+    r = Rec(h);
+    if (!r) return true;
     if (code & DLGC_WANTALLKEYS) return false;
     if (vk == VK_TAB && (code & DLGC_WANTTAB)) return false;
     if (r->kind == Kind::MultiEdit && vk == VK_RETURN && (r->style & ES_WANTRETURN)) return false;
@@ -362,15 +370,11 @@ bool DialogKey(WindowRecord* r, int vk, Qt::KeyboardModifiers mods) {
         return true;
     }
     // Enter: the default push button, else IDOK.
-    WindowRecord* dr = Rec(hDlg);
     int defId = IDOK;
-    if (dr) {
-        for (auto& [h, wr] : g_windows) {
-            if (wr->parent == hDlg && !wr->destroying && wr->kind == Kind::Button &&
-                (wr->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
-                defId = wr->id;
-                break;
-            }
+    for (HWND k : ChildrenInOrder(hDlg)) {
+        if (WindowRecord* kr = Rec(k); kr->kind == Kind::Button && (kr->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+            defId = kr->id;
+            break;
         }
     }
     HWND hBtn = GetDlgItem(hDlg, defId);
@@ -461,8 +465,9 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
     case QEvent::FocusOut: {
         HWND next = HandleOf(QApplication::focusWidget());
         g_focusLost = h;
+        const bool combo = r->kind == Kind::Combo;
         Guarded([&] { Deliver(h, WM_KILLFOCUS, WPARAM(next), 0, true); });
-        if (r->kind == Kind::Combo && Rec(h)) Guarded([&] { NotifyParent(h, CBN_KILLFOCUS); });
+        if (combo && Rec(h)) Guarded([&] { NotifyParent(h, CBN_KILLFOCUS); });
         return false;
     }
     case QEvent::MouseButtonPress:
@@ -554,11 +559,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        WindowRecord* r = RecOf(this);
-        if (!r) return;
-        PaintNow(r);
-        QPainter p(this);
-        p.drawImage(0, 0, r->surface);
+        if (WindowRecord* r = RecOf(this)) PaintNow(r);
+        // The paint may have destroyed the window.
+        if (WindowRecord* r = RecOf(this)) {
+            QPainter p(this);
+            p.drawImage(0, 0, r->surface);
+        }
     }
 };
 
@@ -615,6 +621,7 @@ void ApplyCtlColor(WindowRecord* r) {
         ReleaseDC(h, dc);
         return;
     }
+    r = again;
     if (answered || GetTextColor(dc) != text || GetBkColor(dc) != bk) {
         QPalette pal = again->widget->palette();
         QColor fg = Color(GetTextColor(dc));
@@ -896,9 +903,10 @@ HWND NewWindow(const std::string& clsIn, DWORD style, int id, HWND parent, QRect
             if (!sr) return;
             UINT msg = sb->orientation() == Qt::Vertical ? WM_VSCROLL : WM_HSCROLL;
             int pos = sb->sliderPosition();
+            const HWND parent = sr->parent;
             Guarded([&] {
-                SendMessage(sr->parent, msg, MAKEWPARAM(SB_THUMBPOSITION, pos), LPARAM(h));
-                SendMessage(sr->parent, msg, MAKEWPARAM(SB_ENDSCROLL, 0), LPARAM(h));
+                SendMessage(parent, msg, MAKEWPARAM(SB_THUMBPOSITION, pos), LPARAM(h));
+                SendMessage(parent, msg, MAKEWPARAM(SB_ENDSCROLL, 0), LPARAM(h));
             });
         });
     }
@@ -940,6 +948,7 @@ HWND NewWindow(const std::string& clsIn, DWORD style, int id, HWND parent, QRect
     }
     HWND h = r->h;
     g_windows[h] = std::move(rec);
+    KidsOf(parent).push_back(r);
     if (r->kind == Kind::Surface) ResizeSurface(r);
     if (!topLevel && (style & WS_VISIBLE)) w->show();
     if (!topLevel && !(style & WS_VISIBLE)) w->hide();
@@ -1066,22 +1075,19 @@ void PostQuitMessage(int) {
 bool IsWindow(HWND hWnd) { return Rec(hWnd) != nullptr; }
 
 bool DestroyWindow(HWND hWnd) {
-    WindowRecord* r = Rec(hWnd);
-    if (!r) return false;
+    if (!Rec(hWnd)) return false;
     // Children first learn of it after the parent, as Windows sends WM_DESTROY.
     Guarded([&] { Deliver(hWnd, WM_DESTROY, 0, 0); });
-    r = Rec(hWnd);
-    if (!r) return true;
-    std::vector<HWND> kids;
-    for (auto& [h, wr] : g_windows)
-        if (wr->parent == hWnd && !wr->destroying) kids.push_back(h);
-    for (HWND k : kids) DestroyWindow(k);
-    r = Rec(hWnd);
-    if (!r) return true;
-    r->destroying = true;
-    // The record stays (pointers to it may be held by handlers still running); its pixels go now.
-    r->surface = QImage();
-    r->invalid = QRegion();
+    // Then the windows it parents or owns go, in creation order (also any made meanwhile).
+    for (WindowRecord* r = Rec(hWnd); r && !r->kids.empty(); r = Rec(hWnd)) DestroyWindow(r->kids.front()->h);
+    auto it = g_windows.find(hWnd);
+    if (it == g_windows.end()) return true;  // a handler destroyed it meanwhile
+    // The record leaves the table now (its handle finds nothing from here on) and is freed on return.
+    std::unique_ptr<WindowRecord> gone = std::move(it->second);
+    g_windows.erase(it);
+    WindowRecord* r = gone.get();
+    // (a parent named by a number that had no window then is among the parentless)
+    if (std::erase(KidsOf(r->parent), r) == 0) std::erase(g_roots, r);
     if (TWindow* obj = r->Object()) {
         if (obj->hWnd == hWnd) obj->hWnd = 0;
     }
@@ -1089,8 +1095,8 @@ bool DestroyWindow(HWND hWnd) {
     const bool wasActive = r->topLevel && top && QApplication::activeWindow() == top;
     if (top) {
         top->hide();
-        top->setProperty("koluHwnd", QVariant());
-        if (r->widget) r->widget->setProperty("koluHwnd", QVariant());
+        top->setProperty(kHandleProperty, QVariant());
+        if (r->widget) r->widget->setProperty(kHandleProperty, QVariant());
         top->deleteLater();
     }
     if (g_capture == hWnd) g_capture = 0;
@@ -1107,6 +1113,8 @@ bool EnableWindow(HWND hWnd, bool lEnable) {
     QWidget* w = r->widget.data();
     bool wasDisabled = !w->isEnabled();
     w->setEnabled(lEnable);
+    r = Rec(hWnd);  // moving the focus away sends messages
+    if (!r) return wasDisabled;
     if (!r->topLevel) GreyOwnColors(w, !lEnable);
     if (r->menuBar) r->menuBar->setEnabled(lEnable);
     if (lEnable) r->style &= ~DWORD(WS_DISABLED);
@@ -1122,29 +1130,32 @@ bool ShowWindow(HWND hWnd, int nCmdShow) {
     WindowRecord* r = Rec(hWnd);
     if (!r) return false;
     QWidget* w = r->frame ? r->frame.data() : r->widget.data();
-    bool was = w->isVisible();
-    switch (nCmdShow) {
-    case SW_HIDE: {
-        const bool wasActive = r->topLevel && QApplication::activeWindow() == w;
+    const bool was = w->isVisible(), topLevel = r->topLevel;
+    // Showing and hiding send messages: the record is looked up again after.
+    if (nCmdShow == SW_HIDE) {
+        const bool wasActive = topLevel && QApplication::activeWindow() == w;
         w->hide();
-        r->style &= ~DWORD(WS_VISIBLE);
-        if (wasActive) ActivateOwnerOf(r);
-        break;
+        if ((r = Rec(hWnd))) {
+            r->style &= ~DWORD(WS_VISIBLE);
+            if (wasActive) ActivateOwnerOf(r);
+        }
+        return was;
     }
+    switch (nCmdShow) {
     case SW_SHOWMAXIMIZED:
         // Without a window manager nobody honours the maximized state: fill the work area ourselves.
-        if (r->topLevel) {
+        if (topLevel) {
             QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
             if (s) w->setGeometry(s->availableGeometry());
         }
         w->showMaximized();
-        r->style |= WS_VISIBLE;
         break;
-    case SW_SHOWMINIMIZED: case SW_MINIMIZE: w->showMinimized(); r->style |= WS_VISIBLE; break;
-    case SW_RESTORE: w->showNormal(); r->style |= WS_VISIBLE; break;
-    default: w->show(); r->style |= WS_VISIBLE; break;
+    case SW_SHOWMINIMIZED: case SW_MINIMIZE: w->showMinimized(); break;
+    case SW_RESTORE: w->showNormal(); break;
+    default: w->show(); break;
     }
-    if (r->topLevel && nCmdShow != SW_HIDE && nCmdShow != SW_SHOWNOACTIVATE) {
+    if ((r = Rec(hWnd))) r->style |= WS_VISIBLE;
+    if (topLevel && nCmdShow != SW_SHOWNOACTIVATE) {
         w->raise();
         w->activateWindow();
         QApplication::setActiveWindow(w);
@@ -1167,11 +1178,12 @@ HWND SetFocus(HWND hWnd) {
     HWND prev = GetFocus();
     WindowRecord* r = Rec(hWnd);
     if (!r || !r->widget) return prev;
-    if (QWidget* top = r->widget->window(); top && !top->isActiveWindow()) {
+    QPointer<QWidget> w = r->widget;
+    if (QWidget* top = w->window(); top && !top->isActiveWindow()) {
         top->activateWindow();
-        QApplication::setActiveWindow(top);
+        QApplication::setActiveWindow(top);  // sends focus messages
     }
-    r->widget->setFocus(Qt::OtherFocusReason);
+    if (w && Rec(hWnd)) w->setFocus(Qt::OtherFocusReason);
     return prev;
 }
 HWND GetFocus() { return HandleOf(QApplication::focusWidget()); }
@@ -1193,8 +1205,8 @@ HWND GetParent(HWND hWnd) {
     return r ? r->parent : 0;
 }
 HWND GetDlgItem(HWND hDlg, int nId) {
-    for (auto& [h, r] : g_windows)
-        if (r->parent == hDlg && r->id == nId && !r->destroying && !r->topLevel) return h;
+    for (WindowRecord* k : KidsOf(hDlg))
+        if (k->id == nId && k->parent == hDlg && !k->topLevel) return k->h;
     return 0;
 }
 int GetDlgCtrlID(HWND hWnd) {
@@ -1222,8 +1234,9 @@ bool MoveWindow(HWND hWnd, int x, int y, int nWidth, int nHeight, bool lRepaint)
     WindowRecord* r = Rec(hWnd);
     if (!r) return false;
     QWidget* w = r->frame ? r->frame.data() : r->widget.data();
-    w->setGeometry(x, y, std::max(nWidth, 0), std::max(nHeight, 0));
-    if (lRepaint && r->kind == Kind::Surface) Invalidate(r, QRect(QPoint(0, 0), r->surface.size()), true);
+    w->setGeometry(x, y, std::max(nWidth, 0), std::max(nHeight, 0));  // sends WM_SIZE
+    r = Rec(hWnd);
+    if (r && lRepaint && r->kind == Kind::Surface) Invalidate(r, QRect(QPoint(0, 0), r->surface.size()), true);
     return true;
 }
 bool ClientToScreen(HWND hWnd, POINT* pt) {
@@ -1263,7 +1276,7 @@ bool UpdateWindow(HWND hWnd) {
     WindowRecord* r = Rec(hWnd);
     if (!r) return false;
     if (r->kind == Kind::Surface) PaintNow(r);
-    if (r->widget) r->widget->update();
+    if ((r = Rec(hWnd)) && r->widget) r->widget->update();
     return true;
 }
 bool SetWindowText(HWND hWnd, const std::string& cText) {

@@ -139,7 +139,8 @@ QImage SurfaceImage(HWND hWnd) {
     if (!r) return QImage();
     if (r->kind == Kind::Surface) {
         PaintNow(r);
-        return r->surface;
+        r = Rec(hWnd);  // the paint may have destroyed it
+        return r ? r->surface : QImage();
     }
     return r->widget ? r->widget->grab().toImage() : QImage();
 }

@@ -71,12 +71,18 @@ struct WindowRecord {
     int nextId = 100;
     std::string text;  // window text, Windows-1252
     long passwordChar = 0;
-    bool destroying = false;
+    // The windows this one parents or owns, in creation order (the child and Tab order). Each
+    // leaves the list before its record is freed.
+    std::vector<WindowRecord*> kids;
 
     TWindow* Object() const { return objAlive.expired() ? nullptr : obj; }
     RECT Client() const;
 };
 
+// A window's record lives from NewWindow until DestroyWindow removes it; its handle is never given
+// to another window, so a handle kept past the window finds no record. A record pointer is good
+// until the next message is dispatched (any Deliver, SendMessage, or Qt call that sends events: show,
+// hide, focus, enable, geometry): code that dispatches keeps the handle and looks the record up again.
 WindowRecord* Rec(HWND h);
 WindowRecord* RecOf(const QObject* widget);
 HWND HandleOf(const QObject* widget);
@@ -87,6 +93,8 @@ HWND NewWindow(const std::string& cls, DWORD style, int id, HWND parent, QRect r
 QWidget* Widget(HWND h);
 // The child windows of a window in creation order.
 std::vector<HWND> ChildrenInOrder(HWND parent);
+// How many window records are alive.
+size_t WindowCount();
 // The radio buttons of the button's group (between WS_GROUP controls), in tab order.
 std::vector<HWND> RadioGroupOf(WindowRecord* r);
 
