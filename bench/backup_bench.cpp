@@ -1,11 +1,14 @@
-// Backup and restore of the fifteen farm tables, 100,000 rows each, against Info-ZIP on the same
-// files in the same run: our ZIP against "zip -9 -j", our UNZIP (which inflates into a scratch
-// folder, checks and swaps every table in) against "unzip -o" over the same tables. Each side is
-// timed twice and its best time kept. Prints the times, the ratios (ours / theirs: at or under 1
-// means at least as fast) and the archive sizes.
+// Backup and restore of the fifteen farm tables, 132,000 rows each (about 100 MB), against
+// Info-ZIP on the same files in the same run: our ZIP against "zip -9 -j", our UNZIP (which
+// inflates into a scratch folder, checks and swaps every table in) against "unzip -o" over the same
+// tables. Each side is timed twice and its best time kept. Prints the times, the ratios (ours /
+// theirs: at or under 1 means at least as fast), the archive sizes, and the backup's lock window:
+// how long it held the tables' locks (the copy of the files; other copies wait only for that),
+// the longer of its two runs.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRows = 100000;
+constexpr int kRows = 132000;
 
 const char* const kWords[] = {"Grano duro", "Mais", "Orzo", "Trattore", "Aratro", "Concime azotato", "Seme",
                               "Gasolio", "Olio motore", "Filtro", "Rossi Mario", "Bianchi Luca", "Vendemmia",
@@ -105,8 +108,10 @@ int main() {
     for (const auto& e : fs::directory_iterator(root + "/data")) tables += e.file_size();
 
     const std::vector<std::string> files = WILDEXP({"*.DB?"});
+    double lockWindow = 0;
     const double ourZip = Best([&] {
         if (!ZIP(root + "/OURS.ZIP", files, {}, {}, {}, {}, false)) exit(1);
+        lockWindow = std::max(lockWindow, LastBackupLockWindow());
     });
     const double theirZip = Best([&] {
         fs::remove(root + "/theirs.zip");
@@ -125,6 +130,8 @@ int main() {
            ourUnzip / theirUnzip);
     printf("archive: ours %ju bytes, zip's %ju bytes, ratio %.4f\n", ourSize, theirSize,
            double(ourSize) / double(theirSize));
+    printf("lock window: %.1f ms for %.1f MB of tables (%.1f%% of the backup)\n", lockWindow * 1000,
+           double(tables) / 1e6, 100 * lockWindow / ourZip);
     fs::current_path("/");
     fs::remove_all(root);
     return 0;

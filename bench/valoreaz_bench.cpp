@@ -16,6 +16,7 @@
 #include "core/errorsys.h"
 #include "core/taso.h"
 #include "engine/workarea.h"
+#include "platform/os/path.h"
 #include "platform/kit/seam.h"
 #include "records/kolu.h"
 #include "records/manutenz.h"
@@ -69,6 +70,7 @@ int main() {
     std::filesystem::current_path(dir);
     std::filesystem::create_directories(dir + "/SESS");
     ACS_TEMP = dir + "/SESS/";
+    kolu::os::KeepListing(dir + "/SESS");  // as the session start does for its folder
 
     sqlite3* s = nullptr;
     sqlite3_open((dir + "/peer.db").c_str(), &s);
@@ -159,16 +161,30 @@ int main() {
     sqlite3_finalize(st);
     const double tPeer = bench::seconds(t0);
 
-    t0 = std::chrono::steady_clock::now();
-    std::unique_ptr<TPrinter> prn(TPrinter::New("Stampa valore aziendale", true));
-    kolu::CompanyValueReport({}, {}, prn.get());
-    const double tReport = bench::seconds(t0);
-    const size_t pages = prn->aMeta.size();
-    prn->End();
+    // The report on a tenth of the productions (one year of ten), then on all: the cost of a page
+    // must not grow with the pages already recorded.
+    const auto report = [](kolu::Date from, kolu::Date to, size_t& pages) {
+        const auto t = std::chrono::steady_clock::now();
+        std::unique_ptr<TPrinter> prn(TPrinter::New("Stampa valore aziendale", true));
+        kolu::CompanyValueReport(from, to, prn.get());
+        const double seconds = bench::seconds(t);
+        pages = prn->aMeta.size();
+        prn->End();
+        return seconds;
+    };
+    size_t tenthPages = 0, pages = 0;
+    const double tTenth = report(kolu::Date{2451545}, kolu::Date{2451545 + 364}, tenthPages);
+    const double tReport = report({}, {}, pages);
 
     printf("revenue ours %.2f, SQLite %.2f\n", double(ours.revenue) / 10000, peerRevenue);
     printf("sums: ours %.3f s, SQLite %.3f s\n", tOurs, tPeer);
-    printf("whole report to its recorded pages: %.3f s, %zu pages\n", tReport, pages);
+    printf("report of one year to its recorded pages: %.3f s, %zu pages, %.3f ms a page\n", tTenth, tenthPages,
+           tenthPages ? 1000 * tTenth / double(tenthPages) : 0.0);
+    printf("whole report to its recorded pages: %.3f s, %zu pages, %.3f ms a page\n", tReport, pages,
+           pages ? 1000 * tReport / double(pages) : 0.0);
+    if (tenthPages && pages)
+        printf("cost a page, whole / one year: %.2f (goal: 1.2 or less)\n",
+               (tReport / double(pages)) / (tTenth / double(tenthPages)));
     printf("ratio (ours / SQLite) %.2f (goal: 2 or less)\n", tPeer > 0 ? tOurs / tPeer : 0.0);
     sqlite3_close(s);
     CLOSEALL();

@@ -26,14 +26,14 @@
 #
 # Other programs (a kit test window): `start_program <binary> [args]` starts one that prints "ready"
 # once its window is shown. Settings (environment): KOLU_XVFB_SIZE (default 1280x800),
-# KOLU_XVFB_WM (a window manager to run, for example openbox), KOLU_KEEP=1 keeps the data folder,
-# KOLU_STEP_WAIT (seconds to let the program settle after an input, default 0.3).
+# KOLU_XVFB_WM (a window manager to run, for example openbox), KOLU_KEEP=1 keeps the data folder.
+# Nothing waits a fixed time: each step waits for what it needs (the program's loop turning, a
+# window, a line the program printed) against a deadline that only a failure reaches.
 
 set -uo pipefail
 
 : "${KOLU_XVFB_SIZE:=1280x800}"
 : "${KOLU_SHOTS:=$PWD}"
-: "${KOLU_STEP_WAIT:=0.3}"
 mkdir -p "$KOLU_SHOTS"
 KOLU_SHOTS=$(cd "$KOLU_SHOTS" && pwd)
 [ -n "${KOLU:-}" ] && KOLU=$(readlink -f "$KOLU")
@@ -99,7 +99,13 @@ start_x() {
   if [ -n "${KOLU_XVFB_WM:-}" ]; then
     "$KOLU_XVFB_WM" >"$KOLU_WORK/wm.log" 2>&1 &
     KOLU_WM_PID=$!
-    sleep 1
+    # The manager is up once it has named its check window on the root window.
+    for _ in $(seq 100); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      kill -0 "$KOLU_WM_PID" 2>/dev/null || { cat "$KOLU_WORK/wm.log" >&2; fail "the window manager ended"; }
+      sleep 0.1
+    done
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "the window manager did not start"
   fi
   step "X server on $DISPLAY"
 }
@@ -241,7 +247,23 @@ alive() {
   fresh || { kill -0 "$KOLU_PID" 2>/dev/null || fail "the program has ended"; fresh || fail "the program does not answer"; }
 }
 
-settle() { sleep "$KOLU_STEP_WAIT"; }
+# After an input: the program's loop has turned twice since (the probe rewritten twice), so the
+# input has been taken and what it changed is on the screen. A program that no longer answers is
+# left to the next check.
+settle() { fresh && fresh; return 0; }
+
+# Waits until a window other than the main one (a form, a dialog, a message box; not a popup
+# menu) is shown.
+wait_opened() {
+  local timeout=${1:-15} main=${2:-KOLU - Velmora}
+  for _ in $(seq $((timeout * 10))); do
+    fresh
+    [ -n "$(probe_lines window | awk -F'\t' -v m="$main" '$2 != m && $7 !~ /popup/')" ] && return 0
+    [ -n "$KOLU_PID" ] && ! kill -0 "$KOLU_PID" 2>/dev/null && fail "the program ended while waiting for a window"
+    sleep 0.1
+  done
+  fail "nothing opened over \"$main\" within $timeout seconds"
+}
 
 # ---- input ----------------------------------------------------------------------------------------
 

@@ -1,27 +1,37 @@
 // Backup and restore of the tables.
 //
-// A restore moves through these states; only the last step changes the tables, and it is undone
-// as a whole when any of its swaps fails:
+// A restore moves through these states; only the swap changes the tables, as one change that a
+// copy starting after a crash completes or undoes (the swap and its journal: core/scratch.h):
 //
-//   listed     the archive opens and lists consistently; table entries chosen, others counted
-//   checked    their sizes fit the disk; each inflated into the scratch folder, size and CRC checked
-//   held       every table to replace is open exclusively here (missing ones created empty)
-//   swapped    each new file has taken its table's name; the old ones stand in the scratch folder
+//   listed     the archive opens and lists consistently; table entries chosen, others counted;
+//              an archive without tables is refused
+//   settled    a restore left unfinished in the data folder is completed or undone first
+//   checked    their sizes fit the disk; each inflated into a scratch folder of the data folder,
+//              size and CRC checked, and every table opened there by the engine
+//   held       every table to replace that exists is open exclusively here
+//   swapped    each new file has taken its table's name and the bag it outdates is gone; the old
+//              files stand in the scratch folder; or, after a failure, every old file is back
 //   done       handles closed; the scratch folder and the old files erased
 #include "admin/salva.h"
 
-#include <dlfcn.h>
-#include <iconv.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "admin/usrconfig.h"
 #include "admin/ziparch.h"
+#include "core/errorsys.h"
+#include "core/scratch.h"
 #include "core/taso.h"
 #include "core/win32api.h"
 #include "core/trace.h"
+#include "engine/table.h"
+#include "engine/workarea.h"
 #include "platform/kit/files.h"
 #include "platform/kit/seam.h"
 #include "platform/kit/win.h"
@@ -29,6 +39,8 @@
 #include "platform/os/file.h"
 #include "platform/os/path.h"
 #include "platform/os/process.h"
+#include "runtime/cp1252.h"
+#include "runtime/error.h"
 #include "runtime/settings.h"
 #include "runtime/xbase.h"
 
@@ -64,30 +76,169 @@ std::string StoredPath(const std::string& name) {
     return path;
 }
 
-// Windows-1252 to the OEM code page (850) for the outside archiver's command line; a character
-// the code page lacks becomes "?".
-std::string AnsiToOem(const std::string& text) {
-    iconv_t cd = iconv_open("IBM850", "CP1252");
-    if (cd == iconv_t(-1)) return text;
-    std::string out;
-    for (char c : text) {
-        char in[1] = {c};
-        char res[4];
-        char* pin = in;
-        char* pout = res;
-        size_t inLeft = 1, outLeft = sizeof res;
-        if (iconv(cd, &pin, &inLeft, &pout, &outLeft) == size_t(-1) || pout == res) {
-            out += '?';
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        } else {
-            out.append(res, size_t(pout - res));
+// ---- backup ---------------------------------------------------------------------------------
+
+double gLockWindow = 0;
+uint64_t gMemoryBudget = kolu::kBackupMemoryBudget;
+
+// The copies a backup compresses, taken from the files at one moment. They lie in the session
+// folder (the data folder when there is no session) under temporary names and stay open until
+// they are erased with the snapshot, so that no purge of a copy starting meanwhile takes them; a
+// copy killed in the middle leaves only temporary files that the next start purges.
+class Snapshot {
+public:
+    Snapshot() = default;
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    ~Snapshot() {
+        for (size_t i = 0; i < copies_.size(); ++i) {
+            copies_[i]->close();
+            os::DeleteFile(paths_[i]);
         }
     }
-    iconv_close(cd);
-    return out;
+
+    // Copies every file of the list: each table as its header counts it (with its memo file when
+    // that is listed too) under its file lock, all locks held together; the other files whole.
+    // A damaged table breaks through the error handler after its message. False when a copy
+    // cannot be written.
+    bool take(const std::vector<std::string>& aFiles);
+    // The copy of the list's i-th file.
+    const std::string& copyOf(size_t i) const { return paths_[source_[i]]; }
+
+private:
+    // A new empty copy, or -1.
+    int add();
+
+    std::vector<std::string> paths_;
+    std::vector<std::unique_ptr<os::File>> copies_;
+    std::vector<size_t> source_;  // per listed file, its copy
+};
+
+int Snapshot::add() {
+    static unsigned counter = 0;
+    const std::string folder = SETTEMP();
+    std::string path = folder + "\x7F" "SNAP" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    auto copy = std::make_unique<os::File>();
+    if (!copy->open(path, os::Access::ReadWrite, os::Share::DenyNone, os::Disposition::CreateNew)) return -1;
+    paths_.push_back(copy->path().empty() ? path : copy->path());
+    copies_.push_back(std::move(copy));
+    return int(copies_.size()) - 1;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+// Bytes of a file that no table owns, whole.
+bool CopyWhole(const std::string& from, const kolu::db::Table::CopySink& to) {
+    os::File in;
+    if (!in.open(from, os::Access::Read, os::Share::DenyNone)) return false;
+    std::vector<char> buffer(1 << 20);
+    for (uint64_t done = 0;;) {
+        const int64_t got = in.readAt(buffer.data(), buffer.size(), done);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!to(buffer.data(), size_t(got), done)) return false;
+        done += uint64_t(got);
+    }
+}
+
+bool Snapshot::take(const std::vector<std::string>& aFiles) {
+    // One copy per distinct file; tables (".DBF") in the order of their full names, the order
+    // in which every backup locks them.
+    std::vector<std::string> full;
+    for (const std::string& name : aFiles) {
+        const std::string path = os::FullPathName(name);
+        size_t at = 0;
+        while (at < full.size() && !os::SameName(full[at], path)) ++at;
+        if (at == full.size()) full.push_back(path);
+        source_.push_back(at);
+    }
+    std::vector<size_t> tables;
+    for (size_t i = 0; i < full.size(); ++i)
+        if (UPPER(CFILEEXT(full[i])) == "DBF") tables.push_back(i);
+    std::sort(tables.begin(), tables.end(),
+              [&](size_t a, size_t b) { return os::UpperName(full[a]) < os::UpperName(full[b]); });
+    for (size_t i = 0; i < full.size(); ++i)
+        if (add() < 0) return false;
+
+    kolu::db::SlotGuard back;
+    std::vector<std::string> aliases;
+    struct Close {
+        std::vector<std::string>& aliases;
+        ~Close() {
+            for (const std::string& a : aliases) DBCLOSE(a);
+        }
+    } close{aliases};
+    std::vector<int> slots;
+    for (size_t t : tables) {
+        aliases.push_back(GETNEWALIAS());
+        DBOPEN(true, "", full[t], aliases.back(), true, true);
+        slots.push_back(kolu::db::CurrentSlot());
+    }
+    // A listed memo file goes with its table, under its lock.
+    std::vector<int> memoOf(full.size(), -1);
+    std::vector<bool> owned(full.size(), false);
+    for (size_t k = 0; k < tables.size(); ++k) {
+        owned[tables[k]] = true;
+        const kolu::db::MemoFile* memo = kolu::db::Area(slots[k])->table().memo();
+        if (!memo) continue;
+        for (size_t i = 0; i < full.size(); ++i) {
+            if (!owned[i] && os::SameName(full[i], memo->path())) {
+                memoOf[tables[k]] = int(i);
+                owned[i] = true;
+            }
+        }
+    }
+
+    // Under the locks the files are read into memory, up to a budget: reading is quick, while
+    // writing the copies may have to wait for the disk. Past the budget they go straight to
+    // their files.
+    struct Held {
+        std::string bytes;
+        bool direct = false;  // written to its file as it comes
+    };
+    std::vector<Held> held(full.size());
+    uint64_t inMemory = 0;
+    std::vector<kolu::db::Table::CopySink> sinks;
+    for (size_t i = 0; i < full.size(); ++i) {
+        sinks.push_back([this, &held, &inMemory, i](const char* data, size_t length, uint64_t offset) {
+            Held& h = held[i];
+            if (!h.direct && offset == h.bytes.size() && inMemory + length <= gMemoryBudget) {
+                h.bytes.append(data, length);
+                inMemory += length;
+                return true;
+            }
+            if (!h.direct) {
+                if (!h.bytes.empty() && !copies_[i]->writeAt(h.bytes.data(), h.bytes.size(), 0)) return false;
+                inMemory -= h.bytes.size();
+                h.bytes = std::string();
+                h.direct = true;
+            }
+            return copies_[i]->writeAt(data, length, offset);
+        });
+    }
+
+    kolu::LockTogether(slots);
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (size_t k = 0; ok && k < tables.size(); ++k) {
+        const size_t t = tables[k];
+        ok = kolu::db::Area(slots[k])->table().copyCounted(sinks[t], memoOf[t] >= 0 ? &sinks[size_t(memoOf[t])] : nullptr);
+    }
+    for (size_t i = 0; ok && i < full.size(); ++i)
+        if (!owned[i]) ok = CopyWhole(full[i], sinks[i]);
+    for (int slot : slots) kolu::db::Area(slot)->unlockAll();
+    gLockWindow = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (size_t i = 0; ok && i < full.size(); ++i) {
+        if (!held[i].direct && !held[i].bytes.empty()) ok = copies_[i]->writeAt(held[i].bytes.data(), held[i].bytes.size(), 0);
+        held[i].bytes = std::string();
+    }
+    if (!ok) return false;
+
+    // The archive keeps the files' own times.
+    for (size_t i = 0; i < full.size(); ++i) {
+        uint64_t fileTime = 0;
+        if (os::GetLastWriteTime(full[i], fileTime)) os::SetLastWriteTime(paths_[i], fileTime);
+    }
+    return true;
+}
 
 // ---- restore --------------------------------------------------------------------------------
 
@@ -118,51 +269,27 @@ std::vector<Chosen> ChooseTables(const std::vector<kolu::ziparch::Entry>& entrie
     return chosen;
 }
 
-// The scratch folder and what lies in it: erased on the way out, whatever happened.
-class Scratch {
-public:
-    explicit Scratch(std::string folder) : folder_(std::move(folder)) {}
-    ~Scratch() {
-        for (const os::FindData& f : kolu::ListFiles(folder_ + "\\*.*")) os::DeleteFile(folder_ + "\\" + f.name);
-        os::RemoveDirectory(folder_);
-    }
-    std::string file(size_t i) const { return folder_ + "\\" + std::to_string(i) + ".TMP"; }
-
-private:
-    std::string folder_;
-};
-
 enum class Hold { Held, Busy, Failed };
 
-// Opens every target exclusively, creating the missing ones empty; all or nothing, so that two
-// copies restoring at once cannot each hold half and wait for the other.
-Hold TryHold(const std::vector<Chosen>& chosen, std::vector<os::File>& held, std::vector<bool>& created) {
+// Opens every target that exists exclusively (a missing one stays closed); all or nothing, so that
+// two copies restoring at once cannot each hold half and wait for the other.
+Hold TryHold(const std::vector<Chosen>& chosen, std::vector<os::File>& held) {
     held = std::vector<os::File>(chosen.size());
-    created.assign(chosen.size(), false);
-    auto release = [&](int error) {
-        for (size_t i = 0; i < held.size(); ++i) {
-            held[i].close();
-            if (created[i]) os::DeleteFile(chosen[i].name);
-        }
-        return error == os::ERROR_SHARING_VIOLATION ? Hold::Busy : Hold::Failed;
-    };
     for (size_t i = 0; i < chosen.size(); ++i) {
-        if (held[i].open(chosen[i].name, os::Access::Read, os::Share::Exclusive, os::Disposition::OpenExisting))
+        if (held[i].open(chosen[i].name, os::Access::Read, os::Share::Exclusive, os::Disposition::OpenExisting) ||
+            held[i].lastError() == os::ERROR_FILE_NOT_FOUND)
             continue;
-        if (held[i].lastError() == os::ERROR_FILE_NOT_FOUND &&
-            held[i].open(chosen[i].name, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateNew)) {
-            created[i] = true;
-            continue;
-        }
-        return release(held[i].lastError());
+        const int error = held[i].lastError();
+        for (os::File& f : held) f.close();
+        return error == os::ERROR_SHARING_VIOLATION ? Hold::Busy : Hold::Failed;
     }
     return Hold::Held;
 }
 
 // As the table opens do: while another copy has a table open, "Spegnere tutti i terminali..." with
 // the active window disabled, until every table is free.
-bool HoldTables(const std::vector<Chosen>& chosen, std::vector<os::File>& held, std::vector<bool>& created) {
-    Hold state = TryHold(chosen, held, created);
+bool HoldTables(const std::vector<Chosen>& chosen, std::vector<os::File>& held) {
+    Hold state = TryHold(chosen, held);
     if (state != Hold::Busy) return state == Hold::Held;
     const Value remembered = CURMSG();
     const bool reopen = remembered.isText() && !remembered.text().empty();
@@ -173,7 +300,7 @@ bool HoldTables(const std::vector<Chosen>& chosen, std::vector<os::File>& held, 
     do {
         SYSREFRESH();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        state = TryHold(chosen, held, created);
+        state = TryHold(chosen, held);
     } while (state == Hold::Busy);
     POPMSG();
     if (reopen) POPMSG(remembered.text());
@@ -181,11 +308,46 @@ bool HoldTables(const std::vector<Chosen>& chosen, std::vector<os::File>& held, 
     return state == Hold::Held;
 }
 
-bool RestoreTables(const std::string& cZip, const std::optional<std::string>& password, int& skipped) {
+// The engine's verdict on the new tables, each opened where it lies in the scratch folder (beside
+// its memo file): "" when every one opens, else the message of the first refusal, naming the file
+// as the archive does.
+std::string CheckTables(const kolu::ScratchFolder& scratch, const std::vector<Chosen>& chosen) {
+    for (const Chosen& c : chosen) {
+        if (!os::MatchesMask(c.name, "*.DBF")) continue;
+        std::optional<kolu::ErrorObject> refusal;
+        const kolu::ErrorHandler previous = kolu::SetErrorHandler([&refusal](kolu::ErrorObject& e) {
+            if (!refusal) refusal = e;
+            return Value(false);
+        });
+        kolu::db::Table table;
+        table.open(scratch.File(c.name), false, true);
+        table.close();
+        kolu::SetErrorHandler(previous);
+        if (!refusal) continue;
+        std::string name = NamePart(refusal->FileName);
+        if (!name.empty() && name[0] == '\x7F') name.erase(0, 1);
+        refusal->FileName = name.empty() ? c.name : name;
+        const std::string text = kolu::DiskErrorText(*refusal);
+        return text.empty() ? "Il file " + UPPER(refusal->FileName) + " risulta corrotto." : text;
+    }
+    return "";
+}
+
+// The index file a restored table outdates.
+std::string BagOf(const std::string& name) {
+    return os::MatchesMask(name, "*.DBF") ? CFILENOEXT(name) + ".NTX" : std::string();
+}
+
+// Restores the tables of an archive; false with the message to show ("" for the general one).
+bool RestoreTables(const std::string& cZip, const std::optional<std::string>& password, int& skipped,
+                   std::string& message) {
     const std::optional<std::vector<kolu::ziparch::Entry>> entries = kolu::ziparch::ListArchive(cZip);
     if (!entries) return false;
     const std::vector<Chosen> chosen = ChooseTables(*entries, skipped);
-    if (chosen.empty()) return true;
+    if (chosen.empty()) {
+        message = "Il file " + cZip + " non contiene archivi da ripristinare.";
+        return false;
+    }
 
     uint64_t need = 0;
     for (const Chosen& c : chosen) {
@@ -196,35 +358,46 @@ bool RestoreTables(const std::string& cZip, const std::optional<std::string>& pa
     const uint64_t free = os::DiskFreeSpace(os::CurrentFolder(), &error);
     if (error == 0 && need + 8192 > free) return false;
 
-    const std::string folder = GETNEWFNAME();
-    if (os::CreateDirectory(folder) != 0) return false;
-    Scratch scratch(folder);
+    // A restore of this copy or of another one left unfinished is settled first.
+    if (const std::vector<std::string> problems = kolu::PurgeScratchFolders(""); !problems.empty()) {
+        message = problems.front();
+        return false;
+    }
+    kolu::ScratchFolder scratch;
+    if (!scratch.Create()) return false;
     std::vector<os::File> fresh(chosen.size());
     std::vector<kolu::ziparch::Extraction> jobs;
     for (size_t i = 0; i < chosen.size(); ++i) {
-        if (!fresh[i].open(scratch.file(i), os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateNew))
+        if (!fresh[i].open(scratch.File(chosen[i].name), os::Access::ReadWrite, os::Share::Exclusive,
+                           os::Disposition::CreateNew))
             return false;
         jobs.push_back({chosen[i].entry.index, chosen[i].entry.size, chosen[i].entry.crc, fresh[i].nativeHandle()});
     }
     if (!kolu::ziparch::ExtractEntries(cZip, jobs, password)) return false;
-    for (os::File& f : fresh)
+    for (os::File& f : fresh) {
         if (!f.sync()) return false;
-
-    std::vector<os::File> held;
-    std::vector<bool> created;
-    if (!HoldTables(chosen, held, created)) return false;
-    for (size_t i = 0; i < chosen.size(); ++i) {
-        if (held[i].exchangeWith(fresh[i])) continue;
-        // Put back what was swapped: the old files return to their names, the new ones to the
-        // scratch folder; tables that did not exist before are erased again.
-        for (size_t j = 0; j < i; ++j) held[j].exchangeWith(fresh[j]);
-        for (size_t j = 0; j < chosen.size(); ++j) {
-            held[j].close();
-            if (created[j]) os::DeleteFile(chosen[j].name);
-        }
+        f.close();
+    }
+    message = CheckTables(scratch, chosen);
+    if (!message.empty()) {
+        message += ";Ripristino annullato: nessun archivio è stato modificato.";
         return false;
     }
-    return true;
+
+    for (size_t i = 0; i < chosen.size(); ++i)
+        if (!fresh[i].open(scratch.File(chosen[i].name), os::Access::Read, os::Share::Exclusive)) return false;
+    std::vector<os::File> held;
+    if (!HoldTables(chosen, held)) return false;
+    std::vector<kolu::SwapFile> swap;
+    for (size_t i = 0; i < chosen.size(); ++i)
+        swap.push_back({chosen[i].name, &fresh[i], &held[i], chosen[i].entry.size, chosen[i].entry.crc,
+                        BagOf(chosen[i].name)});
+    const kolu::SwapOutcome outcome = kolu::SwapFiles(scratch, swap, message);
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        held[i].close();
+        fresh[i].close();
+    }
+    return outcome == kolu::SwapOutcome::Done;
 }
 
 }  // namespace
@@ -233,21 +406,31 @@ std::string kolu::DefaultArchiveName() {
     return "Salvataggio archivi " + CFILENOEXT(GETMODULEFILENAME()) + " del " + STRTRAN(DTOC(os::Today()), "/") + ".zip";
 }
 
-std::string kolu::Zip7Command(const std::string& cZip, const std::vector<std::string>& aFiles, const std::string& cPassword) {
-    std::string cmd = "a -hide -mm=PPMd -ssw " + Quoted(cZip);
-    if (!cPassword.empty()) cmd += " -p" + Quoted(cPassword);
-    for (const std::string& f : aFiles) cmd += " " + Quoted(AnsiToOem(f));
-    return cmd;
+// The switches "-hide" (no progress window) and the quotes around names belong to the library's
+// command text and have no place in 7z's arguments; "--" ends the switches, so that no name is
+// taken for one. The password is not among them: 7z asks for it on its standard input.
+std::vector<std::string> kolu::Zip7Arguments(const std::string& cZip, const std::vector<std::string>& aFiles,
+                                             bool lPassword) {
+    std::vector<std::string> args{"a", "-mm=PPMd", "-ssw"};
+    if (lPassword) args.push_back("-p");
+    args.push_back("--");
+    args.push_back(os::HostPath(cZip));
+    for (const std::string& f : aFiles) args.push_back(os::HostPath(f));
+    return args;
 }
 
-std::string kolu::Unzip7Command(const std::string& cZip, const Value& lWithPath, const std::string& cPassword) {
+std::vector<std::string> kolu::Unzip7Arguments(const std::string& cZip, const Value& lWithPath,
+                                               const std::string& cFolder) {
     const bool withPath = !lWithPath.isNil() && !(lWithPath.isText() && lWithPath.text().empty());
-    std::string cmd = std::string(withPath ? "x " : "e ") + "-hide -y " + Quoted(cZip);
-    if (!cPassword.empty()) cmd += " -p" + Quoted(cPassword);
-    return cmd;
+    // 7z asks for a password only when an entry is encrypted, so none is named here.
+    return {withPath ? "x" : "e", "-y", "-o" + os::HostPath(cFolder), "--", os::HostPath(cZip)};
 }
 
 int kolu::LastRestoreSkipped() { return gSkipped; }
+
+double kolu::LastBackupLockWindow() { return gLockWindow; }
+
+void kolu::SetBackupMemoryBudget(uint64_t bytes) { gMemoryBudget = bytes; }
 
 namespace {
 std::function<void(bool)>& RestoreMaintenance() {
@@ -260,25 +443,43 @@ void kolu::SetRestoreMaintenance(std::function<void(bool lAsk)> maintenance) {
     RestoreMaintenance() = std::move(maintenance);
 }
 
-Value SEVENZIP(long hWnd, const std::string& cCmd, const Value&, const Value&) {
-    void* library = dlopen("7-zip32.dll", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return {};
-    using SevenZipFn = int (*)(long, const char*, char*, unsigned long);
-    auto fn = reinterpret_cast<SevenZipFn>(dlsym(library, "SevenZip"));
-    Value result;
-    if (fn) result = Value(fn(hWnd, cCmd.c_str(), nullptr, 0));
-    dlclose(library);
-    return result;
+Value SEVENZIP(long, const std::vector<std::string>& aArgs, const std::string& cPassword) {
+    // 7z reads the password as one line of UTF-8; a line break could not be part of it.
+    if (cPassword.find_first_of("\r\n") != std::string::npos) return Value(7.0);
+    const std::optional<int> status =
+        os::RunProgram("7z", aArgs, cPassword.empty() ? "" : kolu::Cp1252ToUtf8(cPassword) + "\n", {"LC_ALL=C.UTF-8"});
+    if (!status) return {};
+    return Value(double(*status));
 }
 
 bool ZIP7(const std::string& cZip, const std::vector<std::string>& aFiles, const std::string& cPassword) {
-    const Value result = SEVENZIP(0, kolu::Zip7Command(cZip, aFiles, cPassword));
+    const Value result = SEVENZIP(0, kolu::Zip7Arguments(cZip, aFiles, !cPassword.empty()), cPassword);
     return result.isNumber() && result.num() == 0;
 }
 
+// 7z writes each entry as it goes and leaves an empty file behind for an entry it cannot decrypt,
+// so it extracts into a scratch folder beside the tables; the files take their places in the
+// current folder only when 7z succeeded, and a failure changes nothing.
 bool UNZIP7(const std::string& cZip, const Value& lWithPath, const std::string& cPassword) {
-    const Value result = SEVENZIP(0, kolu::Unzip7Command(cZip, lWithPath, cPassword));
-    return result.isNumber() && result.num() == 0;
+    namespace fs = std::filesystem;
+    const std::string scratch = kolu::ziparch::TwinName(os::CurrentFolder() + "\\X");
+    const fs::path scratchHost = os::HostPath(scratch), here = os::HostPath(os::CurrentFolder());
+    std::error_code ec;
+    if (!fs::create_directory(scratchHost, ec)) return false;
+    const Value result = SEVENZIP(0, kolu::Unzip7Arguments(cZip, lWithPath, scratch), cPassword);
+    bool ok = result.isNumber() && result.num() == 0;
+    for (auto e = fs::recursive_directory_iterator(scratchHost, ec); ok && !ec && e != fs::recursive_directory_iterator();
+         e.increment(ec)) {
+        // Plain files and folders only: a link an archive made stays behind with the scratch folder.
+        const fs::path target = here / fs::relative(e->path(), scratchHost);
+        const fs::file_status st = e->symlink_status(ec);
+        if (fs::is_directory(st)) ok = fs::is_directory(target) || fs::create_directory(target, ec);
+        else if (fs::is_regular_file(st))
+            ok = os::MoveFile(os::WindowsPathOf(e->path().string()), os::WindowsPathOf(target.string()), true) == 0;
+    }
+    ok = ok && !ec;
+    fs::remove_all(scratchHost, ec);
+    return ok;
 }
 
 bool ZIP(const std::string& cZip, const std::vector<std::string>& aFiles, const Value& lPassword, const Value& cPassword,
@@ -295,10 +496,18 @@ bool ZIP(const std::string& cZip, const std::vector<std::string>& aFiles, const 
     // The archive is written beside its final name and takes that name only when complete.
     bool ok = false;
     if (!Logical(lSevenZip, false)) {
+        // The files are copied at one moment and the copies compressed, so that other copies of
+        // the program wait only for the copy.
+        Snapshot snapshot;
+        try {
+            ok = !aFiles.empty() && snapshot.take(aFiles);
+        } catch (const kolu::Break&) {
+            return false;  // the handler has shown why (a damaged table)
+        }
         std::vector<kolu::ziparch::Source> sources;
-        for (const std::string& name : aFiles)
-            sources.push_back({name, Logical(lWithPath, false) ? StoredPath(name) : NamePart(name)});
-        ok = !aFiles.empty() && kolu::ziparch::WriteArchive(cZip, sources, password);
+        for (size_t i = 0; ok && i < aFiles.size(); ++i)
+            sources.push_back({snapshot.copyOf(i), Logical(lWithPath, false) ? StoredPath(aFiles[i]) : NamePart(aFiles[i])});
+        ok = ok && kolu::ziparch::WriteArchive(cZip, sources, password);
     } else {
         const std::string twin = kolu::ziparch::TwinName(cZip);
         ok = ZIP7(twin, aFiles, password.value_or("")) && os::MoveFile(twin, cZip, true) == 0;
@@ -322,9 +531,10 @@ bool UNZIP(const std::string& cZip, const Value& lPassword, const Value& cPasswo
         if (msg) POPMSG("Impossibile trovare il file " + cZip + ".", 1);
         return false;
     }
+    std::string message;
     const bool ok = Logical(lSevenZip, false) ? UNZIP7(cZip, lWithPath, password.value_or(""))
-                                              : RestoreTables(cZip, password, gSkipped);
-    if (!ok && msg) POPMSG("Si è verificato un errore durante la decompressione dei file.", 1);
+                                              : RestoreTables(cZip, password, gSkipped, message);
+    if (!ok && msg) POPMSG(message.empty() ? "Si è verificato un errore durante la decompressione dei file." : message, 1);
     return ok;
 }
 

@@ -1,12 +1,17 @@
 // Backup of the data folder's tables to a zip archive and their restore from one.
 //
-// A backup never destroys the archive it replaces until the new one is complete. A restore first
-// inflates and checks every table of the archive into a scratch folder inside the data folder,
-// then holds every table it replaces exclusively (waiting while another copy has one open), and
-// only then swaps each new file into place; if a swap fails the tables already swapped are put
-// back. Entries are restored under their bare names and only when they are tables ("*.DB?").
+// A backup copies the tables at one moment: it locks every table it saves as a writer would, all
+// at once, copies each as far as its header counts (its memo file with it) into the session
+// folder, lets go and only then compresses the copies, which go when it ends. It never destroys
+// the archive it replaces until the new one is complete. A restore first
+// inflates every table of the archive into a scratch folder inside the data folder and has the
+// engine open each one there; only then, holding every table it replaces exclusively (waiting
+// while another copy has one open), does it swap the new files in, as one change recorded in a
+// journal: a failed swap puts the old tables back, and a copy that starts after a crash completes
+// or undoes it. Entries are restored under their bare names and only when they are tables ("*.DB?").
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,24 +39,31 @@ bool ZIP(const std::string& cZip, const std::vector<std::string>& aFiles, const 
 bool UNZIP(const std::string& cZip, const kolu::Value& lPassword = {}, const kolu::Value& cPassword = {},
            const kolu::Value& lWithPath = {}, const kolu::Value& lSevenZip = {}, const kolu::Value& lMsg = {});
 
-// The outside archiver: the library "7-zip32.dll" and its command language.
+// The outside archiver: a zip archive compressed with PPMd, written and read by the machine's 7z.
 bool ZIP7(const std::string& cZip, const std::vector<std::string>& aFiles, const std::string& cPassword);
 bool UNZIP7(const std::string& cZip, const kolu::Value& lWithPath, const std::string& cPassword);
-// Loads the library and runs the command; its result (0 = success), or no value when the library
-// cannot be loaded.
-kolu::Value SEVENZIP(long hWnd, const std::string& cCmd, const kolu::Value& cOut = {}, const kolu::Value& nSize = {});
+// Runs 7z (Debian's p7zip) with the arguments, no shell between, and the password (when not empty)
+// on its standard input; 7z's exit status (0 = success), or no value when 7z cannot be started.
+kolu::Value SEVENZIP(long hWnd, const std::vector<std::string>& aArgs, const std::string& cPassword = "");
 
 namespace kolu {
 
 // "Salvataggio archivi " + the program's name + " del " + today in the date format without "/"
 // + ".zip".
 std::string DefaultArchiveName();
-// The outside archiver's command lines.
-std::string Zip7Command(const std::string& cZip, const std::vector<std::string>& aFiles, const std::string& cPassword);
-std::string Unzip7Command(const std::string& cZip, const kolu::Value& lWithPath, const std::string& cPassword);
+// The outside archiver's arguments: the archive and the files as paths of this machine.
+std::vector<std::string> Zip7Arguments(const std::string& cZip, const std::vector<std::string>& aFiles, bool lPassword);
+std::vector<std::string> Unzip7Arguments(const std::string& cZip, const kolu::Value& lWithPath,
+                                         const std::string& cFolder);  // extracted into cFolder
 // Entries of the last UNZIP that were not restored (not tables, folders, unusable names, or an
 // earlier entry of the same name).
 int LastRestoreSkipped();
+// How long the last backup held the tables' locks, in seconds (the copy of the files).
+double LastBackupLockWindow();
+// How many bytes a backup reads into memory while it holds the locks; the rest of the files is
+// copied straight to disk. Tests set it lower.
+inline constexpr uint64_t kBackupMemoryBudget = uint64_t(256) << 20;
+void SetBackupMemoryBudget(uint64_t bytes);
 // The maintenance RICARICA runs after a restore (the farm records' MANUTENZIONE with false), handed
 // in by the program: the administration sits below the records. Unset, none runs.
 void SetRestoreMaintenance(std::function<void(bool lAsk)> maintenance);

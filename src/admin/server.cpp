@@ -2,6 +2,11 @@
 // the table views' server path, in the core library).
 #include "admin/server.h"
 
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -39,6 +44,32 @@ volatile std::sig_atomic_t g_terminate = 0;
 void Status(const std::string& text) {
     g_status = text;
     if (g_window && g_window->oMsgBar) g_window->SetMsg(text);
+}
+
+// A text for the terminal, in the encoding of the user's locale rather than the program's own
+// Windows-1252 bytes; what the locale cannot write becomes "?".
+std::string ForTerminal(const std::string& text) {
+    std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "");
+    const std::string codeset = nl_langinfo(CODESET);
+    std::setlocale(LC_CTYPE, saved.c_str());
+    iconv_t cd = iconv_open((codeset + "//TRANSLIT").c_str(), "CP1252");
+    if (cd == iconv_t(-1)) return text;
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    char* to = out.data();
+    size_t inLeft = text.size(), outLeft = out.size();
+    while (inLeft > 0 && iconv(cd, &in, &inLeft, &to, &outLeft) == size_t(-1)) {
+        if (errno != EILSEQ && errno != EINVAL) break;
+        // A character the locale has no form for.
+        *to++ = '?';
+        --outLeft;
+        ++in;
+        --inLeft;
+    }
+    iconv_close(cd);
+    out.resize(size_t(to - out.data()));
+    return out;
 }
 
 // Command file names carry the byte 0x7F, which has no glyph.
@@ -192,7 +223,7 @@ int RunServerProgram(const ServerProcedures& procedures) {
     INIT$();
     // Two servers would take the same command files.
     if (ISSERVERRUNNING()) {
-        std::fputs("Il server è già in esecuzione in questa cartella.\n", stderr);
+        std::fputs(ForTerminal("Il server è già in esecuzione in questa cartella.\n").c_str(), stderr);
         return 1;
     }
     // Clients, and whoever else can write the folder, name the files the server opens and writes.
@@ -330,6 +361,8 @@ void SERVERGO(const std::string& cExe) {
         db::Select(1);
         if (os::FileExists(result)) os::DeleteFile(result);
         Status(std::string("Comando ") + Name(r.command) + " non riuscito: " + failure);
+    } else {
+        Status("");  // a job that went well leaves no earlier failure on the bar
     }
     Erase(file);
 }

@@ -3,6 +3,7 @@
 // violation is retried.
 #include "core/errorsys.h"
 
+#include <cctype>
 #include <new>
 
 #include "core/taso.h"
@@ -19,8 +20,32 @@ void ERRORSYS() { kolu::SetErrorHandler(DEFERROR); }
 
 namespace {
 
-// The Italian message of a disk or file failure (cases 1 to 10), or "" when none applies.
-std::string DiskMessage(const ErrorObject& e) {
+// The disk a full file name lies on, "C:" or "\\SERVER\SHARE", named as the disk-full message names
+// it; a name without a drive stays as it is. The folders below (a session folder begins with a
+// byte no font draws) and their separators of either kind are no part of it.
+std::string DiskOf(const std::string& file) {
+    const std::string x = UPPER(file);
+    if (x.size() >= 2 && x[1] == ':' && std::isalpha((unsigned char)x[0])) return x.substr(0, 2);
+    const auto sep = [](char c) { return c == '\\' || c == '/'; };
+    if (x.size() > 2 && sep(x[0]) && sep(x[1])) {
+        std::string root = "\\\\";
+        int names = 0;
+        for (size_t i = 2; i < x.size() && names < 2; ++i) {
+            if (sep(x[i])) {
+                if (++names < 2) root += '\\';
+            } else {
+                root += x[i];
+            }
+        }
+        return root;
+    }
+    return x;
+}
+
+}  // namespace
+
+// Cases 1 to 10 of the handler.
+std::string kolu::DiskErrorText(const ErrorObject& e) {
     const std::string x = UPPER(e.FileName);
     switch (e.OsCode) {
     case 21: return "Disco " + x + " non pronto.";
@@ -30,7 +55,7 @@ std::string DiskMessage(const ErrorObject& e) {
     case 82: return "Directory " + x + " piena.";
     default: break;
     }
-    if (e.SubCode == 2016) return "Spazio sul disco " + x + " insufficiente.";
+    if (e.SubCode == 2016) return "Spazio sul disco " + DiskOf(e.FileName) + " insufficiente.";
     switch (e.OsCode) {
     case 5: return "Impossibile accedere al file " + x + ".";
     case 3: return "Percorso " + x + " non trovato.";
@@ -42,10 +67,8 @@ std::string DiskMessage(const ErrorObject& e) {
     return "";
 }
 
-}  // namespace
-
 Value DEFERROR(ErrorObject& e) {
-    std::string message = DiskMessage(e);
+    std::string message = kolu::DiskErrorText(e);
     if (!message.empty()) {
         SUNLOCK();
         POPMSG(message, 1);

@@ -22,6 +22,9 @@ std::string ERRORMESSAGE(const kolu::ErrorObject& e);
 
 namespace kolu {
 
+// The Italian message the handler shows for a disk or file failure, "" for any other error.
+std::string DiskErrorText(const ErrorObject& e);
+
 // The mailto: link that carries a report: no recipient, the program's path and the report text
 // with "&" and the line breaks (";") escaped, nothing else encoded.
 std::string ErrorReportLink(const std::string& exePath, const std::string& report);

@@ -4,17 +4,19 @@
 //
 // A session folder lives in TEMP and holds the lock file "USER", kept open exclusively for the
 // whole session, before any other file (the others begin with 0x7F and list after it). A copy
-// starting on the same machine purges leftover folders with DELDIR, which stops at the first file
-// it cannot erase: a live session's folder is left whole.
+// starting on the same machine purges leftover folders (scratch.h): a live session's folder is left
+// whole, as its lock file cannot be taken.
 #include <string>
 #include <vector>
 
 #include "core/taso.h"
+#include "core/scratch.h"
 #include "core/win32api.h"
 #include "engine/workarea.h"
 #include "platform/kit/win.h"
 #include "platform/os/dir.h"
 #include "platform/os/file.h"
+#include "platform/os/path.h"
 #include "platform/os/process.h"
 #include "runtime/error.h"
 #include "runtime/settings.h"
@@ -126,12 +128,11 @@ void INIT$() {
     // Temporary files of earlier runs in the data folder (files other copies hold open stay).
     for (const os::FindData& f : kolu::ListFiles("\x7F*")) os::DeleteFile(f.name);
 
-    // Leftover session folders; a running session's lock file stops the purge of its folder.
-    const std::string temp = TempFolder();
-    for (const os::FindData& f : kolu::ListFiles(temp + "\\\x7F*", true)) {
-        DELDIR(temp + "\\" + f.name);
-        REMOVEDIR(temp + "\\" + f.name);
-    }
+    // Leftover scratch folders: a restore's in the data folder (its swap settled first, before any
+    // table is opened) and the sessions' in TEMP; a running copy's lock file keeps its folder.
+    std::vector<std::string> problems = kolu::PurgeScratchFolders("");
+    for (std::string& p : kolu::PurgeScratchFolders(TempFolder())) problems.push_back(std::move(p));
+    for (const std::string& p : problems) POPMSG(p, 1);
     // Windows' critical-error boxes have no counterpart here: a missing drive is just an error code,
     // which the disk checks and the error handler turn into the system's own messages.
 }
@@ -192,6 +193,9 @@ void kolu::StartSession(const std::string& cName, const std::string& cFolder, bo
         folder = GETNEWFNAME();
         if (sameName) name = folder;
     }
+    // Only this copy writes its session folder: page files and temporary orders are made there
+    // without listing it each time.
+    os::KeepListing(s.temp);
     s.user = name;
     if (lPublish) ACS_USER = s.user;
     s.temp += "\\";

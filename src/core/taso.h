@@ -168,6 +168,12 @@ bool WriteVariablesFile(const std::string& cFile);
 
 // The drive the forms hand to the disk checks: "" on a network path, else the current drive + ":".
 std::string DataDrive();
+// Takes the file locks of the tables open in the slots all at once, trying them in the order given,
+// with DBLOCK's wait (3 seconds of tries, then "Il sistema è momentaneamente occupato..." until
+// every one is held). While one is refused the earlier ones are kept only for a moment: then all
+// are let go and taken again from the first, so a copy that holds one of them and wants another
+// never waits on this one for long.
+void LockTogether(const std::vector<int>& aSlots);
 // Sets the table password on the table just opened when the library's password applies to it.
 void ApplyTablePassword(const std::string& cFile);
 // The index-file naming rule: ".NTX" when the file-name part has no extension.

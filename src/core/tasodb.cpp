@@ -9,7 +9,9 @@
 // An open refused by another copy's sharing, and a refused append lock, reach us as the
 // network-error flag: the error handler answers those errors quietly.
 #include <chrono>
+#include <thread>
 #include <string>
+#include <thread>
 
 #include "core/taso.h"
 #include "core/tasoform.h"
@@ -61,6 +63,10 @@ private:
     Value remembered_;
 };
 
+// A few milliseconds between two attempts on a table another copy holds: the wait keeps no time
+// limit, but ten waiting copies must not load the machine or the file server.
+void PauseBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
 bool TryLock(bool lRecord) {
     db::WorkArea& area = db::Current();
     return lRecord ? area.lockRecord() : area.lockFile();
@@ -101,6 +107,7 @@ void DBOPEN(bool lNewSlot, const std::string& cDriver, const std::string& cFile,
                   lShared ? Value() : Value("Attenzione"));
         do {
             kolu::NETERR(false);
+            PauseBeforeRetry();
             opened = db::Use(cFile, cAlias, lNewSlot, lShared, lReadOnly);
             SYSREFRESH();
         } while (!opened || kolu::NETERR() || !db::Current().isOpen());
@@ -150,11 +157,47 @@ std::string GETNEWALIAS() { return "ALIAS" + PADL(std::to_string(db::LowestFreeS
 void DBLOCK(bool lRecord) {
     LoudPhase loud;
     const auto start = Clock::now();
-    while (Clock::now() - start < kSilentPhase)
+    while (Clock::now() - start < kSilentPhase) {
         if (TryLock(lRecord)) return;
-    loud.begin(kBusy);
-    while (!TryLock(lRecord)) {
+        PauseBeforeRetry();
     }
+    loud.begin(kBusy);
+    while (!TryLock(lRecord)) PauseBeforeRetry();
+    loud.end();
+}
+
+namespace {
+
+// The moment the earlier locks are kept while a later one is refused.
+constexpr auto kHoldWhileRefused = std::chrono::milliseconds(20);
+constexpr auto kPauseHoldingNothing = std::chrono::milliseconds(2);
+
+bool TryLockTogether(const std::vector<int>& aSlots) {
+    for (size_t i = 0; i < aSlots.size(); ++i) {
+        db::WorkArea& area = *db::Area(aSlots[i]);
+        const auto start = Clock::now();
+        bool held = area.lockFile();
+        while (!held && Clock::now() - start < kHoldWhileRefused) held = area.lockFile();
+        if (held) continue;
+        for (size_t j = 0; j < i; ++j) db::Area(aSlots[j])->unlockAll();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// After letting go, a short pause holding nothing: a copy that waits for one of them, trying back
+// to back, takes it then instead of having to hit the moment between two rounds.
+void kolu::LockTogether(const std::vector<int>& aSlots) {
+    LoudPhase loud;
+    const auto start = Clock::now();
+    while (Clock::now() - start < kSilentPhase) {
+        if (TryLockTogether(aSlots)) return;
+        std::this_thread::sleep_for(kPauseHoldingNothing);
+    }
+    loud.begin(kBusy);
+    while (!TryLockTogether(aSlots)) std::this_thread::sleep_for(kPauseHoldingNothing);
     loud.end();
 }
 
@@ -169,10 +212,10 @@ void DBAPP() {
             DBLOCK(true);
             return;
         }
+        PauseBeforeRetry();
     }
     loud.begin(kBusy);
-    while (!TryAppend()) {
-    }
+    while (!TryAppend()) PauseBeforeRetry();
     DBLOCK(true);
     loud.end();
 }

@@ -15,6 +15,12 @@
 //   8 change counter (raised by every writer; readers drop their cached pages when it moved)
 //   12 key length | 14 options (0x01 unique, 0x08 FOR, 0x20 compact, 0x40 compound) | 15 signature
 //   16 key type letter ('C', 'N', 'D'; our own, in the reserved area) | 502 order (0 ascending)
+//   20 rows covered, 24 the same xor 0x4B4F4C55 (directory header only; our own, in the reserved
+//      area): every table row up to that number has its keys in every tag of the bag
+//   28 journal offset, 32 the same xor 0x4B4A4E4C (directory header only; our own): set while a
+//      change of several pages is being written; the journal, after the pages in use, holds
+//      0 magic 0x4C4E4A4B | 4 page count n | 8 file size before the change | 12 n page offsets,
+//      then from the next page boundary the n page images from before the change
 //   504 length of both expressions | 506 FOR expression length | 510 key expression length
 //   512 key expression, NUL, FOR expression, NUL (the lengths count the NUL)
 //
@@ -22,6 +28,10 @@
 // change; readers hold one random byte of the 65,536 above while they read pages from the file.
 // Cached pages are a consistent picture of the file as of one value of the change counter, so an
 // operation whose pages are all cached and whose counter has not moved needs no lock.
+//
+// The code is in three parts, each with its invariants at its top: cdx_page.h/.cpp (the page
+// layouts, their encoding and decoding), cdx_tree.cpp (the B-tree of one tag, the directory, the
+// build) and cdx_cache.h/.cpp (the page cache with the lock and change-counter protocol).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +50,9 @@ namespace kolu::db {
 class CdxFile;
 class CdxTag;
 struct LeafData;
+namespace cdx {
+struct Corrupt;
+}
 
 enum class KeyType : char { Character = 'C', Numeric = 'N', Date = 'D' };
 
@@ -191,6 +204,7 @@ private:
     void updateParents(const std::vector<PathStep>& path, int level, const char* key, uint32_t recno);
     void replaceInParent(std::vector<PathStep>& path, int level, std::vector<Child> children);
     void removeFromParent(std::vector<PathStep>& path, int level);
+    void unlink(uint32_t page, uint32_t left, uint32_t right);
     void freeTree(uint32_t rootPage);
 
     CdxFile* file_;
@@ -221,9 +235,24 @@ public:
     CdxTag* findTag(std::string_view name);  // without regard to case
 
     // Builds the tag from the keys (replacing a tag of that name), in one write; null when an
-    // error was raised and its handler let the build end.
+    // error was raised and its handler let the build end. covers: the table's row count when the
+    // keys are those of every row, none when the build took some rows only.
     CdxTag* buildTag(std::string_view name, std::string_view keyExpr, std::string_view forExpr, KeyType type,
-                     bool unique, KeyBatch& keys);
+                     bool unique, KeyBatch& keys, std::optional<uint32_t> covers = std::nullopt);
+
+    // How many table rows the keys of every tag cover (each row up to it has its keys), kept by
+    // every copy that appends through the bag, so that rows appended by a copy that died before
+    // it wrote their keys can be told apart. Unknown in a bag made elsewhere; Off in a bag whose
+    // orders hold some rows only by design, and in a copy's scratch bag (its file name begins
+    // with 0x7F), which other copies never keep up to date.
+    struct Coverage {
+        enum State { Unknown, Off, Rows } state = Unknown;
+        uint32_t rows = 0;
+    };
+    Coverage coverage();
+    // Inside a write hold: rows up to `rows` are covered (nothing changes in an Off bag).
+    void setCoverage(uint32_t rows);
+    bool readOnly() const { return readOnly_; }
 
     // Holds the writer lock across several changes (re-entrant); the change counter is raised
     // and the changed pages written when the outermost hold ends.
@@ -273,6 +302,9 @@ private:
     template <class T, class F>
     T writing(T fallback, F&& op);
     void refreshIfChanged();  // under a lock: drop the cache when another copy wrote
+    uint32_t pendingJournal();  // the journal offset in the file's first page, 0 when none
+    void rollBack(uint32_t journal);
+    void writeJournal(const std::vector<uint32_t>& dirty, uint32_t at);
     uint32_t readCounter();
     uint32_t peekCounter();
     void mapHeader();
@@ -285,12 +317,33 @@ private:
     std::shared_ptr<const LeafData> leaf(uint32_t offset, const CdxTag& tag);
     uint32_t allocPage(uint32_t growBy = 1);  // growBy: pages added when the file must grow
     uint32_t allocHeader();
+    // buildTag's pages, written past the end and bypassing the cache; then the end moves past them.
+    void writeFresh(const uint8_t* data, size_t bytes, uint64_t offset);
+    void extendTo(uint64_t end);
+    void startOver(uint32_t end);  // the file's pages in use end here again (a rebuild of its only tag)
+    // buildTag's steps (cdx_tree.cpp).
+    struct BuildOutput;
+    struct SortedKey {
+        uint64_t head;
+        uint32_t idx;
+        uint32_t recno;
+    };
+    static void sortKeys(SortedKey* items, size_t n, const char* keys, const uint32_t* recnos, int keyLength);
+    std::vector<CdxTag::Child> writeLeaves(BuildOutput& out, const SortedKey* items, size_t n, const char* keys,
+                                           int keyLength, char pad, bool unique);
+    uint32_t writeInteriorLevels(BuildOutput& out, std::vector<CdxTag::Child> level, int keyLength);
+    CdxTag* writeTagHeader(uint32_t header, CdxTag* existing, const std::string& tagName, uint32_t root, int keyLength,
+                           bool unique, KeyType type, std::string_view keyExpr, std::string_view forExpr,
+                           std::optional<uint32_t> covers);
     void freePage(uint32_t offset);
     void flushDirty();
     void checkTreePage(uint32_t offset) const;
     void lockReader();
     void unlockReader();
-    void raiseCorruption(int line);
+    void raiseCorruption(const cdx::Corrupt& where);
+    bool scratch() const;
+    Coverage coverageIn(const uint8_t* header) const;
+    void writeCoverage(uint32_t rows);  // inside a write hold
     void raiseIo(bool write, int osCode, const char* operation);
 
     os::File file_;
@@ -309,6 +362,8 @@ private:
     uint64_t generation_ = 1;  // moves whenever cached pages may no longer be what a cursor saw
     uint64_t fileSize_ = 0;    // bytes on disk
     uint64_t fileEnd_ = 0;     // end of the pages in use, with those allocated but not yet written
+    uint64_t holdSize_ = 0;    // bytes on disk when the outermost write hold began
+    bool fresh_ = false;       // Create is writing over the file: a journal in it is not ours to act on
     bool shrink_ = false;      // a rebuild from scratch: the file ends where its new pages end
     int readDepth_ = 0;        // reader lock holds
     int writeDepth_ = 0;       // writer lock holds

@@ -136,6 +136,27 @@ struct Bag {
     }
 };
 
+// The writer lock of one bag across several changes, let go also when a raised error breaks out.
+struct WriteHold {
+    CdxFile* file = nullptr;
+    WriteHold() = default;
+    WriteHold(const WriteHold&) = delete;
+    ~WriteHold() {
+        if (file) file->abandonWrite();  // only when a break leaves early
+    }
+    void take(CdxFile& f) {
+        if (file) return;
+        f.beginWrite();
+        file = &f;
+    }
+    void end() {
+        if (!file) return;
+        CdxFile* f = file;
+        file = nullptr;
+        f->endWrite();
+    }
+};
+
 struct Order {
     Bag* bag = nullptr;
     CdxTag* tag = nullptr;
@@ -297,25 +318,19 @@ public:
             if (c.before != c.now) changes.push_back(std::move(c));
         }
         for (auto& bag : bags) {
-            struct Hold {
-                CdxFile* file = nullptr;
-                ~Hold() {
-                    if (file) file->abandonWrite();  // only when a break leaves early
-                }
-            } hold;
+            WriteHold hold;
             for (auto& c : changes) {
                 if (c.order->bag != bag.get()) continue;
-                if (!hold.file) {
-                    bag->file->beginWrite();
-                    hold.file = bag->file.get();
-                }
+                hold.take(*bag->file);
                 if (c.before) c.order->tag->remove(*c.before, recno);
                 if (c.now) c.order->tag->insert(*c.now, recno);
             }
-            if (hold.file) {
-                hold.file = nullptr;
-                bag->file->endWrite();
+            // A new row with its keys written: the bag covers it when it covered every row before.
+            if (appended && covers(*bag->file, recno - 1)) {
+                hold.take(*bag->file);
+                if (covers(*bag->file, recno - 1)) bag->file->setCoverage(recno);
             }
+            hold.end();
         }
         for (auto& c : changes) {
             if (c.order != focused()) continue;
@@ -330,10 +345,70 @@ public:
                 if (o.bag != bag.get()) continue;
                 KeyBatch keys(o.keyLen);
                 collect(area, o, keys, Value(), false, false);
-                bag->file->buildTag(o.tag->name(), o.tag->keyExpr(), o.tag->forExpr(), o.type, o.tag->unique(), keys);
+                bag->file->buildTag(o.tag->name(), o.tag->keyExpr(), o.tag->forExpr(), o.type, o.tag->unique(), keys,
+                                    area.table().recCount());
             }
         }
         cursor = CdxCursor{};
+    }
+    void locked(WorkArea& area) override { repair(area); }
+
+    static bool covers(CdxFile& file, uint32_t rows) {
+        const CdxFile::Coverage c = file.coverage();
+        return c.state == CdxFile::Coverage::Rows && c.rows == rows;
+    }
+
+    // Rows appended by a copy that died before it wrote their keys: past the rows a bag covers
+    // (CdxFile::coverage), each row whose lock no live copy holds gets the keys it lacks, and
+    // the bag then covers it. A bag made elsewhere is taken as covering every row. Runs when a
+    // bag is added and on every lock, with nothing pending in the record buffer; while the bags
+    // cover every row, as they normally do, it costs one look at each bag's first page.
+    void repair(WorkArea& area) {
+        Table& table = area.table();
+        if (table.readOnly()) return;
+        const uint32_t count = table.recCount();
+        for (auto& bag : bags) {
+            CdxFile& file = *bag->file;
+            if (file.readOnly()) continue;
+            CdxFile::Coverage c = file.coverage();
+            if (c.state == CdxFile::Coverage::Off || (c.state == CdxFile::Coverage::Rows && c.rows == count)) continue;
+            bool taken = false;
+            if (c.state == CdxFile::Coverage::Rows && c.rows < count) {
+                // The next row is still being written by a live copy, which writes its keys itself.
+                if (!table.holdRow(c.rows + 1, taken)) continue;
+                if (taken) table.releaseRow(c.rows + 1);
+            }
+            WriteHold hold;
+            hold.take(file);
+            c = file.coverage();
+            if (c.state == CdxFile::Coverage::Off) {
+                hold.end();
+                continue;
+            }
+            uint32_t rows = c.state == CdxFile::Coverage::Unknown ? count : std::min(c.rows, count);
+            for (; rows < count; ++rows) {
+                const uint32_t r = rows + 1;
+                if (!table.holdRow(r, taken)) break;
+                struct Release {
+                    Table& table;
+                    uint32_t row;
+                    bool taken;
+                    ~Release() {
+                        if (taken) table.releaseRow(row);
+                    }
+                } release{table, r, taken};
+                const bool read = area.visitRecord(r, [&] {
+                    for (auto& o : orders) {
+                        if (o.bag != bag.get()) continue;
+                        const std::optional<std::string> key = entryOf(area, o);
+                        if (key && !o.tag->contains({*key, r})) o.tag->insert(*key, r);
+                    }
+                });
+                if (!read) break;
+            }
+            if (c.state != CdxFile::Coverage::Rows || rows != c.rows) file.setCoverage(rows);
+            hold.end();
+        }
     }
     std::vector<os::File*> unsyncedFiles(std::vector<bool>* coverable) override {
         std::vector<os::File*> files;
@@ -455,11 +530,14 @@ bool OrdListAdd(WorkArea& area, std::string_view bagPath) {
     std::string id = upper(os::FullPathName(bagPath));
     for (auto& b : o.bags)
         if (b->id == id) return true;
+    if (!area.flush()) return false;
     auto bag = openBag(area, bagPath, false);
     if (!bag) return false;
     bool none = o.focus == 0;
     size_t before = o.orders.size();
     o.addBag(std::move(bag), area.table());
+    area.table().refreshCount();
+    o.repair(area);
     if (none && o.orders.size() > before) {
         o.focus = int(before) + 1;
         o.cursor = CdxCursor{};
@@ -574,6 +652,9 @@ bool OrdCreate(WorkArea& area, std::string_view bagPath, std::string_view tagNam
 
     KeyBatch keys(keyLength);
     if (!o.collect(area, draft, keys, cond.block, cond.current, useBlock && !draft.fast.on, keyBlock)) return false;
+    // Built over the focused order's records, the order holds some rows only by design.
+    const std::optional<uint32_t> covers =
+        cond.current && o.focused() ? std::nullopt : std::optional<uint32_t>(area.table().recCount());
 
     // The bag: one of this area's, another area's file, or a fresh one.
     const std::string id = upper(os::FullPathName(bagPath));
@@ -586,7 +667,7 @@ bool OrdCreate(WorkArea& area, std::string_view bagPath, std::string_view tagNam
         if (!added) return false;
         bag = added.get();
     }
-    CdxTag* tag = bag->file->buildTag(name, trim(keyText), cond.text, draft.type, unique, keys);
+    CdxTag* tag = bag->file->buildTag(name, trim(keyText), cond.text, draft.type, unique, keys, covers);
     if (!tag) return false;
     if (added) o.bags.push_back(std::move(added));
     for (auto& x : o.orders)

@@ -352,6 +352,17 @@ bool Table::open(std::string_view path, bool shared, bool readOnly) {
         return false;
     }
     path_ = file_.path().empty() ? std::string(path) : file_.path();
+    // A damaged file's raise may break out of the checks below: the file must not stay open.
+    struct CloseUnlessOpened {
+        Table& table;
+        bool opened = false;
+        ~CloseUnlessOpened() {
+            if (opened) return;
+            table.memo_.close();
+            table.file_.close();
+            table.fields_.clear();
+        }
+    } guard{*this};
 
     // The header first, the size after it: another copy appending meanwhile writes its row
     // before it raises the count, so the size read last always covers the count read first.
@@ -393,6 +404,7 @@ bool Table::open(std::string_view path, bool shared, bool readOnly) {
         return false;
     }
     headerImage_ = std::move(header);
+    if (!readOnly && uint64_t(size) > recordOffset(count_ + 1) + 1) trimAppendLeftover();
 
     bool hasMemo = std::any_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.type == 'M'; });
     if (hasMemo) {
@@ -403,7 +415,22 @@ bool Table::open(std::string_view path, bool shared, bool readOnly) {
         }
     }
     if (!shared) cache_ = std::make_unique<Cache>();
+    guard.opened = true;
     return true;
+}
+
+// A copy that died between writing a new row and counting it left the row (and its end mark)
+// past the count: other programs that read by the file's size would show it. The file is cut
+// back to the count and its end mark, under the append byte, so that an append going on in
+// another copy has counted its row first.
+void Table::trimAppendLeftover() {
+    lockscheme::AppendByteHold hold;
+    if (shared_ && !hold.take(file_)) return;
+    unsigned char raw[4];
+    if (file_.readAt(raw, sizeof raw, 4) != int64_t(sizeof raw)) return;
+    const uint32_t count = le32(raw);
+    const int64_t size = file_.size();
+    if (size >= 0 && uint64_t(size) > recordOffset(count + 1) + 1) trimToCount(count);
 }
 
 bool Table::parseHeader(const std::vector<unsigned char>& header, int64_t fileSize) {
@@ -471,16 +498,14 @@ void Table::close() {
         if (!readOnly_) commit();
     } catch (...) {
         // A break from the handler: the file is still closed and every lock released.
-        unlockAll();
-        cache_.reset();
-        view_.reset();
-        memo_.close();
-        file_.close();
-        fields_.clear();
-        count_ = 0;
-        headerDirty_ = false;
+        release();
         throw;
     }
+    release();
+}
+
+// What close leaves, however its commit ended: no file, no lock, nothing of the table kept.
+void Table::release() {
     unlockAll();
     cache_.reset();
     view_.reset();
@@ -791,6 +816,16 @@ bool Table::lockRecord(uint32_t recno) {
     return refreshCount();  // every lock reads the count again
 }
 
+bool Table::holdRow(uint32_t recno, bool& taken) {
+    taken = false;
+    if (!shared_ || fileLocked_ || recordLocked(recno)) return true;
+    if (!file_.lock(lockscheme::RecordByte(recno), 1, false)) return false;
+    taken = true;
+    return true;
+}
+
+void Table::releaseRow(uint32_t recno) { file_.unlock(lockscheme::RecordByte(recno), 1); }
+
 void Table::unlockRecord(uint32_t recno) {
     if (!shared_ || fileLocked_) return;
     auto it = std::find(recordLocks_.begin(), recordLocks_.end(), recno);
@@ -818,6 +853,50 @@ void Table::unlockAll() {
     }
     for (uint32_t r : recordLocks_) file_.unlock(lockscheme::RecordByte(r), 1);
     recordLocks_.clear();
+}
+
+// ---- snapshot copy ----
+
+namespace {
+
+// Bytes [from, from + length) of in to the sink at the same offsets; readFailed tells which side
+// failed.
+bool CopyRange(os::File& in, const Table::CopySink& out, uint64_t from, uint64_t length, bool& readFailed) {
+    std::vector<char> buffer(size_t(std::min<uint64_t>(length, 1u << 20)));
+    for (uint64_t done = 0; done < length;) {
+        const size_t want = size_t(std::min<uint64_t>(buffer.size(), length - done));
+        const int64_t got = in.readAt(buffer.data(), want, from + done);
+        if (got != int64_t(want)) {
+            readFailed = true;
+            return false;
+        }
+        if (!out(buffer.data(), want, from + done)) return false;
+        done += want;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Table::copyCounted(const CopySink& out, const CopySink* memoOut) {
+    dropReadAhead();
+    if (!flushCache() || !refreshCount()) return false;
+    std::vector<char> header(headerLength_);
+    if (file_.readAt(header.data(), header.size(), 0) != int64_t(header.size())) return corrupt("header");
+    putLe32(reinterpret_cast<unsigned char*>(&header[4]), count_);  // the count the rows below are cut to
+    if (!out(header.data(), header.size(), 0)) return false;
+    bool readFailed = false;
+    const uint64_t rows = uint64_t(count_) * recordLength_;
+    if (!CopyRange(file_, out, headerLength_, rows, readFailed))
+        return readFailed ? corrupt("file shorter than its record count") : false;
+    if (!out(&kEofMark, 1, headerLength_ + rows)) return false;
+    if (!memoOut || !memo_.isOpen()) return true;
+    const int64_t size = memo_.file().size();
+    if (size >= 0 && CopyRange(memo_.file(), *memoOut, 0, uint64_t(size), readFailed)) return true;
+    if (size >= 0 && !readFailed) return false;
+    Raise({.gen = EG_READ, .sub = SC_READ, .os = memo_.file().lastError(), .file = memo_.path(), .operation = "memo",
+           .description = "Read error"});
+    return false;
 }
 
 // ---- pack and zap ----

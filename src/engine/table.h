@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -122,8 +123,22 @@ public:
     bool fileLocked() const { return fileLocked_; }
     bool recordLocked(uint32_t recno) const;
     const std::vector<uint32_t>& lockedRecords() const { return recordLocks_; }
+    // For index repairs: takes row recno's lock byte for a moment, unless this open holds it
+    // already (taken false); false when another copy holds it, that is, is still writing the
+    // row. releaseRow lets go of a byte holdRow took.
+    bool holdRow(uint32_t recno, bool& taken);
+    void releaseRow(uint32_t recno);
     // Writes are allowed: exclusive, or the file or that record locked.
     bool mayWrite(uint32_t recno) const { return !shared_ || fileLocked_ || recordLocked(recno); }
+
+    // Where a copy's bytes go: (bytes, length, offset in the copy); false when they cannot be kept.
+    using CopySink = std::function<bool(const char*, size_t, uint64_t)>;
+    // Copies the table as its header counts it into `out` from offset 0: the header, count rows
+    // and the end byte, whatever the file holds past them; and its memo file whole into memoOut
+    // when both exist. For a snapshot: the caller holds the file lock (or an exclusive open), so
+    // nothing moves meanwhile. Reads raise as usual; a sink that refuses raises nothing. False
+    // after either.
+    bool copyCounted(const CopySink& out, const CopySink* memoOut);
 
     // Rebuild beside the old file and replace it (exclusive opens only; raises 37 otherwise).
     bool pack();  // drops deleted records
@@ -134,6 +149,7 @@ public:
     void setPassword(std::string password) { password_ = std::move(password); }
 
 private:
+    void release();  // close's clean-up, on its normal and its error path alike
     bool corrupt(const char* what);
     bool ioError(int gen, int sub, const char* operation, int os = -1);
     bool parseHeader(const std::vector<unsigned char>& header, int64_t fileSize);
@@ -148,6 +164,7 @@ private:
     uint64_t recordOffset(uint32_t recno) const { return headerLength_ + uint64_t(recno - 1) * recordLength_; }
     // After a failed write: cuts the file back to the rows the count covers and its end mark.
     void trimToCount(uint32_t count);
+    void trimAppendLeftover();
 
     os::File file_;
     MemoFile memo_;

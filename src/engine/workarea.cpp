@@ -71,6 +71,21 @@ double parseNumber(const char* p, size_t n) {
 
 int digit(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
 
+// The block number a memo field refers to: digits with blanks around them, or nothing at all
+// (no memo, 0). A sign, a point or any other byte is a damaged reference, and false.
+bool memoBlock(const char* p, size_t n, uint32_t& block) {
+    size_t i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\0')) ++i;
+    uint64_t value = 0;
+    for (; i < n && digit(p[i]) >= 0; ++i) {
+        value = value * 10 + uint64_t(digit(p[i]));
+        if (value > UINT32_MAX) return false;
+    }
+    while (i < n && (p[i] == ' ' || p[i] == '\0')) ++i;
+    block = uint32_t(value);
+    return i == n;
+}
+
 // The field text of a number rounded half away from zero to decimals, as FixedText writes it.
 // Values well clear of a rounding half are done here in integers; the rest go to FixedText,
 // which rounds on the decimal digits.
@@ -336,13 +351,23 @@ Value WorkArea::fieldGet(int index) const {
     case 'L': return Value(p[0] == 'T' || p[0] == 't' || p[0] == 'Y' || p[0] == 'y');
     case 'M': {
         std::string text;
-        uint32_t block = uint32_t(parseNumber(p, size_t(f.length)));
+        uint32_t block = 0;
+        if (!memoBlock(p, size_t(f.length), block)) {
+            badMemoReference(f);
+            return Value(std::move(text));
+        }
         auto* memo = const_cast<Table&>(table_).memo();
         if (block != 0 && memo) memo->read(block, text);
         return Value(std::move(text));
     }
     }
     return {};
+}
+
+bool WorkArea::badMemoReference(const Field& f) const {
+    Raise({.gen = EG_CORRUPTION, .sub = SC_CORRUPTION, .file = table_.path(), .operation = f.name,
+           .description = "Corruption detected"});
+    return false;
 }
 
 bool WorkArea::mayChange(const char* operation) {
@@ -382,10 +407,14 @@ bool WorkArea::fieldPut(int index, const Value& value) {
         return false;
     };
     std::string image;
+    uint32_t oldMemo = 0;
     switch (f.type) {
     case 'C':
+        if (!value.isText()) return typeError();
+        break;
     case 'M':
         if (!value.isText()) return typeError();
+        if (!memoBlock(buffer_.data() + f.offset, size_t(f.length), oldMemo)) return badMemoReference(f);
         break;
     case 'N': {
         if (!value.isNumber()) return typeError();
@@ -419,8 +448,7 @@ bool WorkArea::fieldPut(int index, const Value& value) {
     } else if (f.type == 'M') {
         MemoFile* memo = table_.memo();
         if (!memo) return typeError();
-        uint32_t old = uint32_t(parseNumber(p, size_t(f.length)));
-        int64_t block = memo->write(old, value.text());
+        int64_t block = memo->write(oldMemo, value.text());
         if (block < 0) return false;
         std::string ref = block == 0 ? std::string() : std::to_string(block);
         memset(p, ' ', size_t(f.length));
@@ -491,6 +519,7 @@ bool WorkArea::lockRecord(uint32_t recno) {
     if (!isOpen() || !flush()) return false;
     if (recno == 0) return false;
     if (!table_.lockRecord(recno)) return false;
+    if (orders_) orders_->locked(*this);
     // Another copy may have written the record before the lock: read it again.
     if (recno == recno_ && !eof_) return table_.readRecord(recno_, buffer_.data());
     return true;
@@ -499,6 +528,7 @@ bool WorkArea::lockRecord(uint32_t recno) {
 bool WorkArea::lockFile() {
     if (!isOpen() || !flush()) return false;
     if (!table_.lockFile()) return false;
+    if (orders_) orders_->locked(*this);
     if (!eof_) return table_.readRecord(recno_, buffer_.data());
     recno_ = table_.recCount() + 1;
     return true;
@@ -508,6 +538,26 @@ void WorkArea::unlockAll() {
     if (!isOpen()) return;
     flush();
     table_.unlockAll();
+}
+
+bool WorkArea::visitRecord(uint32_t recno, const std::function<void()>& body) {
+    if (!isOpen() || !flush()) return false;
+    struct Restore {
+        WorkArea& area;
+        std::vector<char> buffer;
+        uint32_t recno;
+        bool eof;
+        ~Restore() {
+            area.buffer_.swap(buffer);
+            area.recno_ = recno;
+            area.eof_ = eof;
+        }
+    } restore{*this, buffer_, recno_, eof_};
+    if (!table_.readRecord(recno, buffer_.data())) return false;
+    recno_ = recno;
+    eof_ = false;
+    body();
+    return true;
 }
 
 bool WorkArea::pack() {

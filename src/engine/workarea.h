@@ -41,6 +41,8 @@ public:
     virtual void recordWillChange(WorkArea&) {}
     virtual void recordWritten(WorkArea&, bool appended) { (void)appended; }
     virtual void tableRebuilt(WorkArea&) {}  // after pack and zap, positioned nowhere yet
+    // After a record or file lock was granted, with nothing pending in the record buffer.
+    virtual void locked(WorkArea&) {}
     // A commit brings the index files to disk with the table: those with changes not yet synced
     // (coverable: each one's changes may be written out ahead of the table's sync, see
     // CdxFile::overwritesOnly), then, after the sync, whether each one made it (false after a
@@ -112,6 +114,11 @@ public:
     bool lockFile();
     void unlockAll();
 
+    // Runs body with record recno read into the buffer as the current record, and puts the
+    // cursor back as it was afterwards, also when body throws (for index repairs, which take the
+    // keys of rows the cursor is not on). Flushes first; false when the record cannot be read.
+    bool visitRecord(uint32_t recno, const std::function<void()>& body);
+
     bool pack();  // exclusive; ends at the top
     bool zap();
 
@@ -124,6 +131,7 @@ private:
     bool hidden() const;
     bool ordered() const { return orders_ && orders_->hasFocus(); }
     bool mayChange(const char* operation);
+    bool badMemoReference(const Field& f) const;  // raises the corruption error; false
     bool stepForward();
     bool stepBack();
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "core/taso.h"
 #include "core/tasoform.h"
@@ -700,6 +701,86 @@ void PREZZO(TDialog* oDlg, const std::string& cWarehouse, const std::string& cNa
         g->SetValue(Value(*nPrice));
         g->Refresh();
     }
+}
+
+Value& WarehouseValues::operator[](const std::string& cField) {
+    for (size_t i = 0; i < fields_.size(); ++i)
+        if (cField == fields_[i].cField) return values_.at(i);
+    throw std::out_of_range("no warehouse field " + cField);
+}
+
+namespace {
+
+size_t FieldIndex(const Warehouse& w, const std::string& cField) {
+    for (size_t i = 0; i < w.aFields.size(); ++i)
+        if (cField == w.aFields[i].cField) return i;
+    throw std::out_of_range("no warehouse field " + cField);
+}
+
+}  // namespace
+
+bool WarehouseSave(const Warehouse& w, bool lAdd, const std::vector<Value>& aValues, bool lStockChanged) {
+    Stores aStores;
+    for (size_t i = 0; i < w.aFields.size(); ++i) aStores.emplace_back(w.aFields[i].cField, aValues.at(i));
+    return SaveUnique(lAdd, aStores, w.cStock, lStockChanged, w.cDuplicate);
+}
+
+void WarehouseDialog(const Warehouse& w, bool lAdd) {
+    KOLU_FUNCTION();
+    if (!lAdd && db::Current().eof()) return;
+    std::vector<Value> aValues;
+    if (lAdd) {
+        aValues.assign(w.aFields.size(), Value(0));
+        aValues[0] = Value(SPACE(30));
+    } else {
+        std::vector<std::string> aNames;
+        for (const WarehouseField& f : w.aFields) aNames.push_back(f.cField);
+        aValues = Load(aNames);
+    }
+    const size_t nStock = FieldIndex(w, w.cStock);
+    const Value nLoaded = aValues[nStock];
+    std::vector<EditField> aFields;
+    for (const WarehouseField& f : w.aFields) aFields.push_back(f.edit);
+    if (w.rule) {
+        const auto rule = w.rule;
+        const std::vector<WarehouseField>* fields = &w.aFields;
+        aFields[FieldIndex(w, w.cRuleField)].bRule =
+            Value::callback([rule, fields, &aValues](const std::vector<Value>&) {
+                WarehouseValues v(*fields, aValues);
+                return Value(rule(v));
+            });
+    }
+    if (lAdd && w.follow) {
+        const auto follow = w.follow;
+        const std::vector<WarehouseField>* fields = &w.aFields;
+        aFields[FieldIndex(w, w.cFollowField)].lostFocus = [follow, fields, &aValues](TDialog* oDlg) {
+            WarehouseValues v(*fields, aValues);
+            follow(v);
+            REFRESHALL(oDlg);
+        };
+    }
+    while (RecordDialog(w.cEditForm, lAdd, aFields, aValues))
+        if (WarehouseSave(w, lAdd, aValues, aValues[nStock].num() != nLoaded.num())) return;
+}
+
+void WarehouseList(const Warehouse& w) {
+    KOLU_FUNCTION();
+    ListForm f;
+    f.cTable = w.cTable;
+    f.cTemplate = w.cTable;
+    for (const WarehouseField& c : w.aFields) {
+        const std::string cField = c.cField;
+        std::function<Value()> cell;
+        switch (c.cell) {
+        case WarehouseField::Text: cell = [cField] { return TextCell(cField); }; break;
+        case WarehouseField::Num: cell = [cField] { return NumCell(cField); }; break;
+        case WarehouseField::Amount: cell = [cField] { return AmountCell(cField); }; break;
+        }
+        f.aColumns.push_back({c.cHeader, cell, c.nWidth, c.cell != WarehouseField::Text});
+    }
+    f.edit = [&w](bool lAdd) { WarehouseDialog(w, lAdd); };
+    f.remove = [] { DELREC(); };
+    ListDialog(f);
 }
 
 }  // namespace kolu::records

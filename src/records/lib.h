@@ -138,6 +138,30 @@ struct MaterialUsage {
     const char* cPricePicture;     // "@E 999.99" ...
 };
 
+// The materials of a breakdown or of a repair: consumables taken at factor 1 and listed alike;
+// only the table (also the list's template), the record form, the parent and its link differ.
+constexpr MaterialUsage RepairMaterials(const char* cTable, const char* cEditForm, const char* cParentAlias,
+                                        const char* cLinkField) {
+    return {
+        .cTable = cTable,
+        .cParentAlias = cParentAlias,
+        .cLinkField = cLinkField,
+        .cWarehouse = "MAGCONS",
+        .Factor = [] { return 1.0; },
+        .cNotice = "Il materiale ",
+        .cListForm = cTable,
+        .cEditForm = cEditForm,
+        .cCaption = "GUASTO",
+        .cQuantityHeader = "QTA",
+        .nQuantityWidth = 41,
+        .lQuantityAmount = false,
+        .nNameWidth = 281,
+        .nPriceWidth = 55,
+        .cQuantityPicture = "@E 999",
+        .cPricePicture = "@E 999.99",
+    };
+}
+
 // The save of a usage row: the write with its movements, then the notice (AGGIORNA) when the
 // stock is below its minimum. A refused movement saves nothing and is followed by no notice.
 void SaveMaterial(const MaterialUsage& m, bool lAdd, const std::string& cName, const Value& nQuantity,
@@ -250,5 +274,56 @@ void MaterialList(const MaterialUsage& m);
 void MaterialDialog(const MaterialUsage& m, bool lAdd);
 // The price look-up of a material form: the warehouse's price into the field named "prez".
 void PREZZO(TDialog* oDlg, const std::string& cWarehouse, const std::string& cName);
+
+
+// ---- Warehouses -----------------------------------------------------------------------------------
+
+// One field of a warehouse, named once: its table field, its entry field on the record form and
+// its column on the list. The first field is the item's name.
+struct WarehouseField {
+    const char* cField;  // MATERIALE, GIACENZA, ...
+    EditField edit;      // nId, cVarName, cPicture, lRequired, lMinus
+    const char* cHeader;
+    int nWidth;          // pixels
+    enum Cell { Text, Num, Amount } cell;
+};
+
+// The typed values of a warehouse form, reached by field name.
+class WarehouseValues {
+public:
+    WarehouseValues(const std::vector<WarehouseField>& aFields, std::vector<Value>& aValues)
+        : fields_(aFields), values_(aValues) {}
+    Value& operator[](const std::string& cField);
+
+private:
+    const std::vector<WarehouseField>& fields_;
+    std::vector<Value>& values_;
+};
+
+// A warehouse area: its table (also the list's template), its record form, its fields, the field
+// the stock movements change, the duplicate-name message, and the rules some fields add.
+struct Warehouse {
+    const char* cTable;     // MAGCONS, MAGPRIM, MAGMACC
+    const char* cEditForm;  // MAGCONS2 ...
+    std::vector<WarehouseField> aFields;
+    const char* cStock;      // GIACENZA or RESIDUO
+    const char* cDuplicate;  // "Materiale già presente." ...
+    // The rule of one field in place of "not empty" (cField "" for none).
+    const char* cRuleField = "";
+    std::function<bool(WarehouseValues&)> rule{};
+    // On add, after the entry field of cFollowField lost the focus (cFollowField "" for none).
+    const char* cFollowField = "";
+    std::function<void(WarehouseValues&)> follow{};
+};
+
+// The list of a warehouse (its register dialog).
+void WarehouseList(const Warehouse& w);
+// The record dialog of a warehouse, on the current row of the current slot. A duplicate name
+// opens the form again with the values as typed, as a failed disk test does.
+void WarehouseDialog(const Warehouse& w, bool lAdd);
+// The unique-name save of the typed values (one per field, in field order): false when the name
+// is taken (the message shown, nothing written). The stock field is stored on modify only when
+// lStockChanged.
+bool WarehouseSave(const Warehouse& w, bool lAdd, const std::vector<Value>& aValues, bool lStockChanged);
 
 }  // namespace kolu::records

@@ -1,9 +1,7 @@
 // The consumables warehouse: materials with their stock, unit price and minimum stock.
 #pragma once
 
-#include <vector>
-
-#include "runtime/value.h"
+#include "records/lib.h"
 
 void MAGCONS();
 
@@ -11,8 +9,7 @@ namespace magcons {
 
 void MAGCONS2(bool lAdd);  // the record dialog, on the current row of the current slot
 
-// The unique-name save of the typed values (MATERIALE, GIACENZA, PREZZO, SCORTA): false when the name is taken (the
-// message shown, nothing written). GIACENZA is stored on modify only when lStockChanged.
-bool Save(bool lAdd, const std::vector<kolu::Value>& aValues, bool lStockChanged);
+// The warehouse's table, forms and fields.
+extern const kolu::records::Warehouse kWarehouse;
 
 }  // namespace magcons

@@ -1,9 +1,7 @@
 // The machine warehouse: machines with their hourly cost, value and residual value.
 #pragma once
 
-#include <vector>
-
-#include "runtime/value.h"
+#include "records/lib.h"
 
 void MAGMACC();
 
@@ -11,8 +9,7 @@ namespace magmacc {
 
 void MAGMACC2(bool lAdd);  // the record dialog, on the current row of the current slot
 
-// The unique-name save of the typed values (MACCHINA, COSTO, VALORE, RESIDUO): false when the name is taken (the
-// message shown, nothing written). RESIDUO is stored on modify only when lStockChanged.
-bool Save(bool lAdd, const std::vector<kolu::Value>& aValues, bool lStockChanged);
+// The warehouse's table, forms and fields.
+extern const kolu::records::Warehouse kWarehouse;
 
 }  // namespace magmacc

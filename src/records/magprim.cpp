@@ -1,68 +1,36 @@
 // The raw-materials warehouse: materials with their stock, unit price and minimum stock.
 #include "records/magprim.h"
 
-#include "core/taso.h"
-#include "core/tasoform.h"
 #include "core/trace.h"
-#include "engine/workarea.h"
 #include "records/lib.h"
-#include "runtime/xbase.h"
 
-using kolu::Value;
-using kolu::records::AmountCell;
-using kolu::records::EditField;
-using kolu::records::ListDialog;
-using kolu::records::ListForm;
-using kolu::records::NumCell;
-using kolu::records::RecordDialog;
-using kolu::records::TextCell;
+using kolu::records::Warehouse;
+using kolu::records::WarehouseField;
 
 namespace magprim {
 
-bool Save(bool lAdd, const std::vector<Value>& aValues, bool lStockChanged) {
-    return kolu::records::SaveUnique(lAdd,
-                                     {{"MATERIALE", aValues.at(0)},
-                                      {"GIACENZA", aValues.at(1)},
-                                      {"PREZZO", aValues.at(2)},
-                                      {"SCORTA", aValues.at(3)}},
-                                     "GIACENZA", lStockChanged, "Materiale già presente.");
-}
+const Warehouse kWarehouse = {
+    .cTable = "MAGPRIM",
+    .cEditForm = "MAGPRIM2",
+    .aFields = {
+        {"MATERIALE", {.nId = 101, .cVarName = "mate", .cPicture = "@!"}, "MATERIALE", 283, WarehouseField::Text},
+        {"GIACENZA", {.nId = 102, .cVarName = "giac", .cPicture = "@E 999.99"}, "GIAC", 48, WarehouseField::Amount},
+        {"PREZZO", {.nId = 103, .cVarName = "prez", .cPicture = "@E 9,999.99"}, "PREZZO", 66, WarehouseField::Amount},
+        {"SCORTA", {.nId = 104, .cVarName = "scor", .cPicture = "@E 999.99", .lRequired = false}, "SCORT", 48,
+         WarehouseField::Amount},
+    },
+    .cStock = "GIACENZA",
+    .cDuplicate = "Materiale già presente.",
+};
 
-}  // namespace magprim
-
-namespace magprim {
-
-// A duplicate name opens the form again with the values as typed, as a failed disk test does.
 void MAGPRIM2(bool lAdd) {
     KOLU_FUNCTION();
-    if (!lAdd && kolu::db::Current().eof()) return;
-    std::vector<Value> aValues = lAdd ? std::vector<Value>{Value(SPACE(30)), Value(0), Value(0), Value(0)}
-                                      : kolu::records::Load({"MATERIALE", "GIACENZA", "PREZZO", "SCORTA"});
-    const Value nLoaded = aValues[1];
-    const std::vector<EditField> aFields = {
-        {.nId = 101, .cVarName = "mate", .cPicture = "@!"},
-        {.nId = 102, .cVarName = "giac", .cPicture = "@E 999.99"},
-        {.nId = 103, .cVarName = "prez", .cPicture = "@E 9,999.99"},
-        {.nId = 104, .cVarName = "scor", .cPicture = "@E 999.99", .lRequired = false},
-    };
-    while (RecordDialog("MAGPRIM2", lAdd, aFields, aValues))
-        if (Save(lAdd, aValues, aValues[1].num() != nLoaded.num())) return;
+    kolu::records::WarehouseDialog(kWarehouse, lAdd);
 }
 
 }  // namespace magprim
 
 void MAGPRIM() {
     KOLU_FUNCTION();
-    ListForm f;
-    f.cTable = "MAGPRIM";
-    f.cTemplate = "MAGPRIM";
-    f.aColumns = {
-        {"MATERIALE", [] { return TextCell("MATERIALE"); }, 283, false},
-        {"GIAC", [] { return AmountCell("GIACENZA"); }, 48, true},
-        {"PREZZO", [] { return AmountCell("PREZZO"); }, 66, true},
-        {"SCORT", [] { return AmountCell("SCORTA"); }, 48, true},
-    };
-    f.edit = magprim::MAGPRIM2;
-    f.remove = [] { DELREC(); };
-    ListDialog(f);
+    kolu::records::WarehouseList(magprim::kWarehouse);
 }

@@ -3,24 +3,8 @@
 
 namespace matguas {
 
-const kolu::records::MaterialUsage kUsage = {
-    .cTable = "MATGUAS",
-    .cParentAlias = "GUASTI",
-    .cLinkField = "GUASTO",
-    .cWarehouse = "MAGCONS",
-    .Factor = [] { return 1.0; },
-    .cNotice = "Il materiale ",
-    .cListForm = "MATGUAS",
-    .cEditForm = "MATGUAS2",
-    .cCaption = "GUASTO",
-    .cQuantityHeader = "QTA",
-    .nQuantityWidth = 41,
-    .lQuantityAmount = false,
-    .nNameWidth = 281,
-    .nPriceWidth = 55,
-    .cQuantityPicture = "@E 999",
-    .cPricePicture = "@E 999.99",
-};
+constexpr kolu::records::MaterialUsage kUsage =
+    kolu::records::RepairMaterials("MATGUAS", "MATGUAS2", "GUASTI", "GUASTO");
 
 void ELIMINA() {
     kolu::records::DeleteMaterial(kUsage);

@@ -3,24 +3,8 @@
 
 namespace ripguas {
 
-const kolu::records::MaterialUsage kUsage = {
-    .cTable = "RIPGUAS",
-    .cParentAlias = "RIPARAZ",
-    .cLinkField = "RIPARAZ",
-    .cWarehouse = "MAGCONS",
-    .Factor = [] { return 1.0; },
-    .cNotice = "Il materiale ",
-    .cListForm = "RIPGUAS",
-    .cEditForm = "RIPGUAS2",
-    .cCaption = "GUASTO",
-    .cQuantityHeader = "QTA",
-    .nQuantityWidth = 41,
-    .lQuantityAmount = false,
-    .nNameWidth = 281,
-    .nPriceWidth = 55,
-    .cQuantityPicture = "@E 999",
-    .cPricePicture = "@E 999.99",
-};
+constexpr kolu::records::MaterialUsage kUsage =
+    kolu::records::RepairMaterials("RIPGUAS", "RIPGUAS2", "RIPARAZ", "RIPARAZ");
 
 void ELIMINA() {
     kolu::records::DeleteMaterial(kUsage);

@@ -283,6 +283,9 @@ void TPreview::Resize() {
     const RECT rc = oWnd->GetCliRect();
     const int B = oBar ? oBar->nHeightBar() : 0;
     const int S = oWnd->oMsgBar ? oWnd->oMsgBar->nHeight() : 0;
+    // The smallest window: caption, tool bar, status bar and 100 pixels of page (the bars' heights
+    // as they are now: the status bar takes its height from its font once shown).
+    oWnd->SetMinTrackSize(0, GetSystemMetrics(SM_CYCAPTION) + B + S + 100);
     const double hr = oDevice->nHorzRes(), vr = oDevice->nVertRes();
     const double A = vr ? hr / vr : 1;
     const int W = rc.right - GetSystemMetrics(SM_CXVSCROLL) - 4;

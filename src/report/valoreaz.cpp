@@ -126,24 +126,35 @@ private:
     std::map<std::string, int> slots_;
 };
 
-// The costs of a phase and of a breakdown or repair (the report's private walks).
+// A block of a phase's costs: the consumables and the raw materials (quantity = QUANTITA x the
+// factor, cost = quantity x PREZZO) and the labour (cost = PREZZO x the factor).
+struct CostBlock {
+    const char* table;
+    const char* title;
+    const char* nameField;  // MATERIALE or OPERAIO
+    bool lQuantity;         // the materials: a quantity column
+};
+const CostBlock kConsumables{"MATCONS", "MATERIALI DI CONSUMO", "MATERIALE", true};
+const CostBlock kRawMaterials{"MATPRIM", "MATERIE PRIME", "MATERIALE", true};
+const CostBlock kLabour{"MANOD", "MANODOPERA", "OPERAIO", false};
+
+// One line of a cost block.
+struct CostLine {
+    std::string name;
+    Amount4 qty, cost;
+};
+
+class Report;
+
+// The costs of a phase and of a breakdown or repair (the report's private walks). A phase's cost
+// blocks are summed by one walk, which hands the lines it summed to the report when there is one:
+// what prints is what the sums hold.
 struct Costs {
     Walks& w;
-    Amount4 MATCONS(const std::string& phase, Amount4 durata) {
-        Amount4 s = 0;
-        w.Each("MATCONS", phase, [&](db::WorkArea& a) { s += Mul(Mul(Field4(a, "QUANTITA"), durata), Field4(a, "PREZZO")); });
-        return s;
-    }
-    Amount4 MATPRIM(const std::string& phase, Amount4 terreno) {
-        Amount4 s = 0;
-        w.Each("MATPRIM", phase, [&](db::WorkArea& a) { s += Mul(Mul(Field4(a, "QUANTITA"), terreno), Field4(a, "PREZZO")); });
-        return s;
-    }
-    Amount4 MANOD(const std::string& phase, Amount4 durata) {
-        Amount4 s = 0;
-        w.Each("MANOD", phase, [&](db::WorkArea& a) { s += Mul(Field4(a, "PREZZO"), durata); });
-        return s;
-    }
+    Amount4 Phase(const CostBlock& b, const std::string& phase, Amount4 factor, Report* r = nullptr);
+    Amount4 MATCONS(const std::string& phase, Amount4 durata) { return Phase(kConsumables, phase, durata); }
+    Amount4 MATPRIM(const std::string& phase, Amount4 terreno) { return Phase(kRawMaterials, phase, terreno); }
+    Amount4 MANOD(const std::string& phase, Amount4 durata) { return Phase(kLabour, phase, durata); }
     Amount4 MATGUAS(const std::string& guasto) {
         Amount4 s = 0;
         w.Each("MATGUAS", guasto, [&](db::WorkArea& a) { s += Mul(Field4(a, "QUANTITA"), Field4(a, "PREZZO")); });
@@ -253,22 +264,16 @@ public:
             NewLine(m);
         }
     }
-    // The consumables and raw-materials blocks: quantity = QUANTITA x factor, cost = quantity x PREZZO.
-    void Materials(const char* table, const char* title, const std::string& phase, Amount4 factor) {
-        if (!walks.Any(table, phase)) return;
-        struct Row {
-            std::string name;
-            Amount4 qty, price;
-        };
-        std::vector<Row> rows;
-        walks.Each(table, phase, [&](db::WorkArea& a) {
-            rows.push_back({Text(a, "MATERIALE"), Field4(a, "QUANTITA"), Field4(a, "PREZZO")});
-        });
+    void MATCONS2(const std::string& phase, Amount4 durata) { costs.Phase(kConsumables, phase, durata, this); }
+    void MATPRIM2(const std::string& phase, Amount4 terreno) { costs.Phase(kRawMaterials, phase, terreno, this); }
+    void MANOD2(const std::string& phase, Amount4 durata) { costs.Phase(kLabour, phase, durata, this); }
+    // A cost block: its title and headings (again at the top of each new page), its lines, its total.
+    void Block(const CostBlock& b, const std::vector<CostLine>& lines, Amount4 sum) {
         auto block = [&] {
-            NewLine(title);
+            NewLine(b.title);
             NextLine();
-            NewLine("MATERIALE");
-            At("QUANTITA'", 45);
+            NewLine(b.nameField);
+            if (b.lQuantity) At("QUANTITA'", 45);
             At("PREZZO", 57);
             Rule();
             NextLine();
@@ -276,42 +281,11 @@ public:
         SectionCheck();
         NextLine();
         block();
-        Amount4 sum = 0;
-        for (const Row& r : rows) {
+        for (const CostLine& l : lines) {
             RowCheck(58, block);
-            const Amount4 qty = Mul(r.qty, factor);
-            const Amount4 cost = Mul(qty, r.price);
-            NewLine(r.name);
-            RightAt(Amount(qty), 36);
-            RightAt(Amount(cost), 48);
-            sum += cost;
-        }
-        Totals("TOTALE PREZZO", sum);
-    }
-    void MATCONS2(const std::string& phase, Amount4 durata) { Materials("MATCONS", "MATERIALI DI CONSUMO", phase, durata); }
-    void MATPRIM2(const std::string& phase, Amount4 terreno) { Materials("MATPRIM", "MATERIE PRIME", phase, terreno); }
-    void MANOD2(const std::string& phase, Amount4 durata) {
-        if (!walks.Any("MANOD", phase)) return;
-        std::vector<std::pair<std::string, Amount4>> rows;
-        walks.Each("MANOD", phase, [&](db::WorkArea& a) { rows.emplace_back(Text(a, "OPERAIO"), Field4(a, "PREZZO")); });
-        auto block = [&] {
-            NewLine("MANODOPERA");
-            NextLine();
-            NewLine("OPERAIO");
-            At("PREZZO", 57);
-            Rule();
-            NextLine();
-        };
-        SectionCheck();
-        NextLine();
-        block();
-        Amount4 sum = 0;
-        for (auto& [name, price] : rows) {
-            RowCheck(58, block);
-            const Amount4 cost = Mul(price, durata);
-            NewLine(name);
-            RightAt(Amount(cost), 48);
-            sum += cost;
+            NewLine(l.name);
+            if (b.lQuantity) RightAt(Amount(l.qty), 36);
+            RightAt(Amount(l.cost), 48);
         }
         Totals("TOTALE PREZZO", sum);
     }
@@ -329,6 +303,23 @@ public:
     Walks& walks;
 };
 
+Amount4 Costs::Phase(const CostBlock& b, const std::string& phase, Amount4 factor, Report* r) {
+    std::vector<CostLine> lines;
+    w.Each(b.table, phase, [&](db::WorkArea& a) {
+        const Amount4 price = Field4(a, "PREZZO");
+        if (b.lQuantity) {
+            const Amount4 qty = Mul(Field4(a, "QUANTITA"), factor);
+            lines.push_back({Text(a, b.nameField), qty, Mul(qty, price)});
+        } else {
+            lines.push_back({Text(a, b.nameField), 0, Mul(price, factor)});
+        }
+    });
+    Amount4 sum = 0;
+    for (const CostLine& l : lines) sum += l.cost;
+    if (r && !lines.empty()) r->Block(b, lines, sum);
+    return sum;
+}
+
 // The five sections: title, headings, the row's line and its value.
 struct SectionDef {
     const char* table;
@@ -338,81 +329,56 @@ struct SectionDef {
     std::function<Amount4(Report*, db::WorkArea&)> row;  // prints the row when given a report
 };
 
+// A warehouse of materials: name, stock (printed by stockText, ending at stockRight), price
+// (ending at priceRight) and value = stock x price.
+SectionDef MaterialsSection(const char* table, const char* title, std::string (*stockText)(const Value&), int stockRight,
+                            int priceRight) {
+    return {table, title, 58,
+            [](Report& r) {
+                r.NewLine("MATERIALE");
+                r.At("GIAC", 40);
+                r.At("PREZZO", 45);
+                r.At("VALORE", 57);
+            },
+            [=](Report* r, db::WorkArea& a) {
+                const Amount4 v = Mul(Field4(a, "GIACENZA"), Field4(a, "PREZZO"));
+                if (r) {
+                    r->NewLine(Text(a, "MATERIALE"));
+                    r->RightAt(stockText(Get(a, "GIACENZA")), stockRight);
+                    r->RightAt(ENSTR(Get(a, "PREZZO")), priceRight);
+                    r->RightAt(Report::Amount(v), 48);
+                }
+                return v;
+            }};
+}
+
+// A register whose value is one field: the name under nameField's heading, the value under its own.
+SectionDef ValueSection(const char* table, const char* title, int limit, const char* nameField, const char* valueField) {
+    return {table, title, limit,
+            [=](Report& r) {
+                r.NewLine(nameField);
+                r.At(valueField, 57);
+            },
+            [=](Report* r, db::WorkArea& a) {
+                const Amount4 v = Field4(a, valueField);
+                if (r) {
+                    r->NewLine(Text(a, nameField));
+                    r->RightAt(Report::Amount(v), 48);
+                }
+                return v;
+            }};
+}
+
+std::string StockAsNumber(const Value& v) { return NSTR(v); }
+std::string StockAsAmount(const Value& v) { return ENSTR(v); }
+
 const std::vector<SectionDef>& Sections() {
     static const std::vector<SectionDef> s = {
-        {"MAGCONS", "VALORE MAGAZZINO MATERIALI DI CONSUMO", 58,
-         [](Report& r) {
-             r.NewLine("MATERIALE");
-             r.At("GIAC", 40);
-             r.At("PREZZO", 45);
-             r.At("VALORE", 57);
-         },
-         [](Report* r, db::WorkArea& a) {
-             const Amount4 v = Mul(Field4(a, "GIACENZA"), Field4(a, "PREZZO"));
-             if (r) {
-                 r->NewLine(Text(a, "MATERIALE"));
-                 r->RightAt(NSTR(Get(a, "GIACENZA")), 34);
-                 r->RightAt(ENSTR(Get(a, "PREZZO")), 45);
-                 r->RightAt(Report::Amount(v), 48);
-             }
-             return v;
-         }},
-        {"MAGPRIM", "VALORE MAGAZZINO MATERIE PRIME", 58,
-         [](Report& r) {
-             r.NewLine("MATERIALE");
-             r.At("GIAC", 40);
-             r.At("PREZZO", 45);
-             r.At("VALORE", 57);
-         },
-         [](Report* r, db::WorkArea& a) {
-             const Amount4 v = Mul(Field4(a, "GIACENZA"), Field4(a, "PREZZO"));
-             if (r) {
-                 r->NewLine(Text(a, "MATERIALE"));
-                 r->RightAt(ENSTR(Get(a, "GIACENZA")), 31);
-                 r->RightAt(ENSTR(Get(a, "PREZZO")), 43);
-                 r->RightAt(Report::Amount(v), 48);
-             }
-             return v;
-         }},
-        {"MAGMACC", "VALORE MAGAZZINO MACCHINE", 58,
-         [](Report& r) {
-             r.NewLine("MACCHINA");
-             r.At("RESIDUO", 57);
-         },
-         [](Report* r, db::WorkArea& a) {
-             const Amount4 v = Field4(a, "RESIDUO");
-             if (r) {
-                 r->NewLine(Text(a, "MACCHINA"));
-                 r->RightAt(Report::Amount(v), 48);
-             }
-             return v;
-         }},
-        {"CONTRIB", "CONTRIBUTI STATALI", 58,
-         [](Report& r) {
-             r.NewLine("CONTRIBUTO");
-             r.At("IMPORTO", 57);
-         },
-         [](Report* r, db::WorkArea& a) {
-             const Amount4 v = Field4(a, "IMPORTO");
-             if (r) {
-                 r->NewLine(Text(a, "CONTRIBUTO"));
-                 r->RightAt(Report::Amount(v), 48);
-             }
-             return v;
-         }},
-        {"OFFICINA", "MACCHINARI OFFICINA", 55,
-         [](Report& r) {
-             r.NewLine("MACCHINA");
-             r.At("VALORE", 57);
-         },
-         [](Report* r, db::WorkArea& a) {
-             const Amount4 v = Field4(a, "VALORE");
-             if (r) {
-                 r->NewLine(Text(a, "MACCHINA"));
-                 r->RightAt(Report::Amount(v), 48);
-             }
-             return v;
-         }},
+        MaterialsSection("MAGCONS", "VALORE MAGAZZINO MATERIALI DI CONSUMO", StockAsNumber, 34, 45),
+        MaterialsSection("MAGPRIM", "VALORE MAGAZZINO MATERIE PRIME", StockAsAmount, 31, 43),
+        ValueSection("MAGMACC", "VALORE MAGAZZINO MACCHINE", 58, "MACCHINA", "RESIDUO"),
+        ValueSection("CONTRIB", "CONTRIBUTI STATALI", 58, "CONTRIBUTO", "IMPORTO"),
+        ValueSection("OFFICINA", "MACCHINARI OFFICINA", 55, "MACCHINA", "VALORE"),
     };
     return s;
 }

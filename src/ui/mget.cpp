@@ -148,6 +148,7 @@ Value TMultiGet::LButtonDown(int nRow, int nCol, int nKeyFlags) {
 }
 
 Value TMultiGet::MouseMove(int nRow, int nCol, int nKeyFlags) {
+    CheckToolTip();
     if (bMMoved.isCallback()) return bMMoved.call({nRow, nCol, nKeyFlags});
     return {};
 }

@@ -5,6 +5,7 @@
 // An item's left edge is nRight minus the sizes of itself and of every item added after it.
 #include "ui/msgbar.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "ui/drawing.h"
@@ -245,7 +246,10 @@ kolu::Value TMsgBar::Paint() {
     rc.left = 4;
     rc.bottom = nHeight;
     rc.right = nWidth();
-    DrawText(hDC, IsBlank(cMsg) ? cMsgDef : cMsg, &rc, DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+    // A long line stops short of the items, ending in "...", instead of running on under them.
+    for (auto& item : aItems) rc.right = std::min(rc.right, item->nLeft() - 2);
+    DrawText(hDC, IsBlank(cMsg) ? cMsgDef : cMsg, &rc,
+             DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER | DT_LEFT | (aItems.empty() ? 0 : DT_END_ELLIPSIS));
     SelectObject(hDC, hOldFont);
     for (auto& item : aItems) item->Paint();
     DispEnd();

@@ -8,6 +8,27 @@ COLORREF ColorOr(const kolu::Value& v, int nSysColor) {
     return v.isNumber() ? COLORREF(v.num()) : GetSysColor(nSysColor);
 }
 
+// What the three constructors set alike: the owner, the orientation, the range and page step,
+// the five actions and the update, when and valid callbacks.
+void SetCommon(TScrollBar* o, TWindow* oWnd, bool lVertical, int nMin, int nMax, int nPgStep, kolu::Value bUp,
+               kolu::Value bDown, kolu::Value bPgUp, kolu::Value bPgDn, kolu::Value bPos, bool lUpdate,
+               kolu::Value bWhen, kolu::Value bValid) {
+    o->oWnd = oWnd;
+    o->lVertical = lVertical;
+    o->lReDraw = true;
+    o->nMin = nMin;
+    o->nMax = nMax;
+    o->nPgStep = nPgStep;
+    o->bGoUp = std::move(bUp);
+    o->bGoDown = std::move(bDown);
+    o->bPageUp = std::move(bPgUp);
+    o->bPageDown = std::move(bPgDn);
+    o->bPos = std::move(bPos);
+    o->lUpdate = lUpdate;
+    o->bWhen = std::move(bWhen);
+    o->bValid = std::move(bValid);
+}
+
 }  // namespace
 
 int SETSCROLLRANGE(HWND hWnd, int nBar, int nMin, int nMax, bool lRedraw, bool lDisable) {
@@ -37,30 +58,18 @@ TScrollBar* TScrollBar::New(int nTop, int nLeft, int nMin, int nMax, int nPgStep
     if (nWidth <= 0) nWidth = lVertical ? 16 : 100;
     if (nHeight <= 0) nHeight = lVertical ? 100 : 17;
     auto* o = new TScrollBar;
+    SetCommon(o, oWnd, lVertical, nMin, nMax, nPgStep, std::move(bUp), std::move(bDown), std::move(bPgUp),
+              std::move(bPgDn), std::move(bPos), lUpdate, std::move(bWhen), std::move(bValid));
     o->cCaption = "";
     o->cClsName = "SCROLLBAR";
     o->nTop = nTop;
     o->nLeft = nLeft;
     o->nBottom = nTop + nHeight - 1;
     o->nRight = nLeft + nWidth - 1;
-    o->nMin = nMin;
-    o->nMax = nMax;
-    o->nPgStep = nPgStep;
-    o->lVertical = lVertical;
-    o->lReDraw = true;
     o->nStyle = WS_CHILD | WS_VISIBLE | (lVertical ? 1u : 0u);
-    o->bGoUp = std::move(bUp);
-    o->bGoDown = std::move(bDown);
-    o->bPageUp = std::move(bPgUp);
-    o->bPageDown = std::move(bPgDn);
-    o->bPos = std::move(bPos);
-    o->oWnd = oWnd;
     o->lIsChild = false;
     o->lCaptured = false;
     o->cMsg = cMsg;
-    o->lUpdate = lUpdate;
-    o->bWhen = std::move(bWhen);
-    o->bValid = std::move(bValid);
     o->nId = oWnd ? oWnd->GetNewId() : 0;
     o->TWindow::SetColor(ColorOr(nClrText, COLOR_WINDOW), ColorOr(nClrBack, COLOR_SCROLLBAR));
     if (oWnd && oWnd->hWnd) {
@@ -76,21 +85,9 @@ TScrollBar* TScrollBar::WinNew(int nMin, int nMax, int nPgStep, bool lVertical, 
                                kolu::Value bDown, kolu::Value bPgUp, kolu::Value bPgDn, kolu::Value bPos,
                                kolu::Value, kolu::Value, bool lUpdate, kolu::Value bWhen, kolu::Value bValid) {
     auto* o = new TScrollBar;
-    o->oWnd = oWnd;
-    o->lVertical = lVertical;
-    o->lReDraw = true;
+    SetCommon(o, oWnd, lVertical, nMin, nMax, nPgStep, std::move(bUp), std::move(bDown), std::move(bPgUp),
+              std::move(bPgDn), std::move(bPos), lUpdate, std::move(bWhen), std::move(bValid));
     o->lIsChild = true;
-    o->nMin = nMin;
-    o->nMax = nMax;
-    o->nPgStep = nPgStep;
-    o->bGoUp = std::move(bUp);
-    o->bGoDown = std::move(bDown);
-    o->bPageUp = std::move(bPgUp);
-    o->bPageDown = std::move(bPgDn);
-    o->bPos = std::move(bPos);
-    o->lUpdate = lUpdate;
-    o->bWhen = std::move(bWhen);
-    o->bValid = std::move(bValid);
     o->hWnd = 0;
     if (oWnd) {
         TControl*& hook = lVertical ? oWnd->oVScroll : oWnd->oHScroll;
@@ -107,25 +104,13 @@ TScrollBar* TScrollBar::ReDefine(int nId, int nMin, int nMax, int nPgStep, TWind
                                  kolu::Value bWhen, kolu::Value bValid) {
     if (!oWnd) oWnd = GETWNDDEFAULT();
     auto* o = new TScrollBar;
+    SetCommon(o, oWnd, false, nMin, nMax, nPgStep, std::move(bUp), std::move(bDown), std::move(bPgUp),
+              std::move(bPgDn), std::move(bPos), lUpdate, std::move(bWhen), std::move(bValid));
     o->nId = nId;
     o->cClsName = "SCROLLBAR";
-    o->nMin = nMin;
-    o->nMax = nMax;
-    o->nPgStep = nPgStep;
-    o->lVertical = false;
-    o->lReDraw = true;
-    o->bGoUp = std::move(bUp);
-    o->bGoDown = std::move(bDown);
-    o->bPageUp = std::move(bPgUp);
-    o->bPageDown = std::move(bPgDn);
-    o->bPos = std::move(bPos);
-    o->oWnd = oWnd;
     o->lIsChild = false;
     o->lCaptured = false;
     o->cMsg = cMsg;
-    o->lUpdate = lUpdate;
-    o->bWhen = std::move(bWhen);
-    o->bValid = std::move(bValid);
     o->TWindow::SetColor(ColorOr(nClrText, COLOR_WINDOW), ColorOr(nClrBack, COLOR_SCROLLBAR));
     if (oWnd) oWnd->DefControl(o);
     return o;

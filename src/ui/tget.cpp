@@ -218,12 +218,34 @@ void TGet::DispText() {
         if (BadDate()) return;  // an impossible date stays on screen as typed
         break;
     case 'N':
-        if (BadNumber()) return;  // so does a number too large for the picture
+        if (BadNumber()) {
+            // So does a number too large for the picture. One that was never typed (a stock that
+            // movements took past the picture) is shown whole, so that leaving the field keeps it
+            // and the form names it too large instead of storing the empty text as 0.
+            if (!ReadsBackAs(v)) SetWindowText(hWnd, PlainText(v));
+            return;
+        }
         text = lFocused ? ALLTRIM(TRANSFORM(v, STRTRAN(pic, "Z", ""))) : ALLTRIM(text);
         break;
     default: break;
     }
     SetWindowText(hWnd, text);
+}
+
+// What Assign would store from the window text, compared with the value it holds.
+bool TGet::ReadsBackAs(const Value& v) const {
+    return NumberOfText(Text()) == v.num();
+}
+
+// A number's own digits, with the decimal comma when the picture exchanges the separators.
+std::string TGet::PlainText(const Value& v) const {
+    const std::string t = ALLTRIM(STR(v));
+    return Contains(UPPER(GetFunc()), 'E') ? STRTRAN(t, ".", ",") : t;
+}
+
+double TGet::NumberOfText(std::string text) const {
+    if (Contains(text, '.')) text = Contains(UPPER(GetFunc()), 'E') ? STRTRAN(text, ".") : STRTRAN(text, ",");
+    return VAL(STRTRAN(text, ",", "."));
 }
 
 // A "." can reach a number's text only from the display picture (typing turns it into ","): with
@@ -238,9 +260,8 @@ void TGet::Assign() {
     case 'C': SetValue(Value(PADR(text, long(GetLen().num())))); break;
     case 'D': SetValue(Value(CTOD(text))); break;
     case 'N': {
-        if (Contains(text, '.')) text = Contains(UPPER(GetFunc()), 'E') ? STRTRAN(text, ".") : STRTRAN(text, ",");
         kolu::Number n = v.numberInfo();
-        n.value = VAL(STRTRAN(text, ",", "."));
+        n.value = NumberOfText(text);
         SetValue(Value(n));
         break;
     }
@@ -460,6 +481,7 @@ Value TGet::KeyChar(int nKey, long nFlags) {
 }
 
 Value TGet::MouseMove(int nRow, int nCol, int nKeyFlags) {
+    CheckToolTip();
     if (bMMoved.isCallback()) return bMMoved.call({nRow, nCol, nKeyFlags});
     return {};
 }

@@ -106,6 +106,9 @@ private:
     void Changed(const kolu::Value& nKey, const kolu::Value& nFlags);
     std::string Text() const;
     char MaskAt(int nPos) const;  // the mask character of the caret position nPos (0 past the end)
+    double NumberOfText(std::string text) const;  // a number's window text read as Assign reads it
+    bool ReadsBackAs(const kolu::Value& v) const;
+    std::string PlainText(const kolu::Value& v) const;
     std::unique_ptr<TFont> ownFont_;
     bool defined_ = false;  // handed to a parent that had no window yet
 };

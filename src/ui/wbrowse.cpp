@@ -714,6 +714,32 @@ void TWBrowse::_DrawBrowse() {
     _DrawLine(true);
 }
 
+namespace {
+
+// A header measured with the font it is drawn in: one that is wider than its cell in our font
+// (the column widths were chosen for narrower faces) gets a font condensed just enough to hold it
+// whole, instead of losing its first or last letter. Null when the text fits.
+HFONT NarrowFontFor(HDC hDC, const TFont* font, const std::string& text, int width) {
+    SIZE size{};
+    if (!font || text.empty() || width <= 0 || !GetTextExtentPoint32(hDC, text, &size) || size.cx <= width) return 0;
+    TEXTMETRIC tm{};
+    GetTextMetrics(hDC, &tm);
+    const double avg = tm.tmAveCharWidth * double(width) / size.cx;
+    for (int w = std::max(1, int(avg)); w >= 1; --w) {
+        HFONT h = CreateFont(font->nHeight, w, 0, 0, font->nWeight, font->lItalic, false, false,
+                             0, 0, 0, 0, 0, font->cFaceName);
+        HGDIOBJ old = SelectObject(hDC, h);
+        SIZE narrow{};
+        GetTextExtentPoint32(hDC, text, &narrow);
+        SelectObject(hDC, old);
+        if (narrow.cx <= width || w == 1) return h;
+        DeleteObject(h);
+    }
+    return 0;
+}
+
+}  // namespace
+
 void TWBrowse::_DrawHeader() {
     HGDIOBJ oldFont = oFont ? SelectObject(hDC, oFont->hFont) : 0;
     const int h = GETTEXTHEIGHT(hWnd, hDC);
@@ -736,7 +762,13 @@ void TWBrowse::_DrawHeader() {
         }
         RECT cell{x + 1, 0, e - 3, r};
         const std::string text = size_t(c) <= aHeaders.size() ? ALLTRIM(aHeaders[size_t(c - 1)]) : std::string();
+        HFONT narrow = colFont ? HFONT(0) : NarrowFontFor(hDC, oFont, text, cell.right - cell.left);
+        HGDIOBJ wide = narrow ? SelectObject(hDC, narrow) : 0;
         DrawText(hDC, text, &cell, ALIGN(JustifyOf(aJustify, c), true));
+        if (narrow) {
+            SelectObject(hDC, wide);
+            DeleteObject(narrow);
+        }
         if (colFont) SelectObject(hDC, colFont);
         if (nColOrder == c) _DrawOrder(0, e);
     });
@@ -793,6 +825,19 @@ TWBrowse::RowImage TWBrowse::CaptureRow(bool lSelected) {
 
 namespace {
 
+// A right-aligned or centred text wider than its cell would lose its sign and leading digits to
+// the clip without a trace (-985.445 read as 985.445): it is shown as asterisks across the cell,
+// the way the number formats show a value too large for them.
+std::string FittedText(HDC hDC, const std::string& text, const Value& justify, int width) {
+    if (justify.isLogical() && !justify.logical()) return text;
+    if (!justify.isLogical() && !(justify.isText() && justify.text() == "C")) return text;
+    SIZE size{};
+    if (text.empty() || !GetTextExtentPoint32(hDC, text, &size) || size.cx <= width) return text;
+    SIZE star{};
+    GetTextExtentPoint32(hDC, "*", &star);
+    return std::string(size_t(std::max(1, star.cx > 0 ? width / star.cx : 1)), '*');
+}
+
 // One cell's text or bitmap in the row whose reference line is y.
 void DrawCellValue(HDC hDC, const Value& value, const Value& justify, int x, int e, int y, int r, HGDIOBJ colFont) {
     if (value.isNumber()) {
@@ -811,11 +856,28 @@ void DrawCellValue(HDC hDC, const Value& value, const Value& justify, int x, int
     }
     HGDIOBJ old = colFont ? SelectObject(hDC, colFont) : 0;
     RECT cell{x + 1, y + 1, e - 3, y + r};
-    DrawText(hDC, TRIMDATA(value, justify), &cell, ALIGN(justify, false));
+    DrawText(hDC, FittedText(hDC, TRIMDATA(value, justify), justify, cell.right - cell.left), &cell,
+             ALIGN(justify, false));
     if (old) SelectObject(hDC, old);
 }
 
 }  // namespace
+
+void TWBrowse::PaintCell(HDC dc, int c, int x, int e, int y, int r, const Value& value, bool lFill, int nFillRight) {
+    if (lFill) {
+        SetBkMode(dc, OPAQUE);
+        RECT fill{x - 1, y + 1, nFillRight, y + r};
+        ExtTextOut(dc, 0, 0, ETO_OPAQUE | ETO_CLIPPED, &fill, "");
+    } else {
+        SetBkMode(dc, TRANSPARENT);
+    }
+    HGDIOBJ colFont = 0;
+    if (bFont.isCallback()) {
+        Value f = bFont.call({c});
+        if (f.isNumber() && f.num() != 0) colFont = HGDIOBJ(f.num());
+    }
+    DrawCellValue(dc, value, JustifyOf(aJustify, c), x, e, y, r, colFont);
+}
 
 void TWBrowse::PaintRow(HDC dc, const RowImage& row, int nRow) {
     if (!row.valid) return;
@@ -834,20 +896,8 @@ void TWBrowse::PaintRow(HDC dc, const RowImage& row, int nRow) {
             SetTextColor(dc, row.cellText[size_t(c - 1)]);
             SetBkColor(dc, row.cellPane[size_t(c - 1)]);
         }
-        if (!hBkgBmp || lCellColor) {
-            SetBkMode(dc, OPAQUE);
-            RECT fill{x - 1, y + 1, lCellLines ? e - 1 : e, y + r};
-            ExtTextOut(dc, 0, 0, ETO_OPAQUE | ETO_CLIPPED, &fill, "");
-        } else {
-            SetBkMode(dc, TRANSPARENT);
-        }
-        HGDIOBJ colFont = 0;
-        if (bFont.isCallback()) {
-            Value f = bFont.call({c});
-            if (f.isNumber() && f.num() != 0) colFont = HGDIOBJ(f.num());
-        }
         const Value value = size_t(c) <= row.values.size() ? row.values[size_t(c - 1)] : Value("");
-        DrawCellValue(dc, value, JustifyOf(aJustify, c), x, e, y, r, colFont);
+        PaintCell(dc, c, x, e, y, r, value, !hBkgBmp || lCellColor, lCellLines ? e - 1 : e);
     });
     if (oldFont) SelectObject(dc, oldFont);
 }
@@ -927,20 +977,8 @@ void TWBrowse::_DrawData() {
             } else if (bClrPane.isCallback() && hBkgBmp) {
                 paneCell = bClrPane.call({c, k});
             }
-            if (!hBkgBmp || !paneCell.isNil()) {
-                SetBkMode(hDC, OPAQUE);
-                RECT fill{x - 1, y + 1, e - 1, y + r};
-                ExtTextOut(hDC, 0, 0, ETO_OPAQUE | ETO_CLIPPED, &fill, "");
-            } else {
-                SetBkMode(hDC, TRANSPARENT);
-            }
-            HGDIOBJ colFont = 0;
-            if (bFont.isCallback()) {
-                Value f = bFont.call({c});
-                if (f.isNumber() && f.num() != 0) colFont = HGDIOBJ(f.num());
-            }
             const Value value = size_t(c) <= items.size() ? items[size_t(c - 1)] : Value("");
-            DrawCellValue(hDC, value, JustifyOf(aJustify, c), x, e, y, r, colFont);
+            PaintCell(hDC, c, x, e, y, r, value, !hBkgBmp || !paneCell.isNil(), e - 1);
             if (lCellLines) {
                 MoveToEx(hDC, x - 2, y + 1);
                 LineTo(hDC, x - 2, y + r);
@@ -996,34 +1034,40 @@ int ClickedRow(TWBrowse* b, int nPixRow) {
 
 }  // namespace
 
+void TWBrowse::MoveToClickedRow(int nRow) {
+    RowImage left = CaptureRow(false);
+    const int moved = Skip(nRow - nRowPos);
+    if (moved == 0) return;
+    SetBarPos(BarPos() + moved);
+    if (!hBkgBmp) DrawRowNow(left, nRowPos);
+    nRowPos += moved;
+    if (hBkgBmp)
+        DrawBrowse();
+    else
+        DrawSelect();
+    Changed();
+}
+
+void TWBrowse::MoveToClickedColumn(int nCol) {
+    if (!lCellStyle || nCol == nColAct) return;
+    if (hbar_) hbar_->SetPos(nCol);
+    DrawLine();
+    nColAct = nCol;
+    DrawSelect();
+}
+
 kolu::Value TWBrowse::LButtonDown(int nRow, int nCol, int nKeyFlags) {
     std::weak_ptr<int> alive = AliveToken();
     const int row = ClickedRow(this, nRow);
     const int col = nAtCol(nCol);
     if (row <= BarMax() && col > 0) {
         if (row > 0 && row != nRowPos) {
-            RowImage left = CaptureRow(false);
-            const int moved = Skip(row - nRowPos);
-            if (moved != 0) {
-                SetBarPos(BarPos() + moved);
-                if (!hBkgBmp) DrawRowNow(left, nRowPos);
-                nRowPos += moved;
-                if (hBkgBmp)
-                    DrawBrowse();
-                else
-                    DrawSelect();
-                Changed();
-            }
+            MoveToClickedRow(row);
         } else if (row == 0 && size_t(col) <= aActions.size() && aActions[size_t(col - 1)].isCallback()) {
             aActions[size_t(col - 1)].call({nRow, nCol});
         }
         if (alive.expired()) return 0;
-        if (lCellStyle && col != nColAct) {
-            if (hbar_) hbar_->SetPos(col);
-            DrawLine();
-            nColAct = col;
-            DrawSelect();
-        }
+        MoveToClickedColumn(col);
         if (bLClicked.isCallback() && row > 0) bLClicked.call({nRow, nCol, nKeyFlags, row, col});
     }
     if (!alive.expired()) SetFocus();
@@ -1037,27 +1081,9 @@ kolu::Value TWBrowse::RButtonDown(int nRow, int nCol, int nKeyFlags) {
     const int row = ClickedRow(this, nRow);
     const int col = nAtCol(nCol);
     if (row <= BarMax() && col > 0) {
-        if (row > 0 && row != nRowPos) {
-            RowImage left = CaptureRow(false);
-            const int moved = Skip(row - nRowPos);
-            if (moved != 0) {
-                SetBarPos(BarPos() + moved);
-                if (!hBkgBmp) DrawRowNow(left, nRowPos);
-                nRowPos += moved;
-                if (hBkgBmp)
-                    DrawBrowse();
-                else
-                    DrawSelect();
-                Changed();
-            }
-        }
+        if (row > 0 && row != nRowPos) MoveToClickedRow(row);
         if (alive.expired()) return 0;
-        if (lCellStyle && col != nColAct) {
-            if (hbar_) hbar_->SetPos(col);
-            DrawLine();
-            nColAct = col;
-            DrawSelect();
-        }
+        MoveToClickedColumn(col);
         if (bRClicked.isCallback() && row > 0) bRClicked.call({nRow, nCol, nKeyFlags, row, col});
     }
     return 0;

@@ -205,6 +205,15 @@ private:
     RowImage CaptureRow(bool lSelected);
     void PaintRow(HDC hDC, const RowImage& row, int nRow);
     void DrawRowNow(const RowImage& row, int nRow);
+    // One cell of a row, for every row painter: its background filled with the current colour up
+    // to nFillRight (or left transparent over the background picture), then its text or bitmap in
+    // the column's font.
+    void PaintCell(HDC hDC, int nCol, int x, int e, int y, int r, const kolu::Value& value, bool lFill,
+                   int nFillRight);
+    // A click's moves: to the clicked data row (screen row from 1, not the current one), and in
+    // cell style to the clicked column.
+    void MoveToClickedRow(int nRow);
+    void MoveToClickedColumn(int nCol);
     // Calls fn for each drawn column with its number, left x and right edge.
     template <class Fn>
     void WalkColumns(Fn fn) const;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the hostile archives of the restore tests into a folder.
 
-Each archive holds one table entry "GOOD.DBF" (content b"good table") beside its hostile part,
-except where the whole archive is the hostile part.
+Each archive holds one table entry "GOOD.DBF" (a table whose one row reads "good table") beside
+its hostile part, except where the whole archive is the hostile part. The table entries are real
+tables, one character field T of 20 and one row holding the text, so that a restore takes them.
 """
 import struct
 import sys
@@ -11,7 +12,16 @@ from pathlib import Path
 
 out = Path(sys.argv[1])
 out.mkdir(parents=True, exist_ok=True)
-GOOD = b"good table"
+
+
+def table(text):
+    """A DBF table with one field T (C, 20) and one row holding text."""
+    header = struct.pack("<BBBBIHH20x", 0x03, 125, 1, 1, 1, 32 + 32 + 1, 1 + 20)
+    field = b"T".ljust(11, b"\0") + b"C" + struct.pack("<IBB14x", 1, 20, 0)
+    return header + field + b"\r" + b" " + text.ljust(20) + b"\x1a"
+
+
+GOOD = table(b"good table")
 
 
 def archive(name, entries, method=zipfile.ZIP_DEFLATED):
@@ -25,10 +35,10 @@ def archive(name, entries, method=zipfile.ZIP_DEFLATED):
 
 # Names that try to leave the data folder, and names that are no file name at all.
 archive("traversal.zip", [
-    ("../EVIL1.DBF", b"evil 1"),
-    ("/tmp/EVIL2.DBF", b"evil 2"),
-    ("C:\\EVIL3.DBF", b"evil 3"),
-    ("a\\..\\..\\EVIL4.DBF", b"evil 4"),
+    ("../EVIL1.DBF", table(b"evil 1")),
+    ("/tmp/EVIL2.DBF", table(b"evil 2")),
+    ("C:\\EVIL3.DBF", table(b"evil 3")),
+    ("a\\..\\..\\EVIL4.DBF", table(b"evil 4")),
     ("sub/dir/", b""),
     ("..", b"dots"),
     ("X" * 300 + ".DBF", b"long"),

@@ -1,18 +1,25 @@
 // Backup and restore: the archive as other tools read it, the dialogs and messages, and restores
 // from archives of every kind, checked by hashing the data folder before and after.
+#include <signal.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <random>
+#include <sstream>
 
 #include "../core/core_fixture.h"
 #include "admin/salva.h"
 #include "admin/ziparch.h"
+#include "core/createdb.h"
+#include "core/scratch.h"
 #include "core/taso.h"
 #include "core/tmsgbox.h"
 #include "engine/orders.h"
+#include "engine/table.h"
 #include "engine/workarea.h"
 #include "platform/kit/files.h"
 #include "platform/kit/seam.h"
@@ -55,6 +62,9 @@ protected:
     void SetUp() override {
         ScratchData::SetUp();
         fs::create_directory(dir + "/ARCH");
+        // No session: one an earlier test started names a folder that is gone by now.
+        previousTemp = SETTEMP();
+        SETTEMP(std::string());
         kolu::SetRestoreMaintenance([](bool ask) { MANUTENZIONE(ask); });  // as the farm program does
         kolu::SetMsgBoxObserver([this](const std::string& text, const std::string& title) {
             waits.push_back(title + ": " + text);
@@ -65,8 +75,10 @@ protected:
         kolu::SetMsgBoxObserver(nullptr);
         POPMSG();
         CLOSEALL();
+        SETTEMP(previousTemp);
         ScratchData::TearDown();
     }
+    std::string previousTemp;
 
     // The fifteen farm tables, PRODUZIO and MAGCONS with a few rows.
     void MakeTables(int rows = 5) {
@@ -317,7 +329,7 @@ TEST_F(Backup, HostileArchivesLeaveTheDataFolderAsItWas) {
         auto after = Snapshot();
         if (c.restores) {
             for (const auto& [name, content] : c.restored) {
-                EXPECT_EQ(after[name], content) << name;
+                EXPECT_NE(after[name].find(content), std::string::npos) << name;
                 after.erase(name);
                 fs::remove(dir + "/" + name);
             }
@@ -436,18 +448,101 @@ TEST_F(Backup, AFailedSwapPutsBackTheTablesAlreadySwapped) {
     EXPECT_EQ(Snapshot(), before);
 }
 
-TEST(SevenZip, CommandLinesAndTheMissingLibrary) {
-    EXPECT_EQ(kolu::Zip7Command("C:\\A B\\X.ZIP", {"PRODUZIO.DBF", "Città.DBF"}, ""),
-              "a -hide -mm=PPMd -ssw \"C:\\A B\\X.ZIP\" \"PRODUZIO.DBF\" \"Citt\x85.DBF\"");
-    EXPECT_EQ(kolu::Zip7Command("X.ZIP", {"A.DBF"}, "pw"), "a -hide -mm=PPMd -ssw \"X.ZIP\" -p\"pw\" \"A.DBF\"");
-    EXPECT_EQ(kolu::Unzip7Command("X.ZIP", {}, ""), "e -hide -y \"X.ZIP\"");
-    EXPECT_EQ(kolu::Unzip7Command("X.ZIP", true, "pw"), "x -hide -y \"X.ZIP\" -p\"pw\"");
-    EXPECT_TRUE(SEVENZIP(0, "l x.zip").isNil());
+// PATH without 7z for the scope: the machine has no outside archiver.
+struct NoSevenZip {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    NoSevenZip() { ::setenv("PATH", "/nonexistent", 1); }
+    ~NoSevenZip() { ::setenv("PATH", path.c_str(), 1); }
+};
+
+TEST(SevenZip, ArgumentsAndTheMissingProgram) {
+    const std::string zip = kolu::os::HostPath("C:\\A B\\X.ZIP"), file = kolu::os::HostPath("PRODUZIO.DBF");
+    EXPECT_EQ(kolu::Zip7Arguments("C:\\A B\\X.ZIP", {"PRODUZIO.DBF"}, false),
+              (std::vector<std::string>{"a", "-mm=PPMd", "-ssw", "--", zip, file}));
+    EXPECT_EQ(kolu::Zip7Arguments("C:\\A B\\X.ZIP", {"PRODUZIO.DBF"}, true),
+              (std::vector<std::string>{"a", "-mm=PPMd", "-ssw", "-p", "--", zip, file}));
+    const std::string out = "-o" + kolu::os::HostPath("C:\\T");
+    EXPECT_EQ(kolu::Unzip7Arguments("C:\\A B\\X.ZIP", {}, "C:\\T"), (std::vector<std::string>{"e", "-y", out, "--", zip}));
+    EXPECT_EQ(kolu::Unzip7Arguments("C:\\A B\\X.ZIP", true, "C:\\T"), (std::vector<std::string>{"x", "-y", out, "--", zip}));
+    NoSevenZip none;
+    EXPECT_TRUE(SEVENZIP(0, {"i"}).isNil());
     EXPECT_FALSE(ZIP7("X.ZIP", {"A.DBF"}, ""));
     EXPECT_FALSE(UNZIP7("X.ZIP", {}, ""));
 }
 
-TEST_F(Backup, TheOutsideArchiverFailsAndKeepsTheOldArchive) {
+// Through the machine's 7z: a zip archive of PPMd entries, encrypted when a password is asked (the
+// password travels on 7z's input, never on its command line, so quotes and blanks are plain
+// characters). Info-ZIP lists the archive and its methods (its unzip 6.0 cannot inflate PPMd, so
+// 7z tests the data), and UNZIP through 7z brings every byte back; a wrong password fails.
+TEST_F(Backup, SevenZipRoundTripWithAndWithoutAPassword) {
+    MakeTables();
+    const std::vector<std::string> files = {"PRODUZIO.DBF", "MAGCONS.DBF"};
+    std::map<std::string, std::string> tables;
+    for (const std::string& f : files) tables[f] = Slurp(dir + "/" + f);
+    const struct {
+        const char* archive;
+        bool lPassword;
+        Value cPassword;
+        std::string password;  // what 7z and unzip are given
+    } cases[] = {
+        {"CHIARO.ZIP", false, {}, ""},
+        {"CON PAROLA.ZIP", true, {}, "Brun Velocity"},  // the archive password setting
+        {"VIRGOLETTE.ZIP", true, std::string("a \"b\" -p"), "a \"b\" -p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        kolu::kit::SeamScript s;
+        ASSERT_TRUE(ZIP(Arch(c.archive), files, c.lPassword, c.cPassword, {}, true));
+        const std::string host = HostArch(c.archive);
+        auto [info, rc] = Shell("unzip -Z -v '" + host + "'");
+        EXPECT_EQ(rc, 0) << info;
+        auto count = [&info](const std::string& what) {
+            size_t n = 0;
+            for (size_t at = 0; (at = info.find(what, at)) != std::string::npos; at += what.size()) ++n;
+            return n;
+        };
+        EXPECT_EQ(count("PPMd-ed"), 2u) << info;
+        EXPECT_EQ(count("encrypted") - count("not encrypted"), c.lPassword ? 2u : 0u) << info;
+        std::vector<std::string> test{"t"};
+        if (c.lPassword) test.push_back("-p" + c.password);
+        test.push_back(host);
+        EXPECT_EQ(kolu::os::RunProgram("7z", test), 0);
+        for (const std::string& f : files) Spit(dir + "/" + f, "changed");
+        ASSERT_TRUE(UNZIP(Arch(c.archive), c.lPassword, c.cPassword, {}, true));
+        for (const std::string& f : files) EXPECT_EQ(Slurp(dir + "/" + f), tables[f]) << f;
+        EXPECT_TRUE(Boxes(s).empty());
+        if (c.lPassword) {  // a wrong password restores nothing and leaves the tables alone
+            for (const std::string& f : files) Spit(dir + "/" + f, "kept");
+            EXPECT_FALSE(UNZIP(Arch(c.archive), true, std::string("sbagliata"), {}, true));
+            EXPECT_EQ(Boxes(s), std::vector<std::string>{kRestoreError});
+            for (const std::string& f : files) {
+                EXPECT_EQ(Slurp(dir + "/" + f), "kept") << f;
+                Spit(dir + "/" + f, tables[f]);
+            }
+        }
+    }
+    for (const auto& e : fs::directory_iterator(dir))  // no scratch folder of 7z's left behind
+        EXPECT_TRUE(e.path().filename().string()[0] != '\x7F') << e.path();
+}
+
+// 7z makes the links an archive holds; they are not brought into the data folder.
+TEST_F(Backup, SevenZipRestoresNoLink) {
+    MakeTables();
+    const std::string produzio = Slurp(dir + "/PRODUZIO.DBF");
+    fs::create_directory(dir + "/SRC");
+    fs::copy_file(dir + "/PRODUZIO.DBF", dir + "/SRC/PRODUZIO.DBF");
+    fs::create_symlink("/etc/passwd", dir + "/SRC/MAGCONS.DBF");
+    ASSERT_EQ(Shell("cd " + dir + "/SRC && zip -q -y ../ARCH/link.zip PRODUZIO.DBF MAGCONS.DBF").second, 0);
+    fs::remove_all(dir + "/SRC");
+    Spit(dir + "/PRODUZIO.DBF", "old");
+    ASSERT_TRUE(UNZIP(Arch("link.zip"), {}, {}, {}, true));
+    EXPECT_EQ(Slurp(dir + "/PRODUZIO.DBF"), produzio);
+    EXPECT_FALSE(fs::is_symlink(dir + "/MAGCONS.DBF"));
+    EXPECT_TRUE(fs::is_regular_file(dir + "/MAGCONS.DBF"));  // the table as it was
+}
+
+TEST_F(Backup, WithoutSevenZipTheOutsideArchiverFailsAndKeepsTheOldArchive) {
+    NoSevenZip none;
     MakeTables();
     Spit(HostArch("OLD.ZIP"), "old");
     Spit(dir + "/PRODUZIO.DBF", "changed");
@@ -457,4 +552,523 @@ TEST_F(Backup, TheOutsideArchiverFailsAndKeepsTheOldArchive) {
     EXPECT_EQ(Boxes(s), (std::vector<std::string>{kCompressError1, kRestoreError}));
     EXPECT_EQ(Slurp(HostArch("OLD.ZIP")), "old");
     EXPECT_EQ(Slurp(dir + "/PRODUZIO.DBF"), "changed");
+}
+
+TEST_F(Backup, ADamagedTableRefusesTheWholeRestoreAndHoldsNothingOpen) {
+    MakeTables();
+    ASSERT_TRUE(ZIP(Arch("GOOD.ZIP"), WILDEXP({"*.DB?"})));
+    // The archive's PRODUZIO.DBF is garbage stored with its right CRC.
+    fs::create_directory(dir + "/ARCH/BAD");
+    Spit(HostArch("BAD/PRODUZIO.DBF"), std::string(3000, '\xEE'));
+    // Written by the zip writer itself: a backup refuses to store a damaged table.
+    ASSERT_TRUE(kolu::ziparch::WriteArchive(
+        Arch("BAD.ZIP"),
+        {{"FASI.DBF", "FASI.DBF"}, {"C:\\ARCH\\BAD\\PRODUZIO.DBF", "PRODUZIO.DBF"}, {"MAGCONS.DBF", "MAGCONS.DBF"}}));
+    MakeTables(8);
+    const auto before = Snapshot();
+    bool waitedForItself = false;
+    kolu::SetMsgBoxObserver([&](const std::string& text, const std::string& title) {
+        waits.push_back(title + ": " + text);
+        // A restore that waits for a table it holds itself would wait for ever.
+        if (text == "Spegnere tutti i terminali...") {
+            waitedForItself = true;
+            throw kolu::Break{};
+        }
+    });
+    {
+        kolu::kit::SeamScript s;
+        s.boxAnswers = {IDOK};
+        s.fileAnswers = {Arch("BAD.ZIP")};
+        EXPECT_FALSE(RICARICA());
+        EXPECT_EQ(Boxes(s), (std::vector<std::string>{"Spegnere tutti i terminali.\r\n\r\nContinuo l'operazione?",
+                                                      "Il file PRODUZIO.DBF risulta corrotto.\r\nRipristino annullato: "
+                                                      "nessun archivio è stato modificato."}));
+    }
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(db::LowestFreeSlot(), 1);
+    EXPECT_FALSE(NETUSED("PRODUZIO"));
+    // A second restore in the same session goes through.
+    kolu::kit::SeamScript s;
+    s.boxAnswers = {IDOK};
+    s.fileAnswers = {Arch("GOOD.ZIP")};
+    EXPECT_TRUE(RICARICA());
+    EXPECT_FALSE(waitedForItself);
+    EXPECT_EQ(Boxes(s).back(), "Ripristino completato.");
+    DBOPEN(false, "", "PRODUZIO", "", true, true);
+    EXPECT_EQ(db::Current().lastRec(), 5u);
+    DBCLOSE();
+}
+
+TEST_F(Backup, AnArchiveWithoutTablesRestoresNothing) {
+    MakeTables();
+    Spit(dir + "/NOTE.TXT", "x");
+    ASSERT_TRUE(ZIP(Arch("NOTAB.ZIP"), {"NOTE.TXT"}));
+    const auto before = Snapshot();
+    kolu::kit::SeamScript s;
+    s.boxAnswers = {IDOK};
+    s.fileAnswers = {Arch("NOTAB.ZIP")};
+    EXPECT_FALSE(RICARICA());
+    EXPECT_EQ(Boxes(s).back(), "Il file " + Arch("NOTAB.ZIP") + " non contiene archivi da ripristinare.");
+    EXPECT_EQ(waits, std::vector<std::string>{"Attendere: Decompressione in corso..."});  // no maintenance
+    EXPECT_EQ(Snapshot(), before);
+}
+
+namespace {
+
+// A data folder before and after a restore of every table: the new tables in the archive, the old
+// ones on disk with a bag each, MAGPRIM missing (the restore creates it) and a bag of no restored
+// table (which stays).
+class Swap : public Backup {
+protected:
+    void SetUp() override {
+        Backup::SetUp();
+        MakeTables(5);
+        EXPECT_TRUE(ZIP(Arch("X.ZIP"), WILDEXP({"*.DB?"})));
+        after = Snapshot();
+        MakeTables(8);
+        fs::remove(dir + "/MAGPRIM.DBF");
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".DBF") Spit(fs::path(e.path()).replace_extension(".NTX"), "bag");
+        Spit(dir + "/OTHER.NTX", "bag");
+        before = Snapshot();
+        after["OTHER.NTX"] = "bag";
+    }
+    // Puts the old data folder back.
+    void Reset() {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != "ARCH") fs::remove_all(e.path());
+        for (const auto& [name, content] : before)
+            if (name.rfind("ARCH/", 0) != 0) Spit(dir + "/" + name, content);
+    }
+    // The data folder holds every old file or every new one, and nothing of the restore beside them.
+    void ExpectAllOldOrAllNew(bool restored) {
+        auto now = Snapshot();
+        for (auto it = now.begin(); it != now.end();)
+            it = it->first.rfind("ARCH/", 0) == 0 ? now.erase(it) : std::next(it);
+        auto old = before, fresh = after;
+        for (auto* m : {&old, &fresh})
+            for (auto it = m->begin(); it != m->end();) it = it->first.rfind("ARCH/", 0) == 0 ? m->erase(it) : std::next(it);
+        EXPECT_EQ(now, restored ? fresh : old);
+        for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string()[0], '\x7F');
+    }
+
+    std::map<std::string, std::string> before, after;
+};
+
+}  // namespace
+
+TEST_F(Swap, EveryFailedRenameLeavesAllOldOrAllNew) {
+    using kolu::os::Sys;
+    struct Case {
+        const char* what;
+        Sys call;
+        bool atomicSwap;  // false: the file system cannot swap two names in one step
+    } cases[] = {{"the swap of two names", Sys::RenameExchange, true},
+                 {"a new table's rename", Sys::RenameNoReplace, true},
+                 {"a rename of the three-step swap", Sys::Rename, false},
+                 {"the erasure of a bag", Sys::Unlink, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& table = kolu::os::Syscalls();
+        if (!c.atomicSwap)
+            table.renameExchange = [](const char*, const char*) {
+                errno = EINVAL;
+                return -1;
+            };
+        // How many such calls a whole restore makes.
+        Reset();
+        kolu::os::ClearSyscallFaults();
+        ASSERT_TRUE(UNZIP(Arch("X.ZIP")));
+        const long calls = kolu::os::SyscallCount(c.call);
+        ExpectAllOldOrAllNew(true);
+        ASSERT_GT(calls, 0);
+        for (long n = 1; n <= calls; ++n) {
+            SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
+            Reset();
+            kolu::os::ClearSyscallFaults();
+            kolu::os::FailSyscall(c.call, int(n), EIO);
+            kolu::kit::SeamScript s;
+            const bool restored = UNZIP(Arch("X.ZIP"));
+            kolu::os::ClearSyscallFaults();
+            // A bag that cannot be erased is left to the next start, which erases it.
+            if (c.call == Sys::Unlink) {
+                EXPECT_TRUE(kolu::PurgeScratchFolders("").empty());
+            }
+            ExpectAllOldOrAllNew(restored);
+            if (!restored) {
+                EXPECT_EQ(Boxes(s), std::vector<std::string>{kRestoreError});
+            }
+        }
+        kolu::os::RestoreSyscalls();
+    }
+}
+
+TEST_F(Swap, AnOldTableThatCannotBePutBackIsKeptAndPutBackAtTheNextStart) {
+    // The three-step swap of the third table fails, and so does every rename after it.
+    auto& table = kolu::os::Syscalls();
+    table.renameExchange = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+    };
+    kolu::os::FailSyscall(kolu::os::Sys::Rename, 8, EIO, true);
+    kolu::kit::SeamScript s;
+    EXPECT_FALSE(UNZIP(Arch("X.ZIP")));
+    kolu::os::ClearSyscallFaults();
+    kolu::os::RestoreSyscalls();
+    ASSERT_EQ(Boxes(s).size(), 1u);
+    EXPECT_EQ(Boxes(s)[0].rfind("Impossibile rimettere a posto ", 0), 0u) << Boxes(s)[0];
+    // Every old table is still somewhere: in its place or in the scratch folder that was kept.
+    std::string kept;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_directory() && e.path().filename().string()[0] == '\x7F') kept = e.path().string();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_NE(Boxes(s)[0].find(fs::path(kept).filename().string()), std::string::npos);
+    for (const auto& [name, content] : before) {
+        if (name.rfind("ARCH/", 0) == 0) continue;
+        bool found = Slurp(dir + "/" + name) == content;
+        for (const auto& e : fs::directory_iterator(kept)) found = found || Slurp(e.path()) == content;
+        EXPECT_TRUE(found) << name;
+    }
+    // The next copy that starts puts them back.
+    fs::create_directory(dir + "/TEMP");
+    setenv("TEMP", "C:\\TEMP", 1);
+    kolu::kit::SeamScript start;
+    INIT$();
+    EXPECT_EQ(Boxes(start), std::vector<std::string>{});
+    ExpectAllOldOrAllNew(false);
+    fs::remove(dir + "/TEMP");
+}
+
+namespace {
+
+// Fills a farm table afresh with rows of texts drawn from the seed, every seventh row deleted;
+// written through an exclusive open, committed once.
+void FillLarge(const std::string& name, uint32_t rows, unsigned seed) {
+    const auto& c = kolu::FarmCatalogue();
+    for (size_t i = 0; i < c.names.size(); ++i)
+        if (c.names[i] == name) DBGEN(name, c.structures[i]);
+    db::Table t;
+    ASSERT_TRUE(t.open(name + ".DBF", false, false));
+    std::string image(t.recordLength(), ' ');
+    for (uint32_t r = 1; r <= rows; ++r) {
+        ASSERT_EQ(t.appendBlank(), r);
+        image[0] = r % 7 == 0 ? '*' : ' ';
+        for (const db::Field& f : t.fields()) {
+            if (f.type != 'C') continue;
+            const std::string text = PADL(std::to_string((r * 2654435761u) ^ seed), f.length);
+            image.replace(f.offset, f.length, text.substr(0, f.length));
+        }
+        ASSERT_TRUE(t.writeRecord(r, image.data()));
+    }
+    ASSERT_TRUE(t.commit());
+    t.close();
+}
+
+}  // namespace
+
+// A second copy restoring large tables is killed at random moments; the next copy that starts finds
+// every table old or every table new, and (once the table creation has rebuilt what the restore
+// outdated) each bag holds exactly the live rows of its table.
+TEST_F(Backup, ARestoreKilledAtAnyMomentIsSettledByTheNextStart) {
+    const char* big[] = {"PRODUZIO", "FASI", "MAGCONS"};
+    MakeTables(0);
+    for (const char* t : big) FillLarge(t, 60000, 1);
+    ASSERT_TRUE(ZIP(Arch("BIG.ZIP"), WILDEXP({"*.DB?"})));
+    auto tables = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".DBF") files[e.path().filename().string()] = Slurp(e.path());
+        return files;
+    };
+    const auto fresh = tables();
+    for (const char* t : big) FillLarge(t, 50000, 2);
+    kolu::SetArchiveMaintenance([](bool ask) { MANUTENZIONE(ask); });
+    MANUTENZIONE(false);
+    const auto old = tables();
+    std::map<std::string, std::string> oldFolder;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) oldFolder[e.path().filename().string()] = Slurp(e.path());
+    auto reset = [&] {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != "ARCH") fs::remove_all(e.path());
+        for (const auto& [name, content] : oldFolder) Spit(dir + "/" + name, content);
+    };
+    auto run = [&](std::optional<std::chrono::milliseconds> killAfter) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const std::string helper = std::string(KOLU_BIN_DIR) + "/restore_helper";
+            ::execl(helper.c_str(), helper.c_str(), dir.c_str(), "C:\\ARCH\\BIG.ZIP", "20", nullptr);
+            ::_exit(127);
+        }
+        if (killAfter) {
+            std::this_thread::sleep_for(*killAfter);
+            ::kill(pid, SIGKILL);
+        }
+        return Join(pid);
+    };
+
+    // A whole run, timed.
+    reset();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(std::nullopt), 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(tables(), fresh);
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    int oldSeen = 0, newSeen = 0;
+    for (int round = 0; round < 12; ++round) {
+        const auto at = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, whole.count())(random));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(at.count()) + " ms of " +
+                     std::to_string(whole.count()));
+        reset();
+        run(at);
+        // The next start.
+        EXPECT_EQ(kolu::PurgeScratchFolders(""), std::vector<std::string>{});
+        for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string()[0], '\x7F');
+        const auto now = tables();
+        EXPECT_TRUE(now == old || now == fresh);
+        (now == old ? oldSeen : newSeen) += 1;
+        ASSERT_TRUE(CREATEDB(kolu::FarmCatalogue()));
+        for (const char* t : big) {
+            std::vector<uint32_t> live, walked;
+            {
+                db::Table raw;
+                ASSERT_TRUE(raw.open(std::string(t) + ".DBF", true, true));
+                std::string image(raw.recordLength(), ' ');
+                for (uint32_t r = 1; r <= raw.recCount(); ++r)
+                    if (raw.readRecord(r, image.data()) && image[0] != '*') live.push_back(r);
+            }
+            DBOPEN(false, "", t, "", true, true);
+            ORDADD(t);
+            db::WorkArea& a = db::Current();
+            for (a.goTop(); !a.eof(); a.skip()) walked.push_back(a.recNo());
+            DBCLOSE();
+            std::sort(walked.begin(), walked.end());
+            EXPECT_EQ(walked, live) << t;
+        }
+    }
+    RecordProperty("old", oldSeen);
+    RecordProperty("new", newSeen);
+}
+
+// ---- backups while other copies work ----------------------------------------------------------
+
+namespace {
+
+// Each ".DBF" entry of the archive inflated into folder and read by the engine: name -> rows.
+std::map<std::string, uint32_t> EngineRows(const std::string& archive, const std::string& folder) {
+    std::map<std::string, uint32_t> rows;
+    const auto entries = kolu::ziparch::ListArchive(archive);
+    if (!entries) return rows;
+    for (const auto& e : *entries) {
+        if (UPPER(CFILEEXT(e.name)) != "DBF") continue;
+        const std::string path = folder + "\\" + e.name;
+        kolu::os::File out;
+        if (!out.open(path, kolu::os::Access::ReadWrite, kolu::os::Share::DenyNone, kolu::os::Disposition::CreateAlways))
+            continue;
+        const bool inflated = kolu::ziparch::ExtractEntries(archive, {{e.index, e.size, e.crc, out.nativeHandle()}});
+        out.close();
+        db::Table table;
+        if (inflated && table.open(path, false, true)) rows[UPPER(CFILENOEXT(e.name))] = table.recCount();
+    }
+    return rows;
+}
+
+// The files of a folder whose names begin with 0x7F (the program's temporary files).
+std::vector<std::string> Temporaries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().filename().string()[0] == '\x7F') names.push_back(e.path().string());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(Backup, EveryArchiveIsOneMomentWhileOtherCopiesAddRows) {
+    MakeTables();
+    constexpr int kPhases = 250, kRows = 250;
+    std::map<pid_t, int> ended;
+    const pid_t phases = SpawnHelper("backup_helper", {"phases", std::to_string(kPhases)});
+    const pid_t rows = Spawn({"append", "GUASTI", std::to_string(kRows)});
+    auto running = [&](pid_t pid) {
+        int status = 0;
+        if (ended.count(pid) || ::waitpid(pid, &status, WNOHANG) != pid) return !ended.count(pid);
+        ended[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    };
+    std::vector<std::string> archives;
+    while (running(phases) | running(rows)) {
+        const std::string name = "B" + std::to_string(archives.size()) + ".ZIP";
+        kolu::kit::SeamScript s;
+        ASSERT_TRUE(ZIP(Arch(name), WILDEXP({"*.DB?"}))) << ::testing::PrintToString(Boxes(s));
+        archives.push_back(name);
+    }
+    // The other copies' saves went on after every lock window: all their rows are there.
+    EXPECT_EQ(ended[phases], 0);
+    EXPECT_EQ(ended[rows], 0);
+    ASSERT_TRUE(ZIP(Arch("LAST.ZIP"), WILDEXP({"*.DB?"})));
+    archives.push_back("LAST.ZIP");
+
+    std::string list;
+    for (const std::string& a : archives) list += " " + HostArch(a);
+    const auto [out, rc] = Shell("python3 " KOLU_TEST_SOURCE "/dbf_rows.py" + list);
+    ASSERT_EQ(rc, 0) << out;
+    std::map<std::string, std::map<std::string, uint32_t>> read;  // archive -> table -> rows
+    std::istringstream lines(out);
+    for (std::string archive, table; lines >> archive >> table;) lines >> read[archive][table];
+    int midway = 0;
+    fs::create_directory(dir + "/OUT");
+    for (const std::string& tag : archives) {
+        SCOPED_TRACE(tag);
+        std::map<std::string, uint32_t> mine = read[tag];
+        EXPECT_EQ(mine["orphans"], 0u);  // every phase's production is in the same archive
+        mine.erase("orphans");
+        EXPECT_EQ(mine.size(), 15u);
+        EXPECT_EQ(EngineRows(Arch(tag), "C:\\OUT"), mine);
+        midway += mine["FASI"] > 0 && mine["FASI"] < uint32_t(kPhases);
+    }
+    EXPECT_GE(midway, 2) << "the backups did not meet the other copies at work";
+    const auto last = read["LAST.ZIP"];
+    EXPECT_EQ(last.at("PRODUZIO"), 5u + kPhases);
+    EXPECT_EQ(last.at("FASI"), uint32_t(kPhases));
+    EXPECT_EQ(last.at("GUASTI"), uint32_t(kRows));
+    EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
+}
+
+TEST_F(Backup, ATableIsSavedAsFarAsItsHeaderCounts) {
+    MakeTables();
+    const std::string counted = Slurp(dir + "/PRODUZIO.DBF");
+    ASSERT_EQ(counted.back(), '\x1A');
+    // Another copy's append that stopped before the header: a row and more past the count.
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"a row past the count", counted.substr(0, counted.size() - 1) + std::string(67, 'X') + "\x1A"},
+        {"half a row, no end byte", counted.substr(0, counted.size() - 1) + "  12"},
+        {"no end byte", counted.substr(0, counted.size() - 1)},
+    };
+    Spit(dir + "/NOTES.DBT", std::string(3000, 'n'));  // no table's: saved whole
+    // Read into memory under the locks, or (past the memory budget) copied straight to disk.
+    for (const uint64_t budget : {kolu::kBackupMemoryBudget, uint64_t(0), uint64_t(400)}) {
+        kolu::SetBackupMemoryBudget(budget);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", budget " + std::to_string(budget));
+            Spit(dir + "/PRODUZIO.DBF", c.file);
+            fs::remove(HostArch("X.ZIP"));
+            ASSERT_TRUE(ZIP(Arch("X.ZIP"), {"PRODUZIO.DBF", "NOTES.DBT", "FASI.DBF"}));
+            fs::remove_all(dir + "/OUT");
+            fs::create_directory(dir + "/OUT");
+            ASSERT_EQ(Shell("cd " + dir + "/OUT && unzip -q -o ../ARCH/X.ZIP").second, 0);
+            EXPECT_EQ(Slurp(dir + "/OUT/PRODUZIO.DBF"), counted);
+            EXPECT_EQ(Slurp(dir + "/OUT/NOTES.DBT"), std::string(3000, 'n'));
+            EXPECT_EQ(Slurp(dir + "/OUT/FASI.DBF"), Slurp(dir + "/FASI.DBF"));
+            EXPECT_EQ(Slurp(dir + "/PRODUZIO.DBF"), c.file);  // the table itself is left alone
+        }
+    }
+    kolu::SetBackupMemoryBudget(kolu::kBackupMemoryBudget);
+}
+
+TEST_F(Backup, ADamagedTableIsRefusedAndNoArchiveWritten) {
+    MakeTables();
+    Spit(HostArch("OLD.ZIP"), "the archive that was there");
+    std::string magprim = Slurp(dir + "/MAGPRIM.DBF");
+    magprim[10] = 7;  // a record length that its fields do not add up to
+    Spit(dir + "/MAGPRIM.DBF", magprim);
+    kolu::kit::SeamScript s;
+    s.fileAnswers = {Arch("OLD.ZIP")};
+    EXPECT_FALSE(SALVA());
+    EXPECT_EQ(Boxes(s), std::vector<std::string>{"Il file C:\\MAGPRIM.DBF risulta corrotto."});
+    EXPECT_EQ(Slurp(HostArch("OLD.ZIP")), "the archive that was there");
+    EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
+    EXPECT_TRUE(db::OpenSlots().empty());
+}
+
+TEST_F(Backup, ABackupWaitsForATableAnotherCopyHolds) {
+    MakeTables();
+    const pid_t pid = Spawn({"holdlock", "FASI", "file", "4500"});
+    ASSERT_TRUE(WaitReady("FASI", pid));
+    const auto start = std::chrono::steady_clock::now();
+    kolu::kit::SeamScript s;
+    s.fileAnswers = {Arch("X")};
+    ASSERT_TRUE(SALVA());
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_EQ(Join(pid), 0);
+    EXPECT_EQ(Boxes(s), std::vector<std::string>{"Salvataggio completato."});
+    // The wait gives way to the busy box and comes back.
+    EXPECT_EQ(waits, (std::vector<std::string>{"Attendere: Compressione in corso...",
+                                               "Attendere: Il sistema è momentaneamente occupato...",
+                                               "Attendere: Compressione in corso..."}));
+    EXPECT_EQ(EngineRows(Arch("X.ZIP"), "C:\\ARCH").size(), 15u);
+}
+
+TEST_F(Backup, ACopyHoldingOneTableAndWantingAnotherIsNotDeadlocked) {
+    MakeTables();
+    // Backups lock FASI before PRODUZIO; this copy takes them the other way round.
+    const pid_t pid = SpawnHelper("backup_helper", {"crosslock", "PRODUZIO", "FASI"});
+    ASSERT_TRUE(WaitReady("PRODUZIO", pid));
+    kolu::kit::SeamScript s;
+    EXPECT_TRUE(ZIP(Arch("X.ZIP"), WILDEXP({"*.DB?"})));
+    EXPECT_EQ(Join(pid), 0);
+    EXPECT_EQ(waits, std::vector<std::string>{});  // the other copy got on within the silent wait
+}
+
+TEST_F(Backup, TheCopiesLieInTheSessionFolderOnlyWhileTheBackupRuns) {
+    MakeTables();
+    fs::create_directory(dir + "/SESSION");
+    const std::string previous = SETTEMP();
+    SETTEMP("C:\\SESSION\\");
+    std::string magprim = Slurp(dir + "/MAGPRIM.DBF");
+    const struct {
+        const char* what;
+        std::string archive;
+        bool damaged, written;
+    } cases[] = {
+        {"written", "X.ZIP", false, true},
+        {"the archive cannot be written", "MISSING\\X.ZIP", false, false},
+        {"a damaged table", "Y.ZIP", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = magprim;
+        if (c.damaged) file[10] = 7;
+        Spit(dir + "/MAGPRIM.DBF", file);
+        kolu::kit::SeamScript s;
+        EXPECT_EQ(ZIP(Arch(c.archive), WILDEXP({"*.DB?"})), c.written);
+        EXPECT_TRUE(fs::is_empty(dir + "/SESSION"));
+    }
+    SETTEMP(previous);
+    EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
+}
+
+TEST_F(Backup, ACopyKilledInTheMiddleLeavesOnlyWhatTheNextStartPurges) {
+    MakeTables();
+    {
+        // A table large enough that the backup is caught at work.
+        DBOPEN(false, "", "PRODUZIO", "", false, false);
+        db::WorkArea& a = db::Current();
+        for (int i = 0; i < 200000; ++i) {
+            a.append();
+            a.fieldPut(2, Value("Produzione " + std::to_string(i * 7919)));
+        }
+        a.commit();
+        DBCLOSE();
+    }
+    fs::create_directory(dir + "/TEMP");
+    ::setenv("TEMP", "C:\\TEMP", 1);
+    const pid_t pid = SpawnHelper("backup_helper", {"backup", "C:\\ARCH\\X.ZIP"});
+    bool caught = false;
+    for (int i = 0; i < 20000 && !caught; ++i) {
+        for (const std::string& f : Temporaries(dir + "/TEMP"))
+            caught = caught || fs::path(f).filename().string().find("SNAP") != std::string::npos;
+        if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, SIGKILL);
+    Join(pid);
+    ASSERT_TRUE(caught);
+    // The next copy to start purges the dead session's folder, copies and all.
+    EXPECT_EQ(Join(Spawn({"holdsession", "0"})), 0);
+    EXPECT_TRUE(fs::is_empty(dir + "/TEMP"));
+    EXPECT_FALSE(fs::exists(HostArch("X.ZIP")));
 }

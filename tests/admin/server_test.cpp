@@ -3,6 +3,7 @@
 // refused, a server that dies or fails leaves no client waiting, and hostile command files change
 // nothing. The reader of command files is tested in-process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,10 +77,16 @@ protected:
         fs::remove_all(root, ec);
     }
 
-    pid_t Run(std::vector<std::string> args) {
+    // errors: a file that takes the program's standard error, in a UTF-8 locale.
+    pid_t Run(std::vector<std::string> args, const std::string& errors = "") {
         pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            if (!errors.empty()) {
+                const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+                ::setenv("LC_ALL", "C.UTF-8", 1);
+            }
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -206,8 +213,13 @@ TEST_F(ServerFolder, ViewsBuiltByTheServerMatchTheLocalBuildForSeveralClientsAtO
 
 TEST_F(ServerFolder, ASecondServerOnTheFolderIsRefused) {
     const pid_t first = StartServer();
-    const pid_t second = Run({dir + "/SERVER"});
+    const pid_t second = Run({dir + "/SERVER"}, root + "/second.err");
     EXPECT_EQ(JoinWithin(second, 20s), 1);
+    // Said in the terminal's encoding, not in the program's Windows code page.
+    std::ifstream said(root + "/second.err");
+    std::string line;
+    std::getline(said, line);
+    EXPECT_EQ(line, "Il server \xC3\xA8 gi\xC3\xA0 in esecuzione in questa cartella.");
     EXPECT_EQ(::kill(first, 0), 0);
     ::kill(first, SIGTERM);
     EXPECT_EQ(JoinWithin(first, 20s), 0);

@@ -1,8 +1,19 @@
-# The restore tests start the core tests' second copy of the program and write hostile archives
-# with Python's zipfile.
+# The restore tests start the core tests' second copy of the program and a restoring one of their
+# own, and write hostile archives with Python's zipfile.
+# The second copy that the kill test stops at random moments of a restore.
+add_executable(restore_helper ${CMAKE_CURRENT_LIST_DIR}/helper/restore_helper.cpp)
+target_link_libraries(restore_helper PRIVATE kolu_admin)
 if(TARGET test_admin)
-  add_dependencies(test_admin core_helper)
+  add_dependencies(test_admin core_helper restore_helper)
   target_compile_definitions(test_admin PRIVATE KOLU_TEST_SOURCE="${CMAKE_CURRENT_LIST_DIR}")
+endif()
+
+# The backup tests' other copy of the program: a writer of productions and phases, and a backup
+# in a session of its own.
+add_executable(backup_helper ${CMAKE_CURRENT_LIST_DIR}/helper/backup_helper.cpp)
+target_link_libraries(backup_helper PRIVATE kolu_admin)
+if(TARGET test_admin)
+  add_dependencies(test_admin backup_helper)
 endif()
 
 # Bounded smoke run of the archive reader's fuzz target (built in the clang tree build/fuzz).
@@ -40,11 +51,8 @@ set_tests_properties(fuzz_cmdfile_smoke PROPERTIES TIMEOUT 60)
 # The server's tray menu and window on a real X server with a notification area, kept in the build
 # tree; "Chiudi" chosen from the tray menu ends it.
 find_program(KOLU_TRAYER trayer)
-find_program(KOLU_XVFB_RUN_ADMIN xvfb-run)
-if(KOLU_TRAYER AND KOLU_XVFB_RUN_ADMIN)
-  add_test(NAME ServerWindow.Screenshot
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/server_shot.sh $<TARGET_FILE:SERVER> ${CMAKE_BINARY_DIR}/tests/server)
-  set_tests_properties(ServerWindow.Screenshot PROPERTIES TIMEOUT 120)
+if(KOLU_TRAYER)
+  kolu_xvfb_scenario(ServerWindow.Screenshot ${CMAKE_CURRENT_LIST_DIR}/server_shot.sh $<TARGET_FILE:SERVER>)
 endif()
 
 # The login and the user forms in a real window program under Xvfb, driven with X input, with a
@@ -56,3 +64,9 @@ find_program(KOLU_OPENBOX openbox)
 if(KOLU_OPENBOX AND TEST Users.XvfbForms)
   set_property(TEST Users.XvfbForms APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
 endif()
+
+# The backup from the main window's menu under Xvfb, with another copy holding a table.
+kolu_xvfb_scenario(Backup.XvfbDrive ${CMAKE_CURRENT_LIST_DIR}/backup_drive.sh $<TARGET_FILE:core_helper>)
+
+# The restore in the real program under Xvfb: a damaged archive refused, then a good one restored.
+kolu_xvfb_scenario(Restore.XvfbDrive ${CMAKE_CURRENT_LIST_DIR}/restore_drive.sh)

@@ -111,6 +111,18 @@ TEST_F(BtnBmpTest, DisabledButtonDrawsItsBitmapGreyed) {
     EXPECT_FALSE(BoxOf(Surface(btn), kBlue).isNull());
 }
 
+// While the main window is disabled under a modal form, its tool bar's buttons are still enabled
+// themselves: a repaint then draws the normal bitmap, which stays after the form closes.
+TEST_F(BtnBmpTest, ButtonUnderADisabledWindowDrawsItsNormalBitmap) {
+    TBtnBmp* btn = TBtnBmp::NewBar("TESTBLUE32", "", {}, false, bar);
+    EnableWindow(wnd->hWnd, false);
+    EXPECT_TRUE(btn->IsEnabled());
+    btn->Refresh(false);
+    EXPECT_FALSE(BoxOf(Surface(btn), kBlue).isNull());
+    EnableWindow(wnd->hWnd, true);
+    EXPECT_FALSE(BoxOf(Surface(btn), kBlue).isNull());
+}
+
 // Outside a bar: the image at row 1, column 0; SetFile with two resource names gives the pressed
 // image, shown between GoDown and GoUp.
 TEST_F(BtnBmpTest, SetFileLoadsThePressedImage) {

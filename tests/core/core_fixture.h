@@ -51,9 +51,11 @@ protected:
     }
 
     // Starts core_helper in the scratch folder; returns its process id.
-    pid_t Spawn(std::vector<std::string> args) {
+    pid_t Spawn(std::vector<std::string> args) { return SpawnHelper("core_helper", std::move(args)); }
+    // Starts another helper program of the build with the scratch folder as its first argument.
+    pid_t SpawnHelper(const std::string& program, std::vector<std::string> args) {
         args.insert(args.begin(), dir);
-        args.insert(args.begin(), std::string(KOLU_BIN_DIR) + "/core_helper");
+        args.insert(args.begin(), std::string(KOLU_BIN_DIR) + "/" + program);
         pid_t pid = ::fork();
         if (pid == 0) {
             std::vector<char*> argv;

@@ -42,6 +42,11 @@ TEST(Deferror, DiskAndFileFailuresShowTheirMessageAndBreak) {
         {"write protected", Err(24, 1011, 19), "Disco PROVA.DBF protetto da scrittura."},
         {"directory full", Err(20, 1004, 82), "Directory PROVA.DBF piena."},
         {"disk full", Err(24, 2016, 0), "Spazio sul disco PROVA.DBF insufficiente."},
+        // A page file in the session folder: the disk, not the path with its undrawable 0x7F.
+        {"disk full, page file", Err(20, 2016, 112, "C:\\Temp\\\x7F" "kolu12/pag00001.wmf"),
+         "Spazio sul disco C: insufficiente."},
+        {"disk full, network", Err(20, 2016, 112, "\\\\server\\dati/tmp/\x7F" "k/p.wmf"),
+         "Spazio sul disco \\\\SERVER\\DATI insufficiente."},
         // Access denied wins over the open error's retry: it is shown, not retried.
         {"access denied", Err(21, 1001, 5), "Impossibile accedere al file PROVA.DBF."},
         {"path", Err(21, 1001, 3), "Percorso PROVA.DBF non trovato."},

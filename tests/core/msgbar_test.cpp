@@ -95,6 +95,16 @@ TEST_F(MsgBarTest, MessageShowsFromFourPixelsAndBlankFallsBackToTheDefault) {
     EXPECT_EQ(uitest::DarkPixels(uitest::Surface(bar), msgArea), 0);
 }
 
+// A line longer than the room left of the items ends short of them: the Caps cell, drawn in the
+// window colour while Caps Lock is off, stays clear of it.
+TEST_F(MsgBarTest, LongMessageStopsShortOfTheItems) {
+    TMsgBar* bar = TMsgBar::New(wnd, "", true, true, true);
+    bar->SetMsg("Comando UPDATE non riuscito: " + std::string(200, 'W'));
+    const QImage img = uitest::Surface(bar);
+    EXPECT_EQ(uitest::DarkPixels(img, ItemArea(bar, bar->aItems[1].get())), 0);
+    EXPECT_GT(uitest::DarkPixels(img, QRect(0, 0, bar->aItems[0]->nLeft() - 2, bar->nHeight)), 0);
+}
+
 TEST_F(MsgBarTest, AdjustKeepsTheBarAtTheBottom) {
     TMsgBar* bar = TMsgBar::New(wnd, "", false, false, true);
     const int height = bar->nHeight;

@@ -76,6 +76,28 @@ TEST_F(Session, StartUpAppliesTheSettingsAndPurgesWhatEarlierRunsLeft) {
     EXPECT_EQ(Join(pid), 0);
 }
 
+// Scratch folders of the data folder (a restore's): a dead copy's goes, a live copy's stays whole.
+TEST_F(Session, StartUpRemovesTheScratchFoldersNoLiveCopyHolds) {
+    std::filesystem::create_directory(dir + "/\x7F" "1");
+    Touch("\x7F" "1/USER");
+    Touch("\x7F" "1/\x7F" "PRODUZIO.DBF");
+    std::filesystem::create_directory(dir + "/\x7F" "2");  // killed before its lock file was made
+    pid_t pid = Spawn({"holdscratch", "4000"});
+    ASSERT_TRUE(WaitReady("scratch", pid));
+    std::string live;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename();
+        if (e.is_directory() && name[0] == '\x7F' && name.size() > 2) live = name;
+    }
+    ASSERT_FALSE(live.empty());
+    INIT$();
+    EXPECT_FALSE(Exists("\x7F" "1"));
+    EXPECT_FALSE(Exists("\x7F" "2"));
+    EXPECT_TRUE(Exists(live + "/USER"));
+    EXPECT_TRUE(Exists(live + "/\x7F" "PRODUZIO.DBF"));
+    EXPECT_EQ(Join(pid), 0);
+}
+
 TEST_F(Session, TheSessionFolderLivesFromStartToShutDown) {
     INIT$();
     SCREATE();

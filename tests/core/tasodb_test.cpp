@@ -2,6 +2,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <set>
 #include <utility>
 
@@ -41,6 +42,16 @@ protected:
         kolu::SetMsgBoxObserver(nullptr);
         ScratchData::TearDown();
     }
+    // The processor time this process used since a mark, against the wall-clock time: a copy that
+    // waits on another must pause between its attempts, not spin.
+    struct Usage {
+        std::clock_t cpu = std::clock();
+        std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+        double Share() const {
+            const double used = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+            return used / std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        }
+    };
     double Seconds(std::chrono::steady_clock::time_point since) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     }
@@ -68,7 +79,9 @@ TEST_F(TableAccess, ALongerWaitShowsTheBusyBoxThenPutsBackTheInterruptedText) {
     pid_t pid = Spawn({"holdlock", "ANAG", "file", "4500"});
     ASSERT_TRUE(WaitReady("ANAG", pid));
     DBOPEN(false, "", "ANAG", "", true, false);
+    Usage usage;
     DBLOCK(false);
+    EXPECT_LT(usage.Share(), 0.25);
     EXPECT_TRUE(db::Current().table().fileLocked());
     EXPECT_EQ(boxes, (Boxes{{kBusy, "Attendere"}, {"Verifica archivi in corso...", "Attendere"}}));
     EXPECT_EQ(CURMSG().text(), "Verifica archivi in corso...");
@@ -82,7 +95,9 @@ TEST_F(TableAccess, AWaitInsideABlankBoxShowsNoTextAndClosesTheBox) {
     pid_t pid = Spawn({"holdlock", "ANAG", "file", "4000"});
     ASSERT_TRUE(WaitReady("ANAG", pid));
     DBOPEN(false, "", "ANAG", "", true, false);
+    Usage usage;
     DBAPP();
+    EXPECT_LT(usage.Share(), 0.25);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(CURMSG().isNil());
     EXPECT_EQ(db::Current().recNo(), 4u);
@@ -93,7 +108,9 @@ TEST_F(TableAccess, AnExclusiveOpenWaitsUntilTheOtherCopyClosesTheTable) {
     pid_t pid = Spawn({"holdopen", "ANAG", "1500"});
     ASSERT_TRUE(WaitReady("ANAG", pid));
     EXPECT_TRUE(NETUSED("ANAG"));
+    Usage usage;
     DBOPEN(false, "", "ANAG", "", false, false);
+    EXPECT_LT(usage.Share(), 0.25);
     EXPECT_TRUE(db::Current().isOpen());
     EXPECT_FALSE(db::Current().table().shared());
     EXPECT_EQ(boxes, (Boxes{{"Spegnere tutti i terminali...", "Attenzione"}}));

@@ -27,24 +27,13 @@ set_tests_properties(fuzz_tget_smoke PROPERTIES TIMEOUT 180
 add_executable(ui_form ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_form.cpp)
 target_link_libraries(ui_form PRIVATE kolu_core)
 set_target_properties(ui_form PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-if(KOLU_XVFB_RUN)
-  add_test(NAME core_form_x_input
-           COMMAND ${KOLU_XVFB_RUN} -a -s "-screen 0 1024x768x24"
-                   bash ${CMAKE_CURRENT_LIST_DIR}/form_x_input.sh $<TARGET_FILE:ui_form> ${CMAKE_BINARY_DIR}/tests)
-  set_tests_properties(core_form_x_input PROPERTIES TIMEOUT 120)
-endif()
+kolu_xvfb_scenario(core_form_x_input ${CMAKE_CURRENT_LIST_DIR}/form_x_input.sh $<TARGET_FILE:ui_form>)
 
 # A list grid over a farm table under a real X server, driven with real keys and clicks.
 add_executable(ui_grid ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_grid.cpp)
 target_link_libraries(ui_grid PRIVATE kolu_records)
 set_target_properties(ui_grid PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-find_program(KOLU_XVFB_RUN xvfb-run)
-if(KOLU_XVFB_RUN AND KOLU_XDOTOOL)
-  add_test(NAME core_grid_xvfb
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/grid_xvfb.sh $<TARGET_FILE:ui_grid>
-                   ${CMAKE_BINARY_DIR}/tests/core_grid_xvfb.png)
-  set_tests_properties(core_grid_xvfb PROPERTIES TIMEOUT 90)
-endif()
+kolu_xvfb_scenario(core_grid_xvfb ${CMAKE_CURRENT_LIST_DIR}/grid_xvfb.sh $<TARGET_FILE:ui_grid>)
 
 # The list grid's in-place cell editor under a real X server, opened, typed into and closed with
 # real X input.
@@ -67,3 +56,9 @@ if(KOLU_OPENBOX AND TEST core_celledit_xvfb)
   kolu_xvfb_scenario(core_celledit_xvfb_openbox ${CMAKE_CURRENT_LIST_DIR}/celledit_xvfb.sh $<TARGET_FILE:ui_celledit>)
   set_property(TEST core_celledit_xvfb_openbox APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
 endif()
+
+# Two multi-line fields, one limited to three characters, typed into with real X input under Xvfb.
+add_executable(ui_mget ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_mget.cpp)
+target_link_libraries(ui_mget PRIVATE kolu_core)
+set_target_properties(ui_mget PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+kolu_xvfb_scenario(core_mget_xvfb ${CMAKE_CURRENT_LIST_DIR}/mget_xvfb.sh $<TARGET_FILE:ui_mget>)

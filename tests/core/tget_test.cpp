@@ -1,7 +1,9 @@
 // The entry field typed into through the kit: amounts, dates, upper-case texts, logicals, password
 // fields, the clipboard filter and the keys that move on.
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QLineEdit>
+#include <QToolTip>
 
 #include <memory>
 
@@ -179,6 +181,27 @@ TEST_F(GetForm, AnImpossibleDateStaysOnScreenAndStoresTheEmptyDate) {
     EXPECT_EQ(GetWindowText(date->hWnd), "31/02/24");
 }
 
+// A stock that movements took past the picture: shown whole, kept through focus in and out, still
+// too large for the picture; what is typed then stays as typed.
+TEST_F(GetForm, NumberTooLargeForThePictureIsShownWholeAndKept) {
+    Value nGiac = -985445.0, cAltro = PADR("", 10);
+    TGet* giac = Get(101, nGiac, "@E 9,999");
+    TGet* other = Get(103, cAltro);
+    Show();
+    EXPECT_EQ(GetWindowText(giac->hWnd), "-985445");
+    Focus(giac);
+    Focus(other);
+    EXPECT_DOUBLE_EQ(nGiac.num(), -985445.0);
+    EXPECT_EQ(GetWindowText(giac->hWnd), "-985445");
+    EXPECT_TRUE(giac->BadNumber());
+    Focus(giac);
+    Type(giac, "12345");
+    Focus(other);
+    EXPECT_DOUBLE_EQ(nGiac.num(), 12345.0);
+    EXPECT_EQ(GetWindowText(giac->hWnd), "12345");
+    EXPECT_TRUE(giac->BadNumber());
+}
+
 TEST_F(GetForm, UpperCasePictureTypesUpperCaseAndPasteKeepsWhatWasPasted) {
     Value cNome = PADR("", 10), nAltro = 0.0;
     TGet* name = Get(103, cNome, "@!");
@@ -346,4 +369,90 @@ TEST_F(GetForm, MultiLineEditTakesEnterAndLeavesOnTab) {
     EXPECT_NE(GetFocus(), m->hWnd);
     EXPECT_EQ(cNote.text(), "primax\r\nseconda");
     EXPECT_EQ(SendMessage(m->hWnd, EM_GETLINECOUNT, 0, 0), 2);
+}
+
+// Ctrl+C, Ctrl+X, Ctrl+V and Ctrl+Z act in the multi-line field as in the single-line one; every
+// one but Ctrl+C counts as a change, and a cut or paste once more through the clipboard filter.
+TEST_F(GetForm, MultiLineEditClipboardKeys) {
+    Value cNote = std::string("uno due");
+    TMultiGet* m = TMultiGet::ReDefine(107, kolu::Bind(cNote), dlg.get(), 0, {}, {}, nullptr, nullptr, "", false, {},
+                                       false, {}, kolu::Action([this] { ++changes; }));
+    Show();
+    Focus(m);
+    SendMessage(m->hWnd, EM_SETSEL, 0, 3);
+    Key(m, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "uno");
+    EXPECT_EQ(changes, 0);
+    SendMessage(m->hWnd, EM_SETSEL, 3, 7);
+    Key(m, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(GetWindowText(m->hWnd), "uno");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), " due");
+    EXPECT_EQ(changes, 2);
+    SendMessage(m->hWnd, EM_SETSEL, 0, 0);
+    Key(m, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(GetWindowText(m->hWnd), " dueuno");
+    EXPECT_EQ(changes, 4);
+    Key(m, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(GetWindowText(m->hWnd), "uno");
+    EXPECT_EQ(changes, 5);
+}
+
+// nLen limits what is typed, pasted and broken into lines (a line break counts two, as CR LF);
+// 0 leaves the text unlimited.
+TEST_F(GetForm, MultiLineEditLengthLimit) {
+    const std::string longLine(300, 'x');
+    const struct {
+        int nLen;
+        std::string typed, pasted, shown;
+    } cases[] = {
+        {3, "abcdef", "", "abc"},
+        {4, "ab", "1\r\n2345", "ab1"},  // half a line break does not fit
+        {6, "ab", "1\r\n2345", "ab1\r\n2"},
+        {0, longLine, "yz", longLine + "yz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nLen);
+        Value cNote = std::string();
+        auto form = std::unique_ptr<TDialog>(TDialog::New("Prova", "FORMPROVA"));
+        TMultiGet* m = TMultiGet::ReDefine(107, kolu::Bind(cNote), form.get(), 0, {}, {}, nullptr, nullptr, "",
+                                           false, {}, false, {}, {}, c.nLen);
+        TDialog::Activation a;
+        a.lModal = false;
+        form->Activate(a);
+        SYSREFRESH();
+        Focus(m);
+        Type(m, c.typed);
+        if (!c.pasted.empty()) {
+            QApplication::clipboard()->setText(QString::fromStdString(c.pasted));
+            Key(m, Qt::Key_V, Qt::ControlModifier);
+        }
+        EXPECT_EQ(GetWindowText(m->hWnd), c.shown);
+        if (c.nLen == 3) {
+            Key(m, Qt::Key_Return);
+            EXPECT_EQ(GetWindowText(m->hWnd), "abc");
+            Key(m, Qt::Key_Backspace);
+            Type(m, "z");
+            EXPECT_EQ(GetWindowText(m->hWnd), "abz");
+        }
+        m->bSetGet = Value();
+        form->End();
+        SYSREFRESH();
+    }
+}
+
+// Moving over an entry field closes a tooltip that another window put up.
+TEST_F(GetForm, MovingOverAFieldClosesAnotherWindowsTooltip) {
+    Value cTesto = PADR("", 5), cNote = std::string();
+    TGet* text = Get(103, cTesto);
+    TMultiGet* m = TMultiGet::ReDefine(107, kolu::Bind(cNote), dlg.get());
+    Show();
+    for (TControl* field : std::vector<TControl*>{text, m}) {
+        SCOPED_TRACE(field->hWnd);
+        dlg->ShowToolTip(0, 0, "Suggerimento");
+        ASSERT_TRUE(QToolTip::isVisible());
+        SendMessage(field->hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(4, 4));
+        // Qt takes the tip down a moment later; it would stay for ten seconds.
+        for (QDeadlineTimer deadline(5000); QToolTip::isVisible() && !deadline.hasExpired();) QTest::qWait(10);
+        EXPECT_FALSE(QToolTip::isVisible());
+    }
 }

@@ -8,6 +8,7 @@
 #include "core/tmsgbox.h"
 #include "platform/kit/dc.h"
 #include "platform/kit/dialog.h"
+#include "platform/kit/font.h"
 #include "platform/kit/kit_private.h"
 #include "platform/kit/seam.h"
 #include "platform/kit/window.h"
@@ -74,6 +75,21 @@ TEST(PrintBoxWindow, CountsPagesAndClosesOnEsc) {
     EXPECT_EQ(box->oDlg->GetText(), "Attendere");
     HWND page = GetDlgItem(box->oDlg->hWnd, 102);
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(box->oDlg->hWnd, 201)));
+    // Laid out in its Arial 11's own dialog units: the label holds its text on one line and the
+    // number five digits, in the font they are drawn with.
+    {
+        HDC dc = CreateCompatibleDC(0);
+        SelectObject(dc, box->oDlg->oFont->hFont);
+        SIZE label{}, digits{};
+        GetTextExtentPoint32(dc, "Sto stampando la pagina n.:", &label);
+        GetTextExtentPoint32(dc, "99999", &digits);
+        DeleteDC(dc);
+        int labelWidth = 0;
+        for (HWND h : kolu::kit::ChildrenInOrder(box->oDlg->hWnd))
+            if (GetWindowText(h) == "Sto stampando la pagina n.:") labelWidth = kolu::kit::Widget(h)->width();
+        EXPECT_GE(labelWidth, label.cx);
+        EXPECT_GE(kolu::kit::Widget(page)->width(), digits.cx);
+    }
     POPMSG(Value(), None(), None(), None(), None(), None(), None(), None(), true);
     EXPECT_EQ(GetWindowText(page), "1");
     POPMSG(Value(), None(), None(), None(), None(), None(), None(), None(), true);

@@ -562,3 +562,67 @@ TEST_F(Grid, ColumnScrollingStopsBeforeANegativeLastColumn) {
     delete w;
     brw = nullptr;
 }
+
+// A right-aligned value one minus sign too wide for its column is not drawn as its positive twin
+// with the sign clipped away, but as asterisks; the positive value that fits is drawn as it is.
+TEST_F(Grid, ValueTooWideForItsColumnShowsThatItDoesNotFit) {
+    MakeTable(2);  // row 2 is drawn in the normal colours
+    TFont font("Arial", 0, -12);
+    HDC dc = CreateCompatibleDC(0);
+    SelectObject(dc, font.hFont);
+    SIZE positive{}, stars{};
+    GetTextExtentPoint32(dc, "985.445", &positive);
+    GetTextExtentPoint32(dc, "*", &stars);
+    DeleteDC(dc);
+    const int width = positive.cx + 5;  // the cell's text box is the column less 4 pixels
+    const auto cell = [&](const std::string& text) {
+        TDialog::Options o;
+        o.lPixel = true;
+        o.nBottom = 299;
+        o.nRight = 299;
+        o.cTitle = "Prova";
+        std::unique_ptr<TDialog> d(new TDialog(o));
+        TWBrowse* b = TWBrowse::New(0, 0, 200, 5 * r + h + 2,
+                                    Value::callback([text](const std::vector<Value>&) { return Value::array({text, ""}); }),
+                                    {"GIAC", ""}, {width, 0}, d.get());
+        b->aJustify = {Value(true), Value(false)};
+        TDialog::Activation act;
+        act.lModal = false;
+        d->Activate(act);
+        uitest::Pump(50);
+        b->LostFocus(0);
+        QImage img = uitest::Surface(b).copy(QRect(1, 2 * r + 1, width - 2, r - 1));
+        d->End();
+        uitest::Pump(10);
+        return img;
+    };
+    const QImage minus = cell("-985.445"), plus = cell("985.445");
+    EXPECT_NE(minus, plus);
+    EXPECT_GT(uitest::DarkPixels(plus, plus.rect()), 20);
+    // Asterisks across the cell: ink in its left half too, where the clipped digits would start.
+    EXPECT_GT(uitest::DarkPixels(minus, QRect(0, 0, stars.cx * 2, r - 1)), 0);
+}
+
+// A header wider than its cell in our font ("DURATA" over 51 pixels) is drawn whole, condensed to
+// fit, not with its first letter cut off at the cell's left edge; one that fits is untouched.
+TEST_F(Grid, HeaderWiderThanItsCellIsDrawnWhole) {
+    MakeTable(2);
+    TDialog::Options o;
+    o.lPixel = true;
+    o.nBottom = 299;
+    o.nRight = 299;
+    o.cTitle = "Prova";
+    dlg = new TDialog(o);
+    brw = TWBrowse::New(0, 0, 250, 5 * r + h + 2,
+                        Value::callback([](const std::vector<Value>&) { return Value::array({"8", "ARATURA", ""}); }),
+                        {"DURATA", "FASE", ""}, {51, 120, 0}, dlg);
+    brw->aJustify = {Value(true), Value(false), Value(false)};
+    TDialog::Activation act;
+    act.lModal = false;
+    dlg->Activate(act);
+    uitest::Pump(50);
+    const QImage img = uitest::Surface(brw);
+    // The first column's text box runs from x 2 to 47; its left edge stays clear of ink.
+    EXPECT_EQ(uitest::DarkPixels(img, QRect(2, 1, 1, h - 1)), 0);
+    EXPECT_GT(uitest::DarkPixels(img, QRect(3, 1, 44, h - 1)), 20);
+}

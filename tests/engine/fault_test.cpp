@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "engine/cdx.h"
 #include "engine/dberror.h"
 #include "engine/lockscheme.h"
 #include "platform/os/syscall.h"
@@ -142,6 +144,35 @@ TEST_F(FaultTest, ABreakWhileClosingStillClosesAndUnlocks) {
     EXPECT_TRUE(Area(2)->lockRecord(1));
 }
 
+// Closing leaves the same table object whether its last commit succeeded or broke: nothing of
+// the table it held (its password included) survives into the next open.
+TEST_F(FaultTest, ABreakWhileClosingLeavesWhatANormalCloseLeaves) {
+    fill(2);
+    CloseAll();
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the commit breaks" : "the commit succeeds");
+        Table t;
+        ASSERT_TRUE(t.open("F.DBF", true, false));
+        t.setPassword("segreto");
+        ASSERT_TRUE(t.lockFile());
+        ASSERT_NE(t.appendBlank(), 0u);  // its sync is left to the close
+        ErrorHandler ours = SetErrorHandler([](ErrorObject&) -> Value { throw Break{}; });
+        if (fails) os::FailSyscall(Sys::Fsync, 1, EIO, true);
+        if (fails) EXPECT_THROW(t.close(), Break);
+        else t.close();
+        os::ClearSyscallFaults();
+        SetErrorHandler(ours);
+        EXPECT_FALSE(t.isOpen());
+        EXPECT_FALSE(t.fileLocked());
+        EXPECT_EQ(t.recCount(), 0u);
+        EXPECT_TRUE(t.fields().empty());
+        EXPECT_EQ(t.password(), "");
+        ASSERT_TRUE(t.open("F.DBF", false, false));  // nobody holds it any more
+        EXPECT_EQ(t.password(), "");
+        t.close();
+    }
+}
+
 TEST_F(FaultTest, ABreakInsideAnAppendLeavesTheAppendByteFree) {
     fill(2);
     CloseAll();
@@ -247,6 +278,55 @@ TEST_F(FaultTest, AFullDiskIsTheDiskFullCaseAndLeavesNoPartOfARow) {
         check.close();
         CloseAll();
     }
+}
+
+// A change of many index pages (splits all over the tag) whose writing stops at any write: the
+// next look at the bag, by this copy or a fresh one, finds it whole as it was before the change,
+// and the change can be made again.
+TEST_F(FaultTest, AnIndexChangeThatStopsHalfWayIsPutBackWhole) {
+    auto key = [](uint32_t n) {
+        std::string k = std::to_string(n);
+        return std::string(10 - k.size(), '0') + k;
+    };
+    std::vector<std::pair<std::string, uint32_t>> before, after;
+    for (uint32_t r = 1; r <= 3000; ++r) before.push_back({key(r * 2), r});
+    after = before;
+    for (uint32_t r = 3001; r <= 3400; ++r) after.push_back({key((r - 3000) * 15 + 1), r});
+    std::sort(after.begin(), after.end());
+    auto entries = [](CdxTag& tag) {
+        std::vector<std::pair<std::string, uint32_t>> all;
+        tag.forEach([&](const KeyEntry& e) { all.push_back({e.key, e.recno}); });
+        return all;
+    };
+    bool completed = false;
+    for (int n = 1; !completed && n < 400; ++n) {
+        SCOPED_TRACE("failing write " + std::to_string(n));
+        auto bag = CdxFile::Create("B.CDX", true);
+        ASSERT_TRUE(bag);
+        KeyBatch keys(10);
+        for (const auto& [k, r] : before) keys.add(k, r);
+        ASSERT_TRUE(bag->buildTag("T", "K", "", KeyType::Character, false, keys));
+        errors.clear();
+        os::ClearSyscallFaults();
+        os::FailSyscall(Sys::Pwrite, n, EIO);
+        bag->beginWrite();
+        for (uint32_t r = 3001; r <= 3400; ++r) bag->tag(0).insert(key((r - 3000) * 15 + 1), r);
+        bag->endWrite();
+        completed = errors.empty();
+        os::ClearSyscallFaults();
+        errors.clear();
+        const auto& want = completed ? after : before;
+        auto fresh = CdxFile::Open("B.CDX", true);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(entries(fresh->tag(0)), want);
+        EXPECT_EQ(entries(bag->tag(0)), want);
+        EXPECT_TRUE(errors.empty());
+        if (!completed) {
+            for (uint32_t r = 3001; r <= 3400; ++r) bag->tag(0).insert(key((r - 3000) * 15 + 1), r);
+            EXPECT_EQ(entries(fresh->tag(0)), after);
+        }
+    }
+    EXPECT_TRUE(completed);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Several copies append, change keys, delete and recall while others seek and walk the order:
 // afterwards the index holds exactly one key per visible record, in order.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <random>
 
 #include "engine/orders.h"
 #include "support.h"
@@ -83,6 +87,52 @@ TEST_F(IndexProcessTest, OpeningABagWhileOthersAppendNeverFindsItCorrupt) {
     ASSERT_TRUE(Use("FASI", "", false, false, false));
     ASSERT_TRUE(OrdListAdd(Current(), "FASI.NTX"));
     EXPECT_EQ(OrdKeyCount(Current()), Current().lastRec());
+    EXPECT_TRUE(errors.empty());
+}
+
+// A writer killed at any moment of an append (between the row, its count and its keys) leaves
+// every row it counted reachable through its bag at the next open, and the file ending where its
+// count says, as other programs read it by its size.
+TEST_F(IndexProcessTest, AWriterKilledDuringAnAppendLeavesEveryRowReachable) {
+    ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}}));
+    ASSERT_TRUE(Use("FASI", "", false, false, false));
+    OrdCondSet(Current(), "!DELETED()", Value(), false);
+    ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE", Value(), false));
+    Current().close();
+
+    std::mt19937 rng(27);
+    for (int run = 1; run <= 50; ++run) {
+        const pid_t pid = spawn({"doomed", dir_, "1000000", std::to_string(run)});
+        // Once its bag is open, the copy appends until the kill, a few appends in.
+        const std::string ready = host("READY" + std::to_string(run));
+        for (int wait = 0; wait < 20000 && !std::filesystem::exists(ready); ++wait) usleep(500);
+        usleep(useconds_t(rng() % 4000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "run " << run << " ended by itself, status " << status;
+    }
+
+    ASSERT_TRUE(Use("FASI", "", false, true, false));
+    WorkArea& a = Current();
+    ASSERT_TRUE(OrdListAdd(a, "FASI.NTX"));
+    const uint32_t count = a.lastRec();
+    EXPECT_GT(count, 50u);
+    EXPECT_EQ(std::filesystem::file_size(host("FASI.DBF")), a.table().headerLength() + uint64_t(count) * a.table().recordLength() + 1);
+    std::vector<std::pair<uint32_t, std::string>> rows;
+    OrdSetFocus(a, 0);
+    for (a.goTop(); !a.eof(); a.skip()) rows.push_back({a.recNo(), std::string(a.fieldBytes(0))});
+    ASSERT_EQ(rows.size(), count);
+    OrdSetFocus(a, 1);
+    int lost = 0;
+    for (const auto& [recno, key] : rows) {
+        bool found = false;
+        for (Seek(a, Value(key)); !found && !a.eof() && std::string(a.fieldBytes(0)) == key; a.skip())
+            found = a.recNo() == recno;
+        if (!found && ++lost <= 5) ADD_FAILURE() << "row " << recno << " with key '" << key << "' not found by a seek";
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(OrdKeyCount(a), count);
     EXPECT_TRUE(errors.empty());
 }
 

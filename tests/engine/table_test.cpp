@@ -137,6 +137,50 @@ TEST_F(TableTest, MemosAreRewrittenInPlaceWhenTheyFitAndEmptyMemosStoreNothing) 
     EXPECT_EQ(a.fieldGet(0).text(), "");
 }
 
+TEST_F(TableTest, ADamagedMemoReferenceIsCorruptionNotAnotherMemo) {
+    ASSERT_TRUE(CreateTable("M", {{"T", 'M', 10, 0}}));
+    ASSERT_TRUE(Use("M", "", false, false, false));
+    ASSERT_TRUE(Current().append());
+    ASSERT_TRUE(Current().fieldPut(0, Value("prima nota")));
+    const std::string stored(Current().fieldBytes(0));
+    CloseAll();
+    const std::string table = readFile(host("M.DBF"));
+    const size_t at = table.size() - 1 - 10;  // the field of the only row, before the end mark
+    ASSERT_EQ(table.substr(at, 10), stored);
+    const std::string memo = readFile(host("M.DBT"));
+    // A sign, a point or a letter in the block number: refused, and the memo file stays as it was.
+    for (std::string ref : {"       8.5", "        -8", "   8e0    ", "-4294967296", "4294967296"}) {
+        SCOPED_TRACE(ref);
+        ref.resize(10);
+        std::string damaged = table;
+        damaged.replace(at, 10, ref);
+        writeFile(host("M.DBF"), damaged);
+        ASSERT_TRUE(Use("M", "", false, false, false));
+        errors.clear();
+        EXPECT_EQ(Current().fieldGet(0).text(), "");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].GenCode, EG_CORRUPTION);
+        errors.clear();
+        EXPECT_FALSE(Current().fieldPut(0, Value("altra")));
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].GenCode, EG_CORRUPTION);
+        CloseAll();
+        EXPECT_EQ(readFile(host("M.DBT")), memo);
+        EXPECT_EQ(readFile(host("M.DBF")), damaged);
+    }
+    // Blanks around the digits and leading zeros are a sound reference.
+    for (std::string ref : {"8         ", "0000000008", stored.c_str()}) {
+        std::string fine = table;
+        fine.replace(at, 10, ref);
+        writeFile(host("M.DBF"), fine);
+        ASSERT_TRUE(Use("M", "", false, true, true));
+        errors.clear();
+        EXPECT_EQ(Current().fieldGet(0).text(), "prima nota") << ref;
+        EXPECT_TRUE(errors.empty()) << ref;
+        CloseAll();
+    }
+}
+
 TEST_F(TableTest, OldDbtMemosStayReadable) {
     // A dBASE III table (first byte 0x83) with a DBT memo, written by hand.
     std::string header(32 + 32 * 2 + 1, '\0');

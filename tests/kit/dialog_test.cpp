@@ -268,6 +268,24 @@ TEST(Dialog, EnterPressesTheDefaultPushButton) {
     EXPECT_EQ(pressed, 1);
 }
 
+// Enter on a push button that has the focus presses that button, not the default one.
+TEST(Dialog, EnterPressesTheFocusedPushButton) {
+    LoadTemplates();
+    kolu::kit::AddResource("PICCOLO3", "RC", "PICCOLO3 DIALOG 0, 0, 100, 60\nSTYLE WS_POPUP | WS_CAPTION\nBEGIN\n"
+                                             " DEFPUSHBUTTON \"OK\", 201, 5, 30, 40, 15\n"
+                                             " PUSHBUTTON \"Annulla\", 202, 50, 30, 40, 15\nEND\n");
+    std::unique_ptr<TDialog> dlg(TDialog::New("", "PICCOLO3"));
+    std::vector<int> pressed;
+    TButton::ReDefine(201, Fn([&] { pressed.push_back(201); dlg->End(1); return Value(); }), dlg.get());
+    TButton::ReDefine(202, Fn([&] { pressed.push_back(202); dlg->End(2); return Value(); }), dlg.get());
+    Later([&] {
+        ::SetFocus(GetDlgItem(dlg->hWnd, 202));
+        QTest::keyClick(W(*dlg, 202), Qt::Key_Return);
+    });
+    EXPECT_EQ(dlg->Activate({}), 2);
+    EXPECT_EQ(pressed, std::vector<int>{202});
+}
+
 TEST(Dialog, BreakInsideANestedModalDialogComesOutOfTheOuterActivate) {
     LoadTemplates();
     std::unique_ptr<TDialog> outer(TDialog::New("Fuori", "PROVA"));

@@ -88,9 +88,14 @@ TEST(MainWindow, ABreakInsideTheLoopComesOutOfActivate) {
 
 TEST(MainWindow, PostQuitMessageEndsTheLoop) {
     auto w = Main();
-    Later([] { PostQuitMessage(0); });
+    int loopsWhenPosted = -1;
+    Later([&] {
+        loopsWhenPosted = kolu::kit::RunningLoops();
+        PostQuitMessage(0);
+    });
     w->Activate();
-    SUCCEED();
+    EXPECT_EQ(loopsWhenPosted, 1);  // posted from inside the window's loop ...
+    EXPECT_EQ(kolu::kit::RunningLoops(), 0);  // ... which has ended
 }
 
 TEST(MainWindow, StatusBarShowsMenuAndControlMessagesAndFollowsResize) {

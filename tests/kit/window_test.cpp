@@ -1,9 +1,15 @@
 // Windows, message delivery, painting on the retained surface and the GDI rules.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
 #include <QImage>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <QDeadlineTimer>
 
 #include "platform/kit/bar.h"
 #include "platform/kit/control.h"
@@ -250,11 +256,11 @@ TEST(Timers, RunFromTheLoopUntilDeactivated) {
     int ticks = 0;
     TTimer t(10, kolu::Value::callback([&](const std::vector<kolu::Value>&) { return kolu::Value(++ticks); }), w.get());
     t.Activate();
-    QTest::qWait(60);
-    EXPECT_GT(ticks, 1);
+    for (QDeadlineTimer deadline(10000); ticks < 2 && !deadline.hasExpired();) QTest::qWait(5);
+    EXPECT_GE(ticks, 2);
     t.DeActivate();
     int seen = ticks;
-    QTest::qWait(40);
+    QTest::qWait(40);  // four periods with no tick: nothing to wait for but time
     EXPECT_EQ(ticks, seen);
 }
 
@@ -283,6 +289,63 @@ TEST(Scroll, WindowBarsKeepRangePageAndTrackPosition) {
     SetScrollInfo(w->hWnd, SB_VERT, &si, true);
     EXPECT_FALSE(rec->barWidgets[SB_VERT]->isHidden());
     EXPECT_FALSE(rec->barWidgets[SB_VERT]->isEnabled());
+}
+
+// A range without a page (a list of 2 or 3 rows) has the square thumb Windows draws, not one that
+// covers half the track; a page still sizes the thumb by the share it shows.
+TEST(Scroll, ThumbWithoutAPageIsSquare) {
+    TWindow::Options o;
+    o.lPixel = true;
+    o.nBottom = 200;
+    o.nRight = 200;
+    o.lVScroll = true;
+    std::unique_ptr<TWindow> w(TWindow::New(o));
+    ShowWindow(w->hWnd, SW_SHOW);
+    QScrollBar* sb = kolu::kit::Rec(w->hWnd)->barWidgets[SB_VERT];
+    const auto thumb = [&] {
+        QStyleOptionSlider opt;
+        opt.initFrom(sb);
+        opt.orientation = sb->orientation();
+        opt.minimum = sb->minimum();
+        opt.maximum = sb->maximum();
+        opt.sliderPosition = sb->sliderPosition();
+        opt.sliderValue = sb->value();
+        opt.pageStep = sb->pageStep();
+        opt.singleStep = sb->singleStep();
+        opt.upsideDown = sb->invertedAppearance();
+        return sb->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, sb);
+    };
+    for (int rows : {2, 3, 500}) {
+        SCOPED_TRACE(rows);
+        SetScrollRange(w->hWnd, SB_VERT, 1, rows, true);
+        SetScrollPos(w->hWnd, SB_VERT, rows, true);
+        const QRect t = thumb();
+        EXPECT_EQ(t.height(), sb->width());
+        EXPECT_GE(t.bottom(), sb->height() - sb->width() - 2);  // at the end of the track
+    }
+    SCROLLINFO si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.nMin = 0;
+    si.nMax = 99;
+    si.nPage = 50;
+    si.nPos = 0;
+    SetScrollInfo(w->hWnd, SB_VERT, &si, true);
+    EXPECT_GT(thumb().height(), 2 * sb->width());
+}
+
+// Qt's own dialogs speak Italian in this program: the file dialog's buttons and labels.
+TEST(Look, QtsOwnFileDialogSpeaksItalian) {
+    kolu::kit::EnsureApp();
+    QFileDialog dlg(nullptr, QStringLiteral("Ripristina dati da"));
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    QStringList texts;
+    for (QAbstractButton* b : dlg.findChildren<QAbstractButton*>()) texts << b->text();
+    for (QLabel* l : dlg.findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("&Apri"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Annulla"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("Cancel")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Look in:")));
 }
 
 TEST(Menus, EntriesEnableCheckRemoveAndTrackScripted) {

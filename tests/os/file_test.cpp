@@ -391,6 +391,33 @@ TEST_F(FilePaths, MoveAndDeleteAreWholeOrNotDoneAtEachFailedStep) {
     EXPECT_TRUE(hostNames().empty());
 }
 
+// A session folder's listing is kept: filling it lists it once, not once per new file, and names
+// are still found without regard to case, also those another program put there.
+TEST_F(FilePaths, AKeptFolderIsListedOnceWhileItFillsAndStillFindsEveryName) {
+    fs::create_directories(host("SESS"));
+    KeepListing("C:\\SESS");
+    ClearSyscallFaults();
+    for (int i = 1; i <= 300; ++i) {
+        File f;
+        ASSERT_TRUE(f.open("C:\\SESS\\\x7F" + std::to_string(i) + ".wmf", Access::ReadWrite, Share::DenyWrite,
+                           Disposition::CreateAlways));
+    }
+    EXPECT_LE(SyscallCount(Sys::ReadDir), 1);
+    EXPECT_TRUE(FileExists("c:\\sess\\\x7F" "17.wmf"));  // created upper-cased, found in any case
+    EXPECT_EQ(hostNames("SESS").size(), 300u);
+    ASSERT_EQ(DeleteFile("C:\\SESS\\\x7F" "17.WMF"), 0);
+    EXPECT_FALSE(FileExists("c:\\sess\\\x7F" "17.wmf"));
+    // A change from outside gives the folder a later time (past the clock's coarse tick).
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    writeHost("SESS/Mixed.Txt", "x");
+    EXPECT_TRUE(FileExists("C:\\SESS\\MIXED.TXT"));
+    writeHost("SESS/mixed.txt", "y");  // two spellings: neither is the one entry that matches
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    fs::remove(host("SESS/\x7F" "18.WMF"));
+    EXPECT_FALSE(FileExists("C:\\SESS\\MIXED.TXT"));
+    EXPECT_FALSE(FileExists("C:\\SESS\\\x7F" "18.wmf"));
+}
+
 TEST(WinErrors, ErrnoTranslation) {
     const std::pair<int, int> cases[] = {
         {ENOENT, ERROR_FILE_NOT_FOUND}, {ENOTDIR, ERROR_PATH_NOT_FOUND}, {EACCES, ERROR_ACCESS_DENIED},

@@ -20,7 +20,7 @@ done
 
 step "a form from the tool bar, closed with Esc"
 click_control "Produzioni"
-sleep 1
+wait_window "Produzioni"
 dismiss
 wait_active "KOLU - Velmora"
 step "and the menu still answers the keyboard"

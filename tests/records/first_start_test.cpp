@@ -37,23 +37,40 @@ struct EnvScope {
     const char* name;
     std::optional<std::string> old;
 };
-}  // namespace
 
-TEST(FirstStart, CreatesTheFarmTablesAndRunsASession) {
-    char pattern[] = "/tmp/kolu_start_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string root = pattern, data = root + "/DATI", temp = root + "/TEMP";
-    fs::create_directories(data);
-    fs::create_directories(temp);
+// The program started in a fresh data folder C:\DATI, TEMP C:\TEMP, drive C: a scratch folder;
+// the folder, the environment, the drive map and the date format go back at the end.
+class FirstStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kolu_start_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        data = root + "/DATI";
+        fs::create_directories(data);
+        fs::create_directories(root + "/TEMP");
+        kolu::os::SetDriveMap("C=" + root);
+        ::setenv("TEMP", "C:\\TEMP", 1);
+        fs::current_path(data);
+        kolu::kit::EnsureApp();
+    }
+    void TearDown() override {
+        fs::current_path(oldCwd);
+        kolu::SetDateFormat(oldFormat);
+        kolu::SetErrorHandler({});
+        kolu::kit::ClearQuit();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    const EnvScope drives{"KOLU_DRIVES"}, tempVar{"TEMP"};
     const fs::path oldCwd = fs::current_path();
     const std::string oldFormat = kolu::DateFormat();
-    const EnvScope drives("KOLU_DRIVES"), tempVar("TEMP");
-    kolu::os::SetDriveMap("C=" + root);
-    ::setenv("TEMP", "C:\\TEMP", 1);
-    fs::current_path(data);
+    std::string root, data;
+};
+}  // namespace
 
+TEST_F(FirstStart, CreatesTheFarmTablesAndRunsASession) {
     // Once the session has started, look at it and close the main window as a user would.
-    kolu::kit::EnsureApp();
     bool sessionSeen = false, closed = false;
     std::string session;
     QTimer poll;
@@ -95,29 +112,10 @@ TEST(FirstStart, CreatesTheFarmTablesAndRunsASession) {
         ASSERT_TRUE(net.readRecord(1, image.data()));
         EXPECT_EQ(std::string(image.begin(), image.end()), "  ");
     }
-
-    fs::current_path(oldCwd);
-    kolu::SetDateFormat(oldFormat);
-    kolu::SetErrorHandler({});
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
-TEST(FirstStart, AnExceptionThatIsNotAnErrorIsReportedAndTheSessionStillEnds) {
-    char pattern[] = "/tmp/kolu_start_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string root = pattern, data = root + "/DATI", temp = root + "/TEMP";
-    fs::create_directories(data);
-    fs::create_directories(temp);
-    const fs::path oldCwd = fs::current_path();
-    const std::string oldFormat = kolu::DateFormat();
-    const EnvScope drives("KOLU_DRIVES"), tempVar("TEMP");
-    kolu::os::SetDriveMap("C=" + root);
-    ::setenv("TEMP", "C:\\TEMP", 1);
-    fs::current_path(data);
-
+TEST_F(FirstStart, AnExceptionThatIsNotAnErrorIsReportedAndTheSessionStillEnds) {
     // Once the session runs, an action fails with a library's exception inside the main loop.
-    kolu::kit::EnsureApp();
     kolu::kit::SeamScript script;
     script.boxAnswers = {IDCANCEL};
     std::string session;
@@ -145,11 +143,4 @@ TEST(FirstStart, AnExceptionThatIsNotAnErrorIsReportedAndTheSessionStillEnds) {
     EXPECT_FALSE(session.empty());
     EXPECT_FALSE(fs::exists(session));
     EXPECT_FALSE(kolu::db::Current().isOpen());
-
-    fs::current_path(oldCwd);
-    kolu::SetDateFormat(oldFormat);
-    kolu::SetErrorHandler({});
-    kolu::kit::ClearQuit();
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }

@@ -49,7 +49,7 @@ for m in "${menus[@]}"; do
   for it in "${items[@]}"; do
     step "$m / $it"
     click_menu "$m" "$it"
-    sleep 0.5
+    wait_opened
     dismiss
     alive
   done
@@ -69,7 +69,7 @@ done
 
 step "keyboard: Alt, letter, Down, Enter"
 key "alt+$(keysym_of "${menus[0]:0:1}")" Down Return
-sleep 0.5
+wait_opened
 dismiss
 alive
 
@@ -79,7 +79,7 @@ mapfile -t buttons < <(texts_of control 'class=TBTNBMP')
 for b in "${buttons[@]}"; do
   step "button $b"
   click_control "$b"
-  sleep 0.5
+  wait_opened
   dismiss
   alive
 done

@@ -7,6 +7,7 @@
 
 namespace db = kolu::db;
 using kolu::Value;
+using kolu::records::WarehouseSave;
 
 namespace {
 
@@ -87,7 +88,8 @@ TEST_F(Copies, APriceEditKeepsTheMovementsOfAnotherCopy) {
     const pid_t mover = SpawnHelper({"move", "GASOLIO", "50"});
     Go();
     for (int i = 0; i < 20; ++i)
-        EXPECT_TRUE(magcons::Save(false, {loaded[0], loaded[1], Value(1.5 + i / 100.0), loaded[3]}, false));
+        EXPECT_TRUE(WarehouseSave(magcons::kWarehouse, false, {loaded[0], loaded[1], Value(1.5 + i / 100.0), loaded[3]},
+                                  false));
     EXPECT_EQ(Join(mover), 0);
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 990);
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO", "PREZZO"), 1.69);

@@ -10,6 +10,7 @@
 
 namespace db = kolu::db;
 using kolu::Value;
+using kolu::records::WarehouseSave;
 using Texts = std::vector<std::string>;
 
 namespace {
@@ -102,9 +103,9 @@ TEST_F(Saves, AUsageRowGivesBackWhatWasStoredUnderTheLock) {
 
 TEST_F(Saves, AWarehouseNameIsUniqueUnderTheFileLock) {
     OpenAt("MAGCONS", "MATERIALE", "");
-    EXPECT_TRUE(magcons::Save(true, {Value("GASOLIO"), Value(100), Value(1.5), Value(10)}, true));
-    EXPECT_TRUE(magcons::Save(true, {Value("OLIO"), Value(-5), Value(9.0), Value(0)}, true));
-    EXPECT_FALSE(magcons::Save(true, {Value("GASOLIO"), Value(1), Value(1.0), Value(1)}, true));
+    EXPECT_TRUE(WarehouseSave(magcons::kWarehouse, true, {Value("GASOLIO"), Value(100), Value(1.5), Value(10)}, true));
+    EXPECT_TRUE(WarehouseSave(magcons::kWarehouse, true, {Value("OLIO"), Value(-5), Value(9.0), Value(0)}, true));
+    EXPECT_FALSE(WarehouseSave(magcons::kWarehouse, true, {Value("GASOLIO"), Value(1), Value(1.0), Value(1)}, true));
     EXPECT_EQ(Shown(), Texts{"Materiale già presente."});
     EXPECT_EQ(TextColumn("MAGCONS", "MATERIALE"), (Texts{"GASOLIO", "OLIO"}));
     EXPECT_TRUE(db::Current().lockFile());  // the refusal let the lock go
@@ -112,16 +113,18 @@ TEST_F(Saves, AWarehouseNameIsUniqueUnderTheFileLock) {
 
     // OLIO is current: keeping its name makes no check, taking GASOLIO's is refused.
     EXPECT_EQ(RTRIM(db::Current().fieldGet(0).text()), "OLIO");
-    EXPECT_TRUE(magcons::Save(false, {Value("OLIO"), Value(-5), Value(9.5), Value(0)}, false));
-    EXPECT_FALSE(magcons::Save(false, {Value("GASOLIO"), Value(-5), Value(9.5), Value(0)}, false));
+    EXPECT_TRUE(WarehouseSave(magcons::kWarehouse, false, {Value("OLIO"), Value(-5), Value(9.5), Value(0)}, false));
+    EXPECT_FALSE(WarehouseSave(magcons::kWarehouse, false, {Value("GASOLIO"), Value(-5), Value(9.5), Value(0)}, false));
     EXPECT_EQ(Stock("MAGCONS", "OLIO", "PREZZO"), 9.5);
 
     OpenAt("MAGMACC", "MACCHINA", "");
-    EXPECT_TRUE(magmacc::Save(true, {Value("TRATTORE"), Value(12.5), Value(10000.0), Value(10000.0)}, true));
-    EXPECT_FALSE(magmacc::Save(true, {Value("TRATTORE"), Value(1.0), Value(1.0), Value(1.0)}, true));
+    EXPECT_TRUE(WarehouseSave(magmacc::kWarehouse, true,
+                              {Value("TRATTORE"), Value(12.5), Value(10000.0), Value(10000.0)}, true));
+    EXPECT_FALSE(
+        WarehouseSave(magmacc::kWarehouse, true, {Value("TRATTORE"), Value(1.0), Value(1.0), Value(1.0)}, true));
     OpenAt("MAGPRIM", "MATERIALE", "");
-    EXPECT_TRUE(magprim::Save(true, {Value("SEME"), Value(50.0), Value(3.0), Value(0.0)}, true));
-    EXPECT_FALSE(magprim::Save(true, {Value("SEME"), Value(1.0), Value(1.0), Value(0.0)}, true));
+    EXPECT_TRUE(WarehouseSave(magprim::kWarehouse, true, {Value("SEME"), Value(50.0), Value(3.0), Value(0.0)}, true));
+    EXPECT_FALSE(WarehouseSave(magprim::kWarehouse, true, {Value("SEME"), Value(1.0), Value(1.0), Value(0.0)}, true));
     EXPECT_EQ(Shown(), (Texts{"Materiale già presente.", "Materiale già presente.", "Macchina già presente.",
                               "Materiale già presente."}));
 }
@@ -133,15 +136,17 @@ TEST_F(Saves, AWarehouseEditKeepsTheStockUnlessTheUserChangedIt) {
     Add("MAGMACC", {{"MACCHINA", "TRATTORE"}, {"COSTO", 12.5}, {"VALORE", 10000.0}, {"RESIDUO", 10000.0}});
     OpenAt("MAGCONS", "MATERIALE", "GASOLIO", "FORM");
     EXPECT_TRUE(RESTCONS("GASOLIO", 3, -8));
-    EXPECT_TRUE(magcons::Save(false, {Value("GASOLIO"), Value(100), Value(1.8), Value(10)}, false));
+    EXPECT_TRUE(
+        WarehouseSave(magcons::kWarehouse, false, {Value("GASOLIO"), Value(100), Value(1.8), Value(10)}, false));
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 76);
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO", "PREZZO"), 1.8);
-    EXPECT_TRUE(magcons::Save(false, {Value("GASOLIO"), Value(200), Value(1.8), Value(10)}, true));
+    EXPECT_TRUE(WarehouseSave(magcons::kWarehouse, false, {Value("GASOLIO"), Value(200), Value(1.8), Value(10)}, true));
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 200);
 
     OpenAt("MAGMACC", "MACCHINA", "TRATTORE", "FORM2");
     EXPECT_TRUE(RESTMACC("TRATTORE", -8));
-    EXPECT_TRUE(magmacc::Save(false, {Value("TRATTORE"), Value(15.0), Value(10000.0), Value(10000.0)}, false));
+    EXPECT_TRUE(WarehouseSave(magmacc::kWarehouse, false,
+                              {Value("TRATTORE"), Value(15.0), Value(10000.0), Value(10000.0)}, false));
     EXPECT_EQ(Stock("MAGMACC", "TRATTORE"), 9900);
     EXPECT_EQ(Stock("MAGMACC", "TRATTORE", "COSTO"), 15);
 }

@@ -25,14 +25,8 @@ add_executable(records_helper ${CMAKE_CURRENT_LIST_DIR}/helper/records_helper.cp
 target_link_libraries(records_helper PRIVATE kolu_records)
 add_dependencies(test_records records_helper)
 
-# The about box opened from the "?" menu of the real program with X input, kept in the build tree.
-if(XVFB_RUN)
-  add_test(NAME AboutBox.FromTheMenuWithXInput
-           COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
-                   bash ${CMAKE_CURRENT_LIST_DIR}/about_box_shot.sh $<TARGET_FILE:KOLU>
-                   ${CMAKE_BINARY_DIR}/tests/kolu_about_box.png)
-  set_tests_properties(AboutBox.FromTheMenuWithXInput PROPERTIES TIMEOUT 120)
-endif()
+# The about box opened from the "?" menu of the real program with X input (screenshot in the build tree).
+kolu_xvfb_scenario(AboutBox.FromTheMenuWithXInput ${CMAKE_CURRENT_LIST_DIR}/about_box_shot.sh)
 # The form tests press keys and click with QTest.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 target_link_libraries(test_records PRIVATE Qt6::Test)
@@ -46,3 +40,21 @@ foreach(_part phases breakdowns repairs refused)
     set_property(TEST RecordForms.XvfbDrive.${_part} APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
   endif()
 endforeach()
+
+# What a farmer meets at the keyboard and the screen: a stock past its picture, frames that cannot
+# be minimised, the focus, Enter and letters on buttons, tool-bar bitmaps, the file dialogs; without
+# and with a window manager.
+foreach(_part stock frames files)
+  kolu_xvfb_scenario(Farmer.XvfbDrive.${_part} ${CMAKE_CURRENT_LIST_DIR}/farmer_drive.sh ${_part})
+  if(KOLU_OPENBOX AND TEST Farmer.XvfbDrive.${_part})
+    kolu_xvfb_scenario(Farmer.XvfbDriveWithWindowManager.${_part} ${CMAKE_CURRENT_LIST_DIR}/farmer_drive.sh ${_part})
+    set_property(TEST Farmer.XvfbDriveWithWindowManager.${_part} APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
+  endif()
+endforeach()
+
+# Every form from the menu and the tool bar worked with the keyboard alone on a 1024 x 768 screen,
+# with every control inside its window.
+kolu_xvfb_scenario(RecordForms.XvfbKeyboardOnly ${CMAKE_CURRENT_LIST_DIR}/forms_keyboard_drive.sh)
+if(KOLU_OPENBOX AND TEST RecordForms.XvfbKeyboardOnly)
+  set_property(TEST RecordForms.XvfbKeyboardOnly APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
+endif()

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <cerrno>
+
 #include "records/fasi.h"
 #include "records/guasti.h"
 #include "records/lib.h"
@@ -333,4 +335,27 @@ TEST_F(Usage, ARefusedModifyKeepsTheRowAndItsCharge) {
     SaveMaterial(matcons::kUsage, false, "GASOLIO", Value(2), Value(1.5));  // + 99 - 198
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 9999851);
     EXPECT_EQ(Column("MATCONS", "QUANTITA").at(0).num(), 2);
+}
+
+// A disk error while the row is written, after its movement was made, takes the movement back.
+TEST_F(Usage, ARowWriteThatBreaksTakesItsMovementBack) {
+    namespace os = kolu::os;
+    List("MATCONS");
+    static int table = -1;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        if (std::error_code ec; std::filesystem::read_symlink(e.path(), ec).filename() == "MATCONS.DBF")
+            table = std::stoi(e.path().filename().string());
+    ASSERT_GE(table, 0);
+    const auto saved = os::Syscalls().pwrite;
+    os::Syscalls().pwrite = [](int fd, const void* buffer, size_t length, off_t offset) -> ssize_t {
+        if (fd == table) {
+            errno = EIO;
+            return -1;
+        }
+        return os::RealSyscalls().pwrite(fd, buffer, length, offset);
+    };
+    EXPECT_ANY_THROW(SaveMaterial(matcons::kUsage, true, "GASOLIO", Value(3), Value(1.5)));
+    os::Syscalls().pwrite = saved;
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 100);
+    EXPECT_FALSE(Shown().empty());  // the error was shown
 }

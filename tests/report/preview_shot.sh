@@ -21,21 +21,42 @@ click_control "Conferma"
 
 title="KOLU - Velmora - Stampa valore aziendale"
 wait_window "$title"
-sleep 1
+wait_active "$title"
 shot report_preview_page1.png
 window_shown "KOLU - Velmora" && fail "the main window is still shown under the preview"
 
+step "the window manager is told the smallest height: tool bar, status bar and 100 pixels of page"
+fresh
+bar_h=$(probe_lines control | awk -F'\t' '$7 ~ /class=TBAR( |$)/ { print $6; exit }')
+msg_h=$(probe_lines control | awk -F'\t' '$7 ~ /class=TMSGBAR( |$)/ { print $6; exit }')
+[ -n "$bar_h" ] && [ -n "$msg_h" ] || fail "no tool bar or status bar shown"
+win=$(xdotool search --onlyvisible --name "^$title\$" | head -n1)
+[ -n "$win" ] || fail "no X window titled \"$title\""
+min_h=$(xprop -id "$win" WM_NORMAL_HINTS | sed -n 's/.*program specified minimum size: [0-9]* by \([0-9]*\).*/\1/p')
+[ "$min_h" = $((bar_h + msg_h + 100)) ] ||
+  fail "minimum height \"$min_h\", not $bar_h + $msg_h + 100: $(xprop -id "$win" WM_NORMAL_HINTS)"
+
+page_view() { fresh; probe_lines control | awk -F'\t' '$7 ~ /class=TMETAFILE/ { print $3, $4, $5, $6; exit }'; }
+# Waits until the page view's rectangle is (=) or is no longer (!=) the given one.
+view_is() {
+  for _ in $(seq 100); do
+    if [ "$1" = "=" ]; then [ "$(page_view)" = "$2" ] && return 0; else [ "$(page_view)" != "$2" ] && return 0; fi
+  done
+  fail "the page view is $(page_view) ($1 $2 expected)"
+}
+
 step "a click in the page's middle zooms on it"
-read -r x y w h < <(probe_lines control | awk -F'\t' '$7 ~ /class=TMETAFILE/ { print $3, $4, $5, $6; exit }')
+whole=$(page_view)
+read -r x y w h <<<"$whole"
 [ -n "${w:-}" ] || fail "no page view shown"
 click_at $((x + w / 2)) $((y + h / 3))
-sleep 0.5
+view_is != "$whole"
 shot report_preview_zoom.png
 key Down Down
 step "the zoom button: the whole page again, then the next page"
 click_control "Zoom"
+view_is = "$whole"
 click_control "Pagina successiva"
-sleep 0.5
 shot report_preview_page2.png
 
 step "the print dialog"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/kit/bar.h"
 #include "platform/kit/dialog.h"
 #include "platform/kit/font.h"
 #include "platform/kit/kit_private.h"
@@ -102,6 +103,22 @@ TEST_F(Preview, KeysZoomAndThePageList) {
     EXPECT_TRUE(ran);
     EXPECT_EQ(p->hDC, 0);  // closing ended the job ...
     EXPECT_FALSE(reporttest::fs::exists(Page(1)));  // ... and erased the pages
+}
+
+// The window keeps room for its caption, tool bar, status bar and 100 pixels of page.
+TEST_F(Preview, NeverShrinksBelowItsBarsAndAHundredPixels) {
+    std::unique_ptr<TPrinter> p(Recorded(2));
+    int client = 0, bars = 0, view = 0;
+    Show(p.get(), [&](TPreview& v) {
+        ShowWindow(v.oWnd->hWnd, SW_RESTORE);
+        MoveWindow(v.oWnd->hWnd, 0, 0, 800, 90);
+        SYSREFRESH();
+        client = v.oWnd->GetCliRect().bottom;
+        bars = v.oBar->nHeightBar() + v.oWnd->oMsgBar->nHeight();
+        view = v.oMeta->nPixelHeight;
+    });
+    EXPECT_EQ(client, bars + 100);
+    EXPECT_EQ(view, 99);
 }
 
 TEST_F(Preview, TitledWithTheMainWindowsTitle) {

@@ -157,6 +157,13 @@ TEST_F(Valoreaz, ValuesAgainstTheRows) {
     EXPECT_EQ(AmountAfter(p, "TOTALE RICAVO"), NSTR(Value(revenue), 12));
     EXPECT_EQ(AmountAfter(p, "TOTALE VALORE AZIENDALE"), NSTR(Value(total), 12));
     EXPECT_EQ(AmountAfter(p, "TOTALE SPESE PER RIPARAZIONI"), NSTR(Value(repairs), 12));
+    // Each phase's printed blocks total what the revenue took off for them, in print order:
+    // Aratura's consumables and labour, Semina's consumables and raw materials.
+    std::vector<std::string> blockTotals;
+    for (size_t i = 0; i + 1 < p.size(); ++i)
+        if (p[i].text == "TOTALE PREZZO") blockTotals.push_back(p[i + 1].text);
+    EXPECT_EQ(blockTotals, (std::vector<std::string>{NSTR(Value(13 * 7 * 1.37), 12), NSTR(Value(12.5 * 7), 12),
+                                                     NSTR(Value(2 * 3 * 4.99), 12), NSTR(Value(1.25 * 8 * 33.33), 12)}));
     EXPECT_NE(Find(p, "Grano duro \xE8" + std::string(18, ' ')), nullptr);
     EXPECT_EQ(Find(p, "Fuori periodo" + std::string(17, ' ')), nullptr);
     EXPECT_NE(Find(p, "Trattore" + std::string(22, ' ')), nullptr);  // machines listed ...

@@ -152,10 +152,7 @@ kolu::Value TControl::LostFocus(HWND) {
 }
 
 kolu::Value TControl::MouseMove(int nRow, int nCol, int nKeyFlags) {
-    if (WindowRecord* r = Rec(hWnd); r && r->widget) {
-        QString tip = Q(cToolTip);
-        if (r->widget->toolTip() != tip) r->widget->setToolTip(tip);
-    }
+    CheckToolTip();
     if (oCursor) SetWindowCursor(hWnd, oCursor->hCursor);
     if (!cMsg.empty() && oWnd) {
         if (TWindow* top = TopWindow(oWnd)) top->SetMsg(cMsg);

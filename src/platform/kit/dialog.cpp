@@ -6,6 +6,8 @@
 #include <QLayout>
 #include <QPalette>
 #include <QWidget>
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +25,26 @@ constexpr double kResize16 = 1.16668;
 constexpr UINT kCloseNow = WM_USER + 0x7F00;
 
 int Widen(int v, bool on) { return on ? int(v * kResize16) : v; }
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = char(std::toupper((unsigned char)c));
+    return s;
+}
+
+// Windows' dialog base units of a font: half the average width of the 52 letters, rounded up, and
+// the character cell's height.
+void BaseUnitsOf(TFont* font, int* baseX, int* baseY) {
+    HDC dc = CreateCompatibleDC(0);
+    HGDIOBJ old = SelectObject(dc, font->hFont);
+    SIZE size{};
+    TEXTMETRIC tm{};
+    if (GetTextExtentPoint32(dc, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", &size) && GetTextMetrics(dc, &tm)) {
+        *baseX = std::max(1, (int(size.cx) / 26 + 1) / 2);
+        *baseY = std::max(1, int(tm.tmHeight));
+    }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+}
 }  // namespace
 
 TDialog::TDialog(const Options& o) {
@@ -81,6 +103,14 @@ void TDialog::Build() {
             oFont = font;
         }
     }
+    // A template in another font is laid out in that font's own dialog units, as Windows lays it
+    // out: the print box in Arial 11 holds its label and a page number of five digits.
+    int baseX = 6, baseY = 13;
+    if (d && font && !(Upper(d->fontFace) == "MS SANS SERIF" && d->fontSize == 8)) {
+        BaseUnitsOf(font, &baseX, &baseY);
+        cw = DluToPixelX(d->cx, baseX);
+        ch = DluToPixelY(d->cy, baseY);
+    }
     cw = Widen(cw, lResize16);
     if (!oWnd) oWnd = TWindow::FromHandle(GetActiveWindow());
     // The frame around the client area: the caption and borders are the window system's.
@@ -107,8 +137,8 @@ void TDialog::Build() {
     SetColor(nClrText, nClrPane);
     if (d) {
         for (const TemplateControl& c : d->controls) {
-            QRect rc(Widen(DluToPixelX(c.x), lResize16), DluToPixelY(c.y), Widen(DluToPixelX(c.cx), lResize16),
-                     DluToPixelY(c.cy));
+            QRect rc(Widen(DluToPixelX(c.x, baseX), lResize16), DluToPixelY(c.y, baseY),
+                     Widen(DluToPixelX(c.cx, baseX), lResize16), DluToPixelY(c.cy, baseY));
             HWND h = NewWindow(c.cls, c.style, c.id, hWnd, rc, c.text, false);
             if (font) SendMessage(h, WM_SETFONT, WPARAM(font->hFont), 0);
         }

@@ -98,7 +98,9 @@ std::vector<DialogTemplate> ParseDialogs(std::string_view script);
 // The template of that name among the resources' scripts (case ignored); null when none.
 const DialogTemplate* FindDialog(const std::string& cName);
 // Dialog units to pixels with the base units of "MS Sans Serif" 8 at 96 dpi (6 x 13 for 4 x 8).
-int DluToPixelX(int units);
-int DluToPixelY(int units);
+// Dialog units to pixels with the dialog's base units (6 x 13: the system font's, and "MS Sans
+// Serif" 8's, which nearly every template names).
+int DluToPixelX(int units, int baseX = 6);
+int DluToPixelY(int units, int baseY = 13);
 
 }  // namespace kolu::kit

@@ -18,6 +18,7 @@ class TWindow;
 class QScrollBar;
 class QMenuBar;
 class QPainter;
+class QApplication;
 
 namespace kolu::kit {
 
@@ -74,6 +75,7 @@ struct WindowRecord {
     // The windows this one parents or owns, in creation order (the child and Tab order). Each
     // leaves the list before its record is freed.
     std::vector<WindowRecord*> kids;
+    int textLimit = 0;  // a multi-line edit's EM_LIMITTEXT; 0: none
 
     TWindow* Object() const { return objAlive.expired() ? nullptr : obj; }
     RECT Client() const;
@@ -91,6 +93,20 @@ HWND HandleOf(const QObject* widget);
 HWND NewWindow(const std::string& cls, DWORD style, int id, HWND parent, QRect rc, const std::string& text,
                bool topLevel, bool dialog = false);
 QWidget* Widget(HWND h);
+// The handle table. NewHandle gives a window its handle; AddWindow puts its record in the table and
+// in its parent's list, RemoveWindow takes it out of both and hands it over (null: not there).
+HWND NewHandle();
+void AddWindow(std::unique_ptr<WindowRecord> rec);
+std::unique_ptr<WindowRecord> RemoveWindow(HWND h);
+// The windows a window parents or owns (its children and owned top-level windows) in creation
+// order; for 0 the parentless ones.
+const std::vector<WindowRecord*>& KidsOf(HWND parent);
+// Marks a widget as the window's (0: as no window's any more).
+void SetHandleProperty(QObject* o, HWND h);
+// The filter every window's widgets pass their events through.
+QObject* EventFilter();
+// An edit's text alignment from its ES_* style.
+Qt::Alignment EditAlign(DWORD style);
 // The child windows of a window in creation order.
 std::vector<HWND> ChildrenInOrder(HWND parent);
 // How many window records are alive.
@@ -128,6 +144,19 @@ bool QuitRequested();
 void ClearQuit();
 
 void EnsureApp();
+// The look of the application: the focus drawn as Windows draws it, Qt's own texts in Italian.
+void SetUpLook(QApplication& app);
+// A top-level frame's window-system buttons from its window style, as Windows shows them; an owned
+// window is never minimised alone.
+Qt::WindowFlags FrameFlags(DWORD style, bool owned, bool dialog);
+// A dialog of Qt's own (message box, file or printer dialog) framed as a modal dialog: title and
+// close button, no minimise or maximise.
+void ModalFrame(QWidget* w);
+// Puts a top-level frame back when the window system minimises or maximises it against its style,
+// or minimises it while it is owned.
+void KeepFrameState(QWidget* frame);
+// The property of a scroll bar whose range has no page: its thumb is drawn square, as on Windows.
+extern const char* const kFixedThumb;
 // Activation as Windows hands it on: a shown top-level widget made active; the nearest shown owner
 // of a window that stops being the active one.
 void ActivateTop(QWidget* top);

@@ -7,6 +7,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
 #include <deque>
 #include <unordered_map>
 
@@ -183,6 +185,19 @@ bool OpenMenuByMnemonic(HWND hTop, int nChar) {
         if (key.toUpper() != wanted) continue;
         if (!a->isEnabled()) return false;
         r->menuBar->setActiveAction(a);
+        // As on Windows, the popup opened from the keyboard has its first entry highlighted, so that
+        // Enter chooses it and the arrows start from it.
+        if (QMenu* popup = a->menu()) {
+            QPointer<QMenu> p = popup;
+            QTimer::singleShot(0, popup, [p] {
+                if (!p || !p->isVisible() || p->activeAction()) return;
+                for (QAction* e : p->actions())
+                    if (!e->isSeparator() && e->isVisible() && e->isEnabled()) {
+                        p->setActiveAction(e);
+                        break;
+                    }
+            });
+        }
         return true;
     }
     return false;

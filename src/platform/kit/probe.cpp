@@ -7,9 +7,15 @@
 //   menubar   <text>  x y w h <flags>  an entry of a shown menu bar; flags: disabled
 //   menuitem  <text>  x y w h <flags>  an entry of an open popup menu; flags: disabled, submenu
 //   control   <text>  x y w h <flags>  a shown child window; text: its window text, else its caption,
-//                                      else its tooltip; flags: class=<class>, id=<id>, disabled
+//                                      else its tooltip; flags: class=<class>, id=<id>, disabled;
+//                                      in a dialog of Qt's own: its buttons, labels, edit and combo
+//                                      boxes, class=qt:<Qt class>
 // The file is written under a temporary name and renamed, so a reader never sees half of it.
+#include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
@@ -69,8 +75,27 @@ void Describe(QString& out, QWidget* w) {
         WindowRecord* r = RecOf(child);
         if (!r || r->widget != child || r->topLevel) continue;
         QString text = Q(r->text);
+        // An edit box's text as shown now (a password field's as its echo characters).
+        if (auto* e = qobject_cast<QLineEdit*>(child)) text = e->displayText();
         if (TWindow* obj = r->Object(); obj && text.isEmpty()) text = Q(obj->cCaption.empty() ? obj->cToolTip : obj->cCaption);
         QStringList flags{QStringLiteral("class=") + Q(r->cls), QStringLiteral("id=%1").arg(r->id)};
+        if (!child->isEnabled()) flags << QStringLiteral("disabled");
+        out += Line("control", text, Global(child, child->rect()), flags);
+    }
+}
+
+// A dialog of Qt's own (message box, file or printer dialog): its buttons, labels, edit boxes and
+// combo boxes, with their texts.
+void DescribeQt(QString& out, QWidget* top) {
+    for (QWidget* child : top->findChildren<QWidget*>()) {
+        if (!child->isVisible() || child->window() != top) continue;
+        QString text;
+        if (auto* b = qobject_cast<QAbstractButton*>(child)) text = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(child)) text = l->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(child)) text = e->text();
+        else if (auto* c = qobject_cast<QComboBox*>(child)) text = c->currentText();
+        else continue;
+        QStringList flags{QStringLiteral("class=qt:") + QLatin1String(child->metaObject()->className())};
         if (!child->isEnabled()) flags << QStringLiteral("disabled");
         out += Line("control", text, Global(child, child->rect()), flags);
     }
@@ -103,7 +128,8 @@ void Write(const QString& path) {
             flags << QStringLiteral("hwnd=%1").arg(qlonglong(r->h));
         }
         out += Line("window", top->windowTitle(), top->frameGeometry(), flags);
-        Describe(out, top);
+        if (RecOf(top)) Describe(out, top);
+        else DescribeQt(out, top);
     }
     QFile f(path + QStringLiteral(".part"));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;

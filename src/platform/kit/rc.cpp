@@ -401,7 +401,8 @@ const DialogTemplate* FindDialog(const std::string& cName) {
     return nullptr;
 }
 
-int DluToPixelX(int units) { return int((long(units) * 6 * 2 + 4) / 8); }   // MulDiv(units, 6, 4)
-int DluToPixelY(int units) { return int((long(units) * 13 * 2 + 8) / 16); }  // MulDiv(units, 13, 8)
+// MulDiv(units, base, 4) and MulDiv(units, base, 8), rounded as MulDiv rounds.
+int DluToPixelX(int units, int baseX) { return int((long(units) * baseX * 2 + 4) / 8); }
+int DluToPixelY(int units, int baseY) { return int((long(units) * baseY * 2 + 8) / 16); }
 
 }  // namespace kolu::kit

@@ -14,6 +14,8 @@
 #include <QUrl>
 
 #include "platform/kit/kit_private.h"
+#include "platform/os/file.h"
+#include "platform/os/path.h"
 #include "runtime/cp1252.h"
 
 using namespace kolu::kit;
@@ -55,6 +57,7 @@ int MessageBox(HWND hOwner, const std::string& cText, const std::string& cTitle,
     }
     EnsureApp();
     QMessageBox box(Widget(hOwner) ? Widget(hOwner)->window() : nullptr);
+    ModalFrame(&box);
     box.setWindowTitle(Q(cTitle));
     box.setText(QLines(cText));
     switch (nFlags & 0xF0) {
@@ -73,16 +76,17 @@ int MessageBox(HWND hOwner, const std::string& cText, const std::string& cTitle,
     switch (nFlags & 0xF) {
     case MB_OKCANCEL: list = {{IDOK, "OK", QMessageBox::AcceptRole}, {IDCANCEL, "Annulla", QMessageBox::RejectRole}}; break;
     case MB_YESNOCANCEL:
-        list = {{IDYES, "Sì", QMessageBox::YesRole}, {IDNO, "No", QMessageBox::NoRole}, {IDCANCEL, "Annulla", QMessageBox::RejectRole}};
+        list = {{IDYES, "&Sì", QMessageBox::YesRole}, {IDNO, "&No", QMessageBox::NoRole}, {IDCANCEL, "Annulla", QMessageBox::RejectRole}};
         break;
-    case MB_YESNO: list = {{IDYES, "Sì", QMessageBox::YesRole}, {IDNO, "No", QMessageBox::NoRole}}; break;
-    case MB_RETRYCANCEL: list = {{IDRETRY, "Riprova", QMessageBox::AcceptRole}, {IDCANCEL, "Annulla", QMessageBox::RejectRole}}; break;
+    case MB_YESNO: list = {{IDYES, "&Sì", QMessageBox::YesRole}, {IDNO, "&No", QMessageBox::NoRole}}; break;
+    case MB_RETRYCANCEL: list = {{IDRETRY, "&Riprova", QMessageBox::AcceptRole}, {IDCANCEL, "Annulla", QMessageBox::RejectRole}}; break;
     case MB_ABORTRETRYIGNORE:
-        list = {{IDABORT, "Termina", QMessageBox::RejectRole}, {IDRETRY, "Riprova", QMessageBox::AcceptRole},
-                {IDIGNORE, "Ignora", QMessageBox::AcceptRole}};
+        list = {{IDABORT, "&Termina", QMessageBox::RejectRole}, {IDRETRY, "&Riprova", QMessageBox::AcceptRole},
+                {IDIGNORE, "&Ignora", QMessageBox::AcceptRole}};
         break;
     default: list = {{IDOK, "OK", QMessageBox::AcceptRole}}; break;
     }
+    // The buttons answer their underlined letters, alone or with Alt, as on Windows ("s" is "Sì").
     std::vector<QPushButton*> made;
     for (const B& b : list) made.push_back(box.addButton(Q(b.text), b.role));
     size_t def = std::min(size_t((nFlags >> 8) & 0xF), made.size() - 1);
@@ -125,17 +129,27 @@ std::string CGETFILE(const std::string& cFilter, const std::string& cTitle, int,
     // "Description|*.ext|..." becomes Qt's "Description (*.ext);;..."
     QStringList parts = Q(cFilter).split(QLatin1Char('|'));
     QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
-    QString dir = Q(cInitDir);
-    if (!cDefName.empty()) dir = QDir(dir).filePath(Q(cDefName));
-    QFileDialog::Options opts = QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog;
+    // A description that already shows its pattern ("File ZIP (*.zip)") is taken as it stands.
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        const QString pattern = QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
+        const QString shown = QStringLiteral("(") + pattern + QLatin1Char(')');
+        filters << (parts[i].trimmed().endsWith(shown) ? parts[i].trimmed() : parts[i] + QLatin1Char(' ') + shown);
+    }
+    // The program names folders and files the Windows way: the dialog gets the host folder they
+    // stand for, and its answer goes back as a Windows path.
+    QDir dir(QString::fromStdString(cInitDir.empty() ? kolu::os::HostPath(kolu::os::CurrentFolder())
+                                                     : kolu::os::HostPath(cInitDir)));
     QPointer<QWidget> parent = QApplication::activeWindow();
-    QString chosen = lSave ? QFileDialog::getSaveFileName(parent, Q(cTitle), dir, filters.join(QStringLiteral(";;")), nullptr, opts)
-                           : QFileDialog::getOpenFileName(parent, Q(cTitle), dir, filters.join(QStringLiteral(";;")), nullptr, opts);
+    QFileDialog dlg(parent, Q(cTitle), dir.absolutePath(), filters.join(QStringLiteral(";;")));
+    ModalFrame(&dlg);
+    dlg.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+    dlg.setAcceptMode(lSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(lSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!cDefName.empty()) dlg.selectFile(Q(cDefName));
+    const bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
     if (parent && QApplication::activeWindow() != parent) ActivateTop(parent);
-    if (chosen.isEmpty()) return "";
-    return kolu::Utf8ToCp1252(chosen.toUtf8().toStdString());
+    if (!ok) return "";
+    return kolu::os::WindowsPathOf(dlg.selectedFiles().front().toStdString());
 }
 
 long SHELLEXECUTE(HWND hWnd, const std::string& cOperation, const std::string& cFile, const std::string& cParams,

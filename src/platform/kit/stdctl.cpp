@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <algorithm>
 
 #include "platform/kit/dc.h"
 #include "platform/kit/font.h"
@@ -27,6 +28,10 @@ namespace kolu::kit {
 QFont FontOfHandle(HFONT h);  // dc.cpp
 
 namespace {
+
+// An edit control's typing limit (EM_LIMITTEXT), kept apart from the widget's own maximum, which
+// also cuts the texts that are set.
+const char* const kLimit = "koluLimitText";
 
 // Sends a synthesized key event to the widget's own handling, past the kit's filter.
 void QtKey(WindowRecord* r, int qtKey, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -72,16 +77,22 @@ Qt::KeyboardModifiers ModsNow() {
 
 std::string* TextArg(LPARAM l) { return reinterpret_cast<std::string*>(l); }
 
+// Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+Z typed into an edit control, single- or multi-line: the control
+// sends itself the clipboard message, so that its object's filter sees the cut or paste. False for
+// any other character.
+bool ClipboardKey(WindowRecord* r, WPARAM ch) {
+    const UINT m = ch == 3 ? WM_COPY : ch == 22 ? WM_PASTE : ch == 24 ? WM_CUT : ch == 26 ? WM_UNDO : 0;
+    if (!m) return false;
+    SendMessage(r->h, m, 0, 0);
+    return true;
+}
+
 LRESULT EditProc(WindowRecord* r, UINT m, WPARAM w, LPARAM l) {
     auto* e = qobject_cast<QLineEdit*>(r->widget.data());
     if (!e) return 0;
     switch (m) {
     case WM_CHAR: {
-        // Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+Z: the edit control sends itself the clipboard message.
-        if (w == 3 || w == 22 || w == 24 || w == 26) {
-            SendMessage(r->h, w == 3 ? WM_COPY : w == 22 ? WM_PASTE : w == 24 ? WM_CUT : WM_UNDO, 0, 0);
-            return 0;
-        }
+        if (ClipboardKey(r, w)) return 0;
         if (w == VK_BACK) QtKey(r, Qt::Key_Backspace, QString());
         else if (w >= 32 || w == VK_TAB) {
             if (e->isReadOnly()) return 0;
@@ -125,9 +136,10 @@ LRESULT EditProc(WindowRecord* r, UINT m, WPARAM w, LPARAM l) {
         return 0;
     }
     case EM_LIMITTEXT:
-        e->setMaxLength(w == 0 ? 32767 : int(w));
+        e->setProperty(kLimit, w == 0 ? 32767 : int(w));
+        e->setMaxLength(std::max(e->property(kLimit).toInt(), int(e->text().size())));
         return 0;
-    case EM_GETLIMITTEXT: return e->maxLength();
+    case EM_GETLIMITTEXT: return e->property(kLimit).isValid() ? e->property(kLimit).toInt() : e->maxLength();
     case EM_SETPASSWORDCHAR:
         r->passwordChar = long(w);
         e->setEchoMode(w ? QLineEdit::Password : QLineEdit::Normal);
@@ -153,7 +165,15 @@ LRESULT EditProc(WindowRecord* r, UINT m, WPARAM w, LPARAM l) {
     case WM_COPY: e->copy(); return 0;
     case WM_PASTE: e->paste(); return 0;
     case WM_CLEAR: e->del(); return 0;
-    case WM_SETTEXT: e->setText(TextArg(l) ? Q(*TextArg(l)) : QString()); return 1;
+    case WM_SETTEXT: {
+        // The limit holds for typing only: a text the program sets is shown whole, as on Windows
+        // (a stock larger than the field's picture must not lose its last digits).
+        const QString t = TextArg(l) ? Q(*TextArg(l)) : QString();
+        const int limit = e->property(kLimit).isValid() ? e->property(kLimit).toInt() : e->maxLength();
+        e->setMaxLength(std::max(limit, int(t.size())));
+        e->setText(t);
+        return 1;
+    }
     case WM_GETTEXT: if (TextArg(l)) *TextArg(l) = B(e->text()); return 1;
     case WM_GETTEXTLENGTH: return LRESULT(B(e->text()).size());
     case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
@@ -161,15 +181,46 @@ LRESULT EditProc(WindowRecord* r, UINT m, WPARAM w, LPARAM l) {
     }
 }
 
+// The length of a multi-line text as the program counts it: a line break is CR LF.
+int TextLength(const QString& t) { return int(t.size() + t.count(QLatin1Char('\n'))); }
+
+// What of t fits in place of the selection under the multi-line edit's limit (EM_LIMITTEXT; none
+// when 0): its beginning, never half a line break.
+QString Fitting(WindowRecord* r, QPlainTextEdit* e, const QString& t) {
+    if (r->textLimit <= 0) return t;
+    const QTextCursor c = e->textCursor();
+    const QString all = e->toPlainText();
+    const int kept = TextLength(all) - TextLength(all.mid(c.selectionStart(), c.selectionEnd() - c.selectionStart()));
+    int room = r->textLimit - kept, n = 0;
+    for (; n < t.size(); ++n) {
+        room -= t[n] == QLatin1Char('\n') ? 2 : 1;
+        if (room < 0) break;
+    }
+    return t.left(n);
+}
+
+// The clipboard's text with its line breaks as the editor keeps them.
+QString ClipboardText() {
+    QString t = QApplication::clipboard()->text();
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return t;
+}
+
 LRESULT MultiEditProc(WindowRecord* r, UINT m, WPARAM w, LPARAM l) {
     auto* e = qobject_cast<QPlainTextEdit*>(r->widget.data());
     if (!e) return 0;
     QTextCursor c = e->textCursor();
+    auto insert = [&](const QString& t) {
+        const QString fit = Fitting(r, e, t);
+        if (!fit.isEmpty() || t.isEmpty()) e->insertPlainText(fit);
+    };
     switch (m) {
     case WM_CHAR:
+        if (ClipboardKey(r, w)) return 0;
         if (w == VK_BACK) QtKey(r, Qt::Key_Backspace, QString());
-        else if (w == VK_RETURN) e->insertPlainText(QStringLiteral("\n"));
-        else if (w >= 32 || w == VK_TAB) e->insertPlainText(Q(std::string(1, char(w))));
+        else if (w == VK_RETURN) insert(QStringLiteral("\n"));
+        else if (w >= 32 || w == VK_TAB) insert(Q(std::string(1, char(w))));
         return 0;
     case WM_KEYDOWN:
         if (int k = QtKeyOf(int(w)); k && (w < '0' || w > 'Z')) QtKey(r, k, QString(), ModsNow());
@@ -186,8 +237,9 @@ LRESULT MultiEditProc(WindowRecord* r, UINT m, WPARAM w, LPARAM l) {
         e->setTextCursor(c);
         return 0;
     }
-    case EM_REPLACESEL: e->insertPlainText(TextArg(l) ? Q(*TextArg(l)) : QString()); return 0;
-    case EM_LIMITTEXT: return 0;
+    case EM_REPLACESEL: insert(TextArg(l) ? Q(*TextArg(l)) : QString()); return 0;
+    case EM_LIMITTEXT: r->textLimit = int(w); return 0;
+    case EM_GETLIMITTEXT: return r->textLimit;
     case EM_GETLINECOUNT: return e->document()->blockCount();
     case EM_LINEINDEX: {
         int line = int(std::intptr_t(w)) < 0 ? c.blockNumber() : int(w);
@@ -211,7 +263,10 @@ LRESULT MultiEditProc(WindowRecord* r, UINT m, WPARAM w, LPARAM l) {
     case EM_UNDO: case WM_UNDO: e->undo(); return 1;
     case WM_CUT: e->cut(); return 0;
     case WM_COPY: e->copy(); return 0;
-    case WM_PASTE: e->paste(); return 0;
+    case WM_PASTE:
+        if (r->textLimit > 0) insert(ClipboardText());
+        else e->paste();
+        return 0;
     case WM_CLEAR: c.removeSelectedText(); return 0;
     case WM_SETTEXT: e->setPlainText(TextArg(l) ? Q(*TextArg(l)) : QString()); return 1;
     case WM_GETTEXT: {

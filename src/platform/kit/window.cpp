@@ -687,14 +687,38 @@ void TWindow::EvalWhen() {
     }
 }
 
+void TWindow::SetMinTrackSize(int nWidth, int nHeight) {
+    WindowRecord* r = Rec(hWnd);
+    if (!r || !r->topLevel || !r->frame) return;
+    // The window manager draws the caption; Qt's frame is the window below it.
+    r->frame->setMinimumSize(std::max(nWidth, 0), std::max(nHeight - GetSystemMetrics(SM_CYCAPTION), 0));
+}
+
+namespace {
+HWND g_tipOwner = 0;  // the window whose ShowToolTip put up the tooltip shown
+}  // namespace
+
 void TWindow::ShowToolTip(int nRow, int nCol, const std::string& cText) {
     QWidget* w = Widget(hWnd);
     if (!w) return;
     const std::string& t = cText.empty() ? cToolTip : cText;
     if (t.empty()) {
-        QToolTip::hideText();
+        DestroyToolTip();
         return;
     }
     QToolTip::showText(w->mapToGlobal(QPoint(nCol, nRow + 20)), Q(t), w);
+    g_tipOwner = hWnd;
 }
-void TWindow::DestroyToolTip() { QToolTip::hideText(); }
+void TWindow::DestroyToolTip() {
+    g_tipOwner = 0;
+    QToolTip::hideText();
+}
+
+void TWindow::CheckToolTip() {
+    WindowRecord* r = Rec(hWnd);
+    if (!r || !r->widget) return;
+    const QString tip = Q(cToolTip);
+    // A tip put up for another window, or Qt's hover tip of another widget, goes.
+    if (QToolTip::isVisible() && (g_tipOwner ? g_tipOwner != hWnd : QToolTip::text() != tip)) DestroyToolTip();
+    if (r->widget->toolTip() != tip) r->widget->setToolTip(tip);
+}

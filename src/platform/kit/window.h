@@ -118,6 +118,9 @@ public:
     virtual void SetMsg(const std::string& cText = "", bool lDefault = false);
     virtual void Adjust();  // the status bar's move to the bottom of its parent
     virtual void Maximize();
+    // The smallest size the user may give a top-level window (its outer size, the caption
+    // included), told to the window manager; 0 leaves a side free.
+    void SetMinTrackSize(int nWidth, int nHeight);
     void Center(TWindow* oWnd = nullptr);
     int nWidth() const;
     int nHeight() const;
@@ -143,6 +146,9 @@ public:
     // Tooltips.
     void ShowToolTip(int nRow = 0, int nCol = 0, const std::string& cText = "");
     void DestroyToolTip();
+    // On a mouse move over this window: closes a tooltip shown for another window and gives this
+    // window's own (cToolTip) to Qt's hover tips.
+    void CheckToolTip();
 
     // Window data.
     HWND hWnd = 0;

@@ -179,6 +179,19 @@ int RemoveDirectory(std::string_view path) {
     return 0;
 }
 
+int FlushFolder(std::string_view path) {
+    Resolved r = ResolvePath(path);
+    if (r.error) return r.error;
+    if (!r.exists) return ERROR_PATH_NOT_FOUND;
+    if (!S_ISDIR(r.st.st_mode)) return ERROR_DIRECTORY;
+    const int fd = sys::open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return WinErrorFromErrno(errno);
+    const int rc = sys::fsync(fd);
+    const int err = errno;
+    sys::close(fd);
+    return rc == 0 ? 0 : WinErrorFromErrno(err);
+}
+
 uint32_t GetFileAttributes(std::string_view path) {
     Resolved r = ResolvePath(path);
     if (r.error || !r.exists) return INVALID_FILE_ATTRIBUTES;

@@ -17,6 +17,10 @@ int CreateDirectory(std::string_view path);
 // (ERROR_ACCESS_DENIED), and so is the current folder (ERROR_SHARING_VIOLATION), as on Windows.
 int RemoveDirectory(std::string_view path);
 
+// Makes the folder's own entries durable (the names created, renamed or erased in it): a sync of
+// the folder. 0 or the Windows error code.
+int FlushFolder(std::string_view path);
+
 // File attribute bits (the Windows FILE_ATTRIBUTE values). Read-only is the owner's write
 // permission; a name beginning with "." is hidden; there are no system files. Files carry the
 // archive bit.

@@ -129,7 +129,7 @@ int noFollow() { return gPlainFilesOnly.load(std::memory_order_relaxed) ? O_NOFO
 bool plainOrMissing(const std::string& host) {
     if (!gPlainFilesOnly.load(std::memory_order_relaxed)) return true;
     struct stat st;
-    if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT;
+    if (sys::lstat(host.c_str(), &st) != 0) return errno == ENOENT;
     return S_ISREG(st.st_mode);
 }
 
@@ -138,7 +138,7 @@ bool plainOrMissing(const std::string& host) {
 bool keepPlain(int fd) {
     if (!gPlainFilesOnly.load(std::memory_order_relaxed)) return true;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
@@ -220,6 +220,7 @@ bool File::open(std::string_view path, Access access, Share share, Disposition d
         // Read-only handles open for writing too when they may, so that their locks can be
         // exclusive as Windows locks are; writeAt still refuses them. (A running executable
         // cannot be opened for writing at all: ETXTBSY.)
+        ListingChange change(r.exists ? std::string() : r.host);
         int fd = sys::open(r.host.c_str(), flags | O_RDWR, 0666);
         bool writable = fd >= 0;
         if (fd < 0 && !writesAccess(access) && r.exists && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
@@ -250,6 +251,7 @@ bool File::open(std::string_view path, Access access, Share share, Disposition d
             discard();
             continue;
         }
+        if (!r.exists) change.done(true);
         if (r.exists && disposition == Disposition::CreateAlways && sys::ftruncate(fd, 0) != 0) {
             int err = errno;
             sys::close(fd);
@@ -418,13 +420,15 @@ int DeleteFile(std::string_view path) {
     Resolved r = ResolvePath(path);
     if (r.error) return r.error;
     // A link goes itself: nobody holds a link open, and what it leads to is not ours.
-    if (struct stat st; gPlainFilesOnly && ::lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (struct stat st; gPlainFilesOnly && sys::lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return sys::unlink(r.host.c_str()) == 0 ? 0 : WinErrorFromErrno(errno);
     if (!r.exists) return ERROR_FILE_NOT_FOUND;
     if (S_ISDIR(r.st.st_mode) || !(r.st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
     SoleHold hold;
     if (int err = hold.take(r.host)) return err;
+    ListingChange change(r.host);
     if (sys::unlink(r.host.c_str()) != 0) return WinErrorFromErrno(errno);
+    change.done(false);
     return 0;
 }
 

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "platform/os/file.h"
 #include "platform/os/resolve.h"
@@ -264,10 +267,100 @@ int GetDriveType(std::string_view root) {
     return DriveFolder(full[0]).empty() ? DRIVE_NO_ROOT_DIR : DRIVE_FIXED;
 }
 
+namespace {
+
+// The listings of the folders only this copy writes. A listing is taken again whenever the folder's
+// modification time is not the one it was taken at, and this copy's own creates, deletes and
+// renames are applied to it as they happen, so filling such a folder never lists it again.
+struct KeptListing {
+    bool listed = false;
+    struct timespec mtime {};
+    std::unordered_map<std::string, std::string> byKey;  // upper-cased Windows name -> entry
+};
+
+std::mutex gKeptMutex;
+std::unordered_map<std::string, KeptListing> gKept;
+
+std::string keyOf(const std::string& entry) { return UpperName(Utf8ToCp1252(entry)); }
+
+bool sameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Lists the folder into the kept listing; false when it cannot be listed (the caller lists as usual).
+bool relist(const std::string& folder, KeptListing& k, const struct stat& st) {
+    std::vector<std::string> entries;
+    if (sys::readDir(folder.c_str(), &entries) != 0) return false;
+    k.byKey.clear();
+    for (std::string& entry : entries) {
+        // Two entries that differ only in case match neither way: keep the key, with no entry.
+        auto [at, added] = k.byKey.try_emplace(keyOf(entry), entry);
+        if (!added) at->second.clear();
+    }
+    k.mtime = st.st_mtim;
+    k.listed = true;
+    return true;
+}
+
+// The kept listing's answer for a name whose exact spelling is missing: nullopt when the folder's
+// listing is not kept.
+std::optional<std::string> keptLookup(const std::string& folder, std::string_view name) {
+    std::lock_guard lock(gKeptMutex);
+    auto it = gKept.find(folder);
+    if (it == gKept.end()) return std::nullopt;
+    struct stat st;
+    if (sys::stat(folder.c_str(), &st) != 0) {
+        gKept.erase(it);
+        return std::nullopt;
+    }
+    KeptListing& k = it->second;
+    if ((!k.listed || !sameTime(k.mtime, st.st_mtim)) && !relist(folder, k, st)) return std::nullopt;
+    auto hit = k.byKey.find(UpperName(name));
+    return hit == k.byKey.end() ? std::string() : hit->second;
+}
+
+}  // namespace
+
+void KeepListing(std::string_view folder) {
+    Resolved r = ResolvePath(folder);
+    if (r.error || !r.exists || !S_ISDIR(r.st.st_mode)) return;
+    std::lock_guard lock(gKeptMutex);
+    gKept.try_emplace(r.host);
+}
+
+ListingChange::ListingChange(const std::string& host) {
+    const size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) return;
+    folder_ = slash == 0 ? std::string("/") : host.substr(0, slash);
+    entry_ = host.substr(slash + 1);
+    std::lock_guard lock(gKeptMutex);
+    auto it = gKept.find(folder_);
+    struct stat st;
+    current_ = it != gKept.end() && it->second.listed && sys::stat(folder_.c_str(), &st) == 0 &&
+               sameTime(it->second.mtime, st.st_mtim);
+}
+
+void ListingChange::done(bool present) {
+    if (!current_) return;
+    std::lock_guard lock(gKeptMutex);
+    auto it = gKept.find(folder_);
+    struct stat st;
+    if (it == gKept.end() || sys::stat(folder_.c_str(), &st) != 0) return;
+    KeptListing& k = it->second;
+    if (present) {
+        auto [at, added] = k.byKey.try_emplace(keyOf(entry_), entry_);
+        if (!added && at->second != entry_) at->second.clear();
+    } else if (auto at = k.byKey.find(keyOf(entry_)); at != k.byKey.end() && at->second == entry_) {
+        k.byKey.erase(at);
+    } else {
+        return;  // the listing did not hold it as such: the changed time makes the next lookup list again
+    }
+    k.mtime = st.st_mtim;
+}
+
 std::string FindEntry(const std::string& folder, std::string_view name) {
     std::string exact = Cp1252ToUtf8(name);
     struct stat st;
     if (sys::lstat(JoinHost(folder, exact).c_str(), &st) == 0) return exact;
+    if (std::optional<std::string> kept = keptLookup(folder, name)) return *kept;
     std::vector<std::string> entries;
     if (sys::readDir(folder.c_str(), &entries) != 0) return "";
     std::string found;

@@ -43,6 +43,11 @@ std::string CurrentDrive();
 // The Windows path of a host path (absolute, UTF-8).
 std::string WindowsPathOf(std::string_view hostPath);
 
+// A folder that only this copy writes (its session folder): its listing is kept in memory, so that
+// looking up a name it does not hold costs no listing. Lookups still notice any change made from
+// outside the copy by the folder's modification time.
+void KeepListing(std::string_view folder);
+
 // Windows-1252 upper case, as Windows folds file names.
 std::string UpperName(std::string_view name);
 // Whether two Windows-1252 names are the same name to Windows.

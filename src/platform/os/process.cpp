@@ -2,6 +2,9 @@
 #include "platform/os/process.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +60,65 @@ int StartDetached(std::string_view path, const std::vector<std::string>& args) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return 0;
+}
+
+std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& input, const std::vector<std::string>& environment) {
+    if (input.size() > 4096) return std::nullopt;
+    // The input is in the pipe before the program starts: nothing is written to a pipe whose
+    // reader may have gone (no SIGPIPE here), and the program reads it at its own pace.
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
+    const bool written = input.empty() || ::write(in[1], input.data(), input.size()) == ssize_t(input.size());
+    ::close(in[1]);
+    if (!written) {
+        ::close(in[0]);
+        return std::nullopt;
+    }
+    std::vector<std::string> text{program};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& t : text) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e, name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                          [&](const std::string& x) { return x.compare(0, name.size(), name) == 0; });
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, in[0], 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int started = ::posix_spawnp(&pid, program.c_str(), &files, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(in[0]);
+    if (started != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 std::optional<std::string> GetEnvironmentVariable(std::string_view name) {

@@ -24,6 +24,15 @@ int HoldOwnExecutable();
 // error of the start itself.
 int StartDetached(std::string_view path, const std::vector<std::string>& args);
 
+// Runs a program of this machine (a bare name is looked for on PATH) with the arguments exactly as
+// given (host bytes, no shell) and waits for it. Its standard input holds `input` (at most 4096
+// bytes, written before it starts), its output goes nowhere, and it runs in a session of its own,
+// so that it has no terminal to ask on. `environment` adds or replaces variables ("NAME=value").
+// Returns its exit status (128 + the signal when a signal ended it), or nullopt when it could not
+// be started (for example, not installed).
+std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& input = "", const std::vector<std::string>& environment = {});
+
 // Environment variables, Windows-1252 inside the program (UTF-8 in the environment). nullopt when
 // the variable is not set; an empty text when it is set but empty.
 std::optional<std::string> GetEnvironmentVariable(std::string_view name);

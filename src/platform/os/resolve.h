@@ -27,6 +27,19 @@ Resolved ResolvePath(std::string_view path, bool upperIfNew = false);
 // entry that matches. "" when none (or when several match and none exactly).
 std::string FindEntry(const std::string& folder, std::string_view name);
 
+// A create or delete of the entry at a host path, applied to its folder's kept listing (see
+// KeepListing) when that listing was current just before the change; otherwise the folder's new
+// modification time makes the next lookup list it again.
+class ListingChange {
+public:
+    explicit ListingChange(const std::string& host);
+    void done(bool present);
+
+private:
+    std::string folder_, entry_;
+    bool current_ = false;
+};
+
 // Splits a full Windows path into its root ("C:" or "\\server\share") and names.
 void SplitFullPath(std::string_view full, std::string& root, std::vector<std::string>& names);
 

@@ -5,6 +5,8 @@
 //   core_helper <folder> holdopen <table> <ms>                open shared, signal, hold, exit
 //   core_helper <folder> append <table> <count>               add rows numbered by NEXTCODE
 //   core_helper <folder> holdsession <ms>                     start a session, signal, hold, exit
+//   core_helper <folder> holdscratch <ms>                     make a scratch folder of the data
+//                                                             folder with a file, signal, hold, exit
 //   core_helper <folder> delete <table> <key>...              delete the rows of those keys (its
 //                                                             index file named after the table)
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "core/errorsys.h"
+#include "core/scratch.h"
 #include "core/taso.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
@@ -60,6 +63,16 @@ int main(int argc, char** argv) {
             for (int i = 4; i < argc; ++i) {
                 if (kolu::db::Seek(kolu::db::Current(), kolu::Value(std::string(argv[i])))) DBDEL();
             }
+        } else if (mode == "holdscratch" && argc == 4) {
+            kolu::ScratchFolder scratch;
+            if (!scratch.Create()) return 1;
+            kolu::os::File f;
+            if (!f.open(scratch.File("PRODUZIO.DBF"), kolu::os::Access::Write, kolu::os::Share::DenyNone,
+                        kolu::os::Disposition::CreateNew))
+                return 1;
+            f.close();
+            Signal("scratch");
+            Hold(argv[3]);
         } else if (mode == "holdsession" && argc == 4) {
             INIT$();
             USER();

@@ -1,7 +1,7 @@
 // A list grid on a real X server: the consumables warehouse table (built as the program builds
-// it, with accented names) in a list dialog like the record forms'. Prints "ready" and the screen
-// position of the grid's rows once shown, then "current <name>" after every move of the current
-// row, and ends after the given number of seconds or when the dialog closes.
+// it, with accented names) in a list dialog like the record forms'. Prints "ready" and the
+// position of the grid's rows in the grid once shown, then "current <name>" after every move of
+// the current row, and ends after the given number of seconds or when the dialog closes.
 #include <unistd.h>
 
 #include <QTimer>
@@ -103,11 +103,8 @@ int main(int argc, char** argv) {
             h = GETTEXTHEIGHT(brw->hWnd, dc);
             ReleaseDC(brw->hWnd, dc);
         }
-        for (int row : {1, 6}) {
-            POINT p{60, row * (h + 1) + (h + 1) / 2};
-            ClientToScreen(brw->hWnd, &p);
-            std::printf("row%d %d %d\n", row, p.x, p.y);
-        }
+        // Offsets in the grid: where the grid stands on the screen is the driver's to read.
+        for (int row : {1, 6}) std::printf("row%d %d %d\n", row, 60, row * (h + 1) + (h + 1) / 2);
         std::printf("ready\n");
         std::fflush(stdout);
         return Value();

@@ -3,6 +3,9 @@
 //   reader <folder> <operations> <seed>   seeks, walks and counts in the order
 //   appender <folder> <limit> <seed>      appends records until the file STOP appears (or limit)
 //   opener <folder> <opens> <seed>        opens the bag again and again, seeking in it each time
+//   doomed <folder> <limit> <seed>        appends records with keys of its own, without syncing,
+//                                         until it is killed (or limit); the file READY<seed>
+//                                         appears when the bag is open
 // Any error raised (a corrupt index above all) ends the copy with status 7.
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 
 #include "engine/orders.h"
 #include "engine/workarea.h"
+#include "platform/os/syscall.h"
 #include "runtime/error.h"
 
 using namespace kolu;
@@ -102,6 +106,24 @@ int appender(int limit, std::mt19937& rng) {
     return 0;
 }
 
+// Keys seed * 100,000 + n, so that every row of every run has a key of its own. A kill needs no
+// sync to leave what was written: without them the kills land more often inside an append.
+int doomed(int limit, int seed) {
+    os::Syscalls().fsync = [](int) { return 0; };
+    WorkArea& a = Current();
+    open(a);
+    if (FILE* ready = fopen(("READY" + std::to_string(seed)).c_str(), "w")) fclose(ready);
+    for (int i = 0; i < limit; ++i) {
+        if (!a.append()) continue;
+        a.fieldPut(0, Value(code(seed * 100000 + i)));
+        a.fieldPut(1, Value(std::string(kNames[i % 7])));
+        if (!a.commit()) die("commit", 6);
+        a.unlockAll();
+    }
+    a.close();
+    return 0;
+}
+
 int opener(int opens, std::mt19937& rng) {
     WorkArea& a = Current();
     if (!a.open("FASI.DBF", "", true, false)) die("open", 2);
@@ -130,5 +152,6 @@ int main(int argc, char** argv) {
     if (mode == "reader") return reader(atoi(argv[3]), rng);
     if (mode == "appender") return appender(atoi(argv[3]), rng);
     if (mode == "opener") return opener(atoi(argv[3]), rng);
+    if (mode == "doomed") return doomed(atoi(argv[3]), atoi(argv[4]));
     die("usage", 1);
 }

@@ -1,0 +1,296 @@
+// Scratch folders, their purge, and swaps of whole files (the protocol is in scratch.h).
+#include "core/scratch.h"
+
+#include <zlib.h>
+
+#include <string_view>
+
+#include "core/taso.h"
+#include "core/win32api.h"
+#include "platform/os/dir.h"
+#include "platform/os/path.h"
+
+namespace os = kolu::os;
+
+namespace kolu {
+
+namespace {
+
+const char* const kLockFile = "USER";
+const char* const kJournal = "SWAP";
+const std::string kHeader = "KOLU SWAP ";  // the state byte follows it
+constexpr char kBegun = 'B';
+constexpr char kCommitted = 'C';
+
+std::string Child(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "\\" + name;
+}
+
+// One file of a swap as the journal records it.
+struct Entry {
+    std::string name;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    bool existed = false;
+    std::string bag;
+};
+
+std::string Encode(char state, const std::vector<Entry>& entries) {
+    std::string text = kHeader + state + "\r\n";
+    for (const Entry& e : entries)
+        text += e.name + "\t" + std::to_string(e.size) + "\t" + std::to_string(e.crc) + "\t" + (e.existed ? "1" : "0") +
+                "\t" + e.bag + "\r\n";
+    return text + "END\r\n";
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view by) {
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+        const size_t at = text.find(by, from);
+        parts.emplace_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        if (at == std::string_view::npos) return parts;
+        from = at + by.size();
+    }
+}
+
+bool Number(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoull(text);
+    return true;
+}
+
+enum class Read { None, Unfinished, Whole, Damaged };
+
+// The journal of a folder. Unfinished: it stops before "END", so no rename was made yet.
+Read ReadJournal(const std::string& cFile, char& state, std::vector<Entry>& entries) {
+    if (!os::FileExists(cFile)) return Read::None;
+    os::File f;
+    if (!f.open(cFile, os::Access::Read, os::Share::DenyWrite)) return Read::Damaged;
+    const int64_t size = f.size();
+    if (size < 0 || size > (int64_t(1) << 24)) return Read::Damaged;
+    std::string text(size_t(size), '\0');
+    if (f.readAt(text.data(), text.size(), 0) != size) return Read::Damaged;
+    std::vector<std::string> lines = Split(text, "\r\n");
+    if (lines.size() < 3 || lines[lines.size() - 2] != "END" || !lines.back().empty()) return Read::Unfinished;
+    if (lines[0].size() != kHeader.size() + 1 || lines[0].compare(0, kHeader.size(), kHeader) != 0) return Read::Damaged;
+    state = lines[0].back();
+    if (state != kBegun && state != kCommitted) return Read::Damaged;
+    entries.clear();
+    for (size_t i = 1; i + 2 < lines.size(); ++i) {
+        const std::vector<std::string> cells = Split(lines[i], "\t");
+        uint64_t crc = 0;
+        Entry e;
+        if (cells.size() != 5 || cells[0].empty() || !Number(cells[1], e.size) || !Number(cells[2], crc) ||
+            crc > 0xFFFFFFFFu || (cells[3] != "0" && cells[3] != "1"))
+            return Read::Damaged;
+        e.name = cells[0];
+        e.crc = uint32_t(crc);
+        e.existed = cells[3] == "1";
+        e.bag = cells[4];
+        entries.push_back(std::move(e));
+    }
+    return Read::Whole;
+}
+
+// Whether the file under a name is the new one of the entry.
+bool IsNew(const std::string& cFile, const Entry& e) {
+    os::File f;
+    if (!f.open(cFile, os::Access::Read, os::Share::DenyNone)) return false;
+    if (f.size() != int64_t(e.size)) return false;
+    f.close();
+    uint32_t crc = 0;
+    return FileCrc(cFile, crc) && crc == e.crc;
+}
+
+// Trades the names of two files, each held exclusively meanwhile.
+bool Exchange(const std::string& a, const std::string& b) {
+    os::File fa, fb;
+    return fa.open(a, os::Access::Read, os::Share::Exclusive) && fb.open(b, os::Access::Read, os::Share::Exclusive) &&
+           fa.exchangeWith(fb);
+}
+
+// Brings one file of a begun swap back to its old state, wherever its swap stood. Safe to repeat.
+bool PutBack(const std::string& cFolder, const Entry& e) {
+    const std::string target = e.name;
+    const std::string parked = cFolder + "\\\x7F" + e.name;
+    // A name swap done with three renames may have stopped with one file under a spare name.
+    const std::string spare = parked + "\x7F";
+    if (os::FileExists(spare)) {
+        const std::string home = !os::FileExists(target) ? target : !os::FileExists(parked) ? parked : "";
+        if (home.empty() || os::MoveFile(spare, home) != 0) return false;
+    }
+    const bool targetThere = os::FileExists(target);
+    if (!e.existed) return !targetThere || !IsNew(target, e) || os::MoveFile(target, parked) == 0;
+    if (!targetThere) return os::FileExists(parked) && !IsNew(parked, e) && os::MoveFile(parked, target) == 0;
+    if (!IsNew(target, e)) return true;
+    return os::FileExists(parked) && Exchange(target, parked);
+}
+
+// The last step of a committed swap: the bags the new files outdate go.
+bool EraseBags(const std::vector<Entry>& entries) {
+    bool ok = true;
+    for (const Entry& e : entries)
+        if (!e.bag.empty() && os::FileExists(e.bag) && os::DeleteFile(e.bag) != 0) ok = false;
+    return ok;
+}
+
+// Brings a folder's swap to rest: a begun one undone, a committed one finished. False, with the
+// names of the files that could not be put back (or the journal's, when it cannot be read), when
+// it cannot; the journal itself stays for the caller to erase.
+bool Settle(const std::string& cFolder, std::string& cStuck) {
+    char state = 0;
+    std::vector<Entry> entries;
+    switch (ReadJournal(cFolder + "\\\x7F" + kJournal, state, entries)) {
+    case Read::None:
+    case Read::Unfinished: return true;
+    case Read::Damaged: cStuck = "le tabelle di un ripristino interrotto"; return false;
+    case Read::Whole: break;
+    }
+    if (state == kCommitted) return EraseBags(entries);
+    for (size_t i = entries.size(); i-- > 0;)
+        if (!PutBack(cFolder, entries[i])) cStuck += (cStuck.empty() ? "" : ", ") + entries[i].name;
+    return cStuck.empty();
+}
+
+// What the user is told of a swap that could not be put back.
+std::string StuckText(const std::string& cFolder, const std::string& cNames) {
+    return "Impossibile rimettere a posto " + cNames + ".;La copia precedente è conservata nella cartella " +
+           os::FullPathName(cFolder) + ";e sarà rimessa a posto al prossimo avvio del programma.";
+}
+
+// Erases the files of a folder that this copy holds through lock, then the lock file and the folder.
+void Erase(const std::string& cFolder, os::File& lock) {
+    for (const os::FindData& f : ListFiles(cFolder + "\\*.*"))
+        if (!os::SameName(f.name, kLockFile)) os::DeleteFile(cFolder + "\\" + f.name);
+    lock.close();
+    os::DeleteFile(cFolder + "\\" + kLockFile);
+    os::RemoveDirectory(cFolder);
+}
+
+// The folder holding a folder (the current one for a bare name).
+std::string Parent(const std::string& cFolder) {
+    const std::string full = os::FullPathName(cFolder);
+    return full.substr(0, full.find_last_of('\\') + 1);
+}
+
+// The journal, its name in its folder and the folder's in its own, all on the disk.
+bool WriteJournal(os::File& f, const std::string& cFile, const std::string& cFolder, const std::string& text) {
+    return f.open(cFile, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateNew) &&
+           f.writeAt(text.data(), text.size(), 0) && f.sync() && os::FlushFolder(cFolder) == 0 &&
+           os::FlushFolder(Parent(cFolder)) == 0;
+}
+
+}  // namespace
+
+// ---- scratch folders ---------------------------------------------------------------------------
+
+bool ScratchFolder::Create(const std::string& cParent) {
+    Remove();
+    // A starting copy may purge a folder made a moment ago, before its lock file exists: try anew.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string path = Child(cParent, GETNEWFNAME());
+        const int made = os::CreateDirectory(path);
+        if (made == os::ERROR_ALREADY_EXISTS) continue;
+        if (made != 0) return false;
+        if (lock_.open(path + "\\" + kLockFile, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateNew)) {
+            path_ = path;
+            return true;
+        }
+        const int error = lock_.lastError();
+        os::RemoveDirectory(path);
+        if (error != os::ERROR_PATH_NOT_FOUND && error != os::ERROR_FILE_EXISTS) return false;
+    }
+    return false;
+}
+
+void ScratchFolder::Remove() {
+    if (path_.empty()) return;
+    Erase(path_, lock_);
+    path_.clear();
+}
+
+void ScratchFolder::Leave() {
+    lock_.close();
+    path_.clear();
+}
+
+std::vector<std::string> PurgeScratchFolders(const std::string& cParent) {
+    std::vector<std::string> problems;
+    for (const os::FindData& f : ListFiles(Child(cParent, "\x7F*"), true)) {
+        if (!(f.attributes & os::FILE_ATTRIBUTE_DIRECTORY)) continue;
+        const std::string folder = Child(cParent, f.name);
+        const std::string lockName = folder + "\\" + kLockFile;
+        // Taking the lock file makes the folder ours; a live copy's cannot be taken.
+        os::File lock;
+        if (!lock.open(lockName, os::Access::Read, os::Share::Exclusive) && os::FileExists(lockName)) continue;
+        std::string stuck;
+        if (Settle(folder, stuck)) Erase(folder, lock);
+        else if (!stuck.empty()) problems.push_back(StuckText(folder, stuck));
+    }
+    return problems;
+}
+
+// ---- swaps ---------------------------------------------------------------------------------------
+
+SwapOutcome SwapFiles(ScratchFolder& oFolder, std::vector<SwapFile>& aFiles, std::string& cMessage) {
+    std::vector<Entry> entries;
+    for (const SwapFile& s : aFiles) entries.push_back({s.name, s.size, s.crc, s.old->isOpen(), s.bag});
+    const std::string journal = oFolder.File(kJournal);
+    os::File j;
+    if (!WriteJournal(j, journal, oFolder.Path(), Encode(kBegun, entries))) {
+        j.close();
+        os::DeleteFile(journal);
+        return SwapOutcome::Undone;
+    }
+    size_t swapped = 0;
+    for (; swapped < aFiles.size(); ++swapped) {
+        SwapFile& s = aFiles[swapped];
+        if (s.old->isOpen()) {
+            if (!s.old->exchangeWith(*s.fresh)) break;
+        } else {
+            s.fresh->close();
+            if (os::MoveFile(oFolder.File(s.name), s.name) != 0) break;
+        }
+    }
+    auto rest = [&oFolder, &journal](SwapOutcome outcome) {
+        if (os::DeleteFile(journal) != 0) oFolder.Leave();  // the next purge settles it again
+        return outcome;
+    };
+    // The renames reach the disk before the commit does.
+    if (swapped == aFiles.size() && os::FlushFolder(Parent(oFolder.Path())) == 0 &&
+        j.writeAt(&kCommitted, 1, kHeader.size()) && j.sync()) {
+        j.close();
+        if (EraseBags(entries)) return rest(SwapOutcome::Done);
+        oFolder.Leave();  // the next start erases the bags left
+        return SwapOutcome::Done;
+    }
+    // Every file is put back by name, as a copy that starts would: the same steps whatever failed.
+    j.close();
+    for (SwapFile& s : aFiles) {
+        s.old->close();
+        s.fresh->close();
+    }
+    std::string stuck;
+    if (Settle(oFolder.Path(), stuck)) return rest(SwapOutcome::Undone);
+    cMessage = StuckText(oFolder.Path(), stuck);
+    oFolder.Leave();
+    return SwapOutcome::Stuck;
+}
+
+bool FileCrc(const std::string& cFile, uint32_t& nCrc) {
+    os::File f;
+    if (!f.open(cFile, os::Access::Read, os::Share::DenyNone)) return false;
+    std::string buffer(1 << 20, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t offset = 0;;) {
+        const int64_t got = f.readAt(buffer.data(), buffer.size(), offset);
+        if (got < 0) return false;
+        if (got == 0) break;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(got));
+        offset += uint64_t(got);
+    }
+    nCrc = uint32_t(crc);
+    return true;
+}
+
+}  // namespace kolu

@@ -1,0 +1,576 @@
+// The page cache of a CDX file with its lock and change-counter protocol: the invariants are at
+// the top of cdx_cache.h.
+#include "engine/cdx_cache.h"
+
+#include <sys/mman.h>
+
+#include <random>
+
+#include "engine/dberror.h"
+#include "engine/lockscheme.h"
+
+namespace kolu::db {
+
+using namespace cdx;
+
+namespace {
+
+constexpr uint64_t kIndexLockStart = lockscheme::kIndexWriterStart;
+constexpr uint64_t kIndexLockLength = lockscheme::kIndexWriterLength;
+constexpr uint64_t kReaderBase = lockscheme::kIndexReaderFirst;
+constexpr uint64_t kReadAhead = 64;     // pages read together on a miss next to the last one
+constexpr uint64_t kNarrowRead = 4096;  // bytes read on any other miss
+
+void raiseOpen(std::string_view path, int osCode) {
+    Raise({.gen = EG_OPEN, .sub = SC_OPEN, .os = osCode, .file = path, .description = "Open error", .canDefault = true,
+           .sourceFile = __FILE__, .sourceLine = __LINE__});
+}
+
+}  // namespace
+
+// ---- the file ----
+
+CdxFile::~CdxFile() {
+    if (unsynced_) file_.sync();  // nobody left to tell of a failure: commits reported theirs
+    if (header_) munmap(header_, 4096);
+}
+
+bool CdxFile::sync() {
+    if (!unsynced_ || writeDepth_ > 0) return true;
+    return finishSync(file_.sync());
+}
+
+bool CdxFile::finishSync(bool ok, bool full) {
+    // Pages only written out are on disk through the table's sync when no other copy changed the
+    // file from this copy's last change to the end of that sync (a change may have cut the file
+    // and moved its pages): else the file is synced itself.
+    if (ok && !full && peekCounter() != counter_) {
+        ok = file_.sync();
+        full = true;
+    }
+    if (!ok) {
+        syncedWhole_ = false;  // the next commit syncs the file itself
+        raiseIo(true, file_.lastError(), "DBCOMMIT");
+        return false;
+    }
+    unsynced_ = false;
+    if (full) syncedWhole_ = file_.whole();
+    syncedCounter_ = counter_;
+    syncedSize_ = fileSize_;
+    ownChanges_ = 0;
+    truncated_ = false;
+    return true;
+}
+
+// The counter as the page cache holds it, without a system call: a shared read-only view of the
+// file's first page. The file never gets shorter than its directory (Create rewrites it in place),
+// so the view stays backed. Without a view, a read.
+void CdxFile::mapHeader() {
+    if (header_ || !shared_ || file_.size() < int64_t(kFirstTree)) return;
+    void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, file_.nativeHandle(), 0);
+    if (p != MAP_FAILED) header_ = p;
+}
+
+uint32_t CdxFile::peekCounter() {
+    if (!header_) return readCounter();
+    uint32_t v = __atomic_load_n(reinterpret_cast<const uint32_t*>(static_cast<const char*>(header_) + 8), __ATOMIC_ACQUIRE);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
+
+std::unique_ptr<CdxFile> CdxFile::Open(std::string_view path, bool shared, bool readOnly) {
+    std::unique_ptr<CdxFile> f(new CdxFile);
+    if (!f->file_.open(path, readOnly ? os::Access::Read : os::Access::ReadWrite,
+                       shared ? os::Share::DenyNone : os::Share::Exclusive)) {
+        raiseOpen(path, f->file_.lastError());
+        return nullptr;
+    }
+    f->shared_ = shared;
+    f->readOnly_ = readOnly;
+    f->readerByte_ = std::random_device{}() % lockscheme::kIndexReaderSpan;
+    bool ok = f->reading(false, [&] {
+        f->loadDirectory();
+        return true;
+    });
+    if (!ok) return nullptr;
+    f->mapHeader();
+    return f;
+}
+
+std::unique_ptr<CdxFile> CdxFile::Create(std::string_view path, bool shared) {
+    std::unique_ptr<CdxFile> f(new CdxFile);
+    if (!f->file_.open(path, os::Access::ReadWrite, shared ? os::Share::DenyNone : os::Share::Exclusive,
+                       os::Disposition::OpenAlways)) {
+        raiseOpen(path, f->file_.lastError());
+        return nullptr;
+    }
+    f->shared_ = shared;
+    f->readerByte_ = std::random_device{}() % lockscheme::kIndexReaderSpan;
+    // A counter that copies still holding the old file cannot mistake for theirs.
+    f->counter_ = std::random_device{}();
+    f->fresh_ = true;
+    bool ok = f->writing(false, [&] {
+        f->dropCache();
+        f->fileSize_ = 0;
+        f->fileEnd_ = 0;
+        encodeDirectoryHeader(f->writablePage(f->allocHeader()));
+        uint32_t rootPage = f->allocPage();
+        encodeLeaf(nullptr, 0, 10, ' ', 3, kNone, kNone, f->writablePage(rootPage));
+        f->shrink_ = true;
+        f->changed_ = true;
+        return true;
+    });
+    f->fresh_ = false;
+    if (!ok) return nullptr;
+    f->directory_.reset(new CdxTag(f.get(), 0));
+    f->reading(false, [&] {
+        f->directory_->loadHeader();
+        return true;
+    });
+    f->mapHeader();
+    return f;
+}
+
+// ---- rows covered ----
+
+bool CdxFile::scratch() const {
+    const std::string& p = path();
+    const size_t slash = p.find_last_of("\\/");
+    return p.size() > (slash == std::string::npos ? 0 : slash + 1) && p[slash == std::string::npos ? 0 : slash + 1] == '\x7F';
+}
+
+CdxFile::Coverage CdxFile::coverageIn(const uint8_t* header) const {
+    if (scratch()) return {Coverage::Off, 0};
+    const CoveredField field = coveredIn(header);
+    if (!field.present) return {Coverage::Unknown, 0};
+    if (field.rows == kNone) return {Coverage::Off, 0};
+    return {Coverage::Rows, field.rows};
+}
+
+void CdxFile::writeCoverage(uint32_t rows) {
+    const CoveredField field = coveredIn(page(0));
+    if (field.present && field.rows == rows) return;
+    putCovered(writablePage(0), rows);
+}
+
+CdxFile::Coverage CdxFile::coverage() {
+    // After a failure: as if the bag said nothing that a repair could act on.
+    return reading(Coverage{Coverage::Off, 0}, [&] { return coverageIn(page(0)); });
+}
+
+void CdxFile::setCoverage(uint32_t rows) {
+    writing(false, [&] {
+        if (coverageIn(page(0)).state != Coverage::Off) writeCoverage(rows);
+        return true;
+    });
+}
+
+// ---- locks, cache and pages ----
+
+uint32_t CdxFile::pendingJournal() {
+    uint8_t b[8];
+    return file_.readAt(b, sizeof b, 28) == int64_t(sizeof b) ? journalIn(b) : 0;
+}
+
+// A change that a copy left half-written when it died: the pages it had begun to overwrite get
+// their images from before the change back, the pages it added go, and the counter moves on, so
+// that no copy keeps a page it read meanwhile. Under the writer lock.
+void CdxFile::rollBack(uint32_t journal) {
+    uint8_t head[12];
+    if (file_.readAt(head, sizeof head, journal) != int64_t(sizeof head) || rd32(head) != kJournalMagic) CDX_CORRUPT();
+    const uint32_t n = rd32(head + 4), size = rd32(head + 8);
+    if (n == 0 || n > (journal - kFirstTree) / kPage + 2 || size > journal) CDX_CORRUPT();
+    const uint32_t headPages = (12 + 4 * n + kPage - 1) / kPage;
+    std::vector<uint8_t> data(size_t(headPages + n) * kPage);
+    if (file_.readAt(data.data(), data.size(), journal) != int64_t(data.size())) CDX_CORRUPT();
+    uint8_t* first = nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t at = rd32(data.data() + 12 + 4 * i);
+        uint8_t* image = data.data() + size_t(headPages + i) * kPage;
+        if (at % kPage || at >= size) CDX_CORRUPT();
+        if (at == 0) {
+            first = image;
+            continue;
+        }
+        if (!file_.writeAt(image, kPage, at)) throw IoFailure{true, file_.lastError()};
+    }
+    if (!first) CDX_CORRUPT();
+    view_.reset();
+    if (!file_.truncate(size)) throw IoFailure{true, file_.lastError()};
+    // The first page last: it holds no journal offset, so writing it ends the roll-back.
+    wr32(first + 8, rd32(first + 8) + 1);
+    if (!file_.writeAt(first, kPage, 0)) throw IoFailure{true, file_.lastError()};
+    unsynced_ = truncated_ = true;
+}
+
+uint32_t CdxFile::readCounter() {
+    uint8_t b[4];
+    if (file_.readAt(b, 4, 8) != 4) return counter_ + 1;
+    return rd32(b);
+}
+
+void CdxFile::dropCache() {
+    cache_.clear();
+    dirtyList_.clear();
+    ++generation_;
+}
+
+void CdxFile::refreshIfChanged() {
+    KOLU_ASSERT(!shared_ || readDepth_ > 0 || writeDepth_ > 0);  // only under a lock
+    // The counter and the journal offset in one read.
+    uint8_t head[36];
+    const int64_t got = file_.readAt(head, sizeof head, 0);
+    uint32_t c = got >= 12 ? rd32(head + 8) : counter_ + 1;
+    // What Create writes over needs no putting back.
+    const uint32_t journal = got == int64_t(sizeof head) && !fresh_ ? journalIn(head + 28) : 0;
+    if (journal) {
+        // Only a writer may put the pages back; a reader has it done and looks again.
+        if (writeDepth_ == 0) throw NeedRollBack{};
+        rollBack(journal);
+        c = readCounter();
+    }
+    int64_t size = file_.size();
+    if (size < 0) throw IoFailure{false, file_.lastError()};
+    if (c != counter_ || uint64_t(size) != fileSize_) {
+        dropCache();
+        counter_ = c;
+        fileSize_ = uint64_t(size);
+    }
+    fileEnd_ = (fileSize_ + kPage - 1) / kPage * kPage;
+    seen_ = true;
+}
+
+void CdxFile::evict() {
+    // Between operations only: no page pointer is held.
+    KOLU_ASSERT(readDepth_ == 0 && writeDepth_ <= 1 && !lockFree_);
+    if (cache_.size() <= cacheLimit_) return;
+    for (auto it = cache_.begin(); it != cache_.end();) it = it->second.dirty ? std::next(it) : cache_.erase(it);
+}
+
+size_t CdxFile::pageLimit() const { return size_t(fileEnd_ / kPage) + 1; }
+
+void CdxFile::checkTreePage(uint32_t offset) const {
+    if (offset % kPage || offset < kFirstTree || uint64_t(offset) + kPage > fileEnd_) CDX_CORRUPT();
+}
+
+const uint8_t* CdxFile::page(uint32_t offset) {
+    auto it = cache_.find(offset);
+    if (it != cache_.end()) return it->second.raw;
+    // Without the lock the file's end may have moved: only a look under the lock may call it damaged.
+    if (lockFree_) throw NeedLock{};
+    if (offset % kPage || uint64_t(offset) + kPage > fileEnd_) CDX_CORRUPT();
+    // A miss reads the whole block around the page: walks and builds lay pages out in order,
+    // and every read costs a system call.
+    // Never more than a small cache keeps: the rest would be thrown away at the next operation.
+    // A miss away from the last one (a descent to one key) reads only the page's 4 KiB around it:
+    // a whole block, cached page by page, would cost more than the look it serves.
+    const uint64_t wide = std::clamp<uint64_t>(cacheLimit_ / 2, 1, kReadAhead) * kPage;
+    const bool onward = offset >= lastMissEnd_ && offset < lastMissEnd_ + wide;
+    if (!onward && uint64_t(offset) + kPage <= fileSize_) {
+        // Through a view of the file the page alone costs no system call: nothing around it.
+        uint8_t raw[kPage];
+        if (view_.read(file_, raw, kPage, offset)) {
+            Page& pg = cache_[offset];
+            std::memcpy(pg.raw, raw, kPage);
+            lastMissEnd_ = uint64_t(offset) + kPage;
+            return pg.raw;
+        }
+    }
+    const uint64_t block = onward ? wide : std::min<uint64_t>(wide, kNarrowRead);
+    const uint64_t start = offset / block * block;
+    const uint64_t end = std::min<uint64_t>(start + block, std::max(fileSize_, uint64_t(offset) + kPage));
+    readBuffer_.resize(size_t(end - start));
+    int64_t got = file_.readAt(readBuffer_.data(), size_t(end - start), start);
+    if (got < 0) throw IoFailure{false, file_.lastError()};
+    lastMissEnd_ = end;
+    for (uint64_t at = start; at < end; at += kPage) {
+        if (at != offset && (cache_.count(uint32_t(at)) || int64_t(at - start + kPage) > got)) continue;
+        Page& pg = cache_[uint32_t(at)];
+        if (pg.dirty) continue;
+        int64_t have = std::clamp<int64_t>(got - int64_t(at - start), 0, int64_t(kPage));
+        std::memcpy(pg.raw, readBuffer_.data() + (at - start), size_t(have));
+        if (have < int64_t(kPage)) std::memset(pg.raw + have, 0, size_t(kPage - uint64_t(have)));
+    }
+    return cache_.find(offset)->second.raw;
+}
+
+uint8_t* CdxFile::writablePage(uint32_t offset) {
+    KOLU_ASSERT(writeDepth_ > 0);  // pages change only inside a write hold
+    if (offset % kPage || uint64_t(offset) + kPage > fileEnd_) CDX_CORRUPT();
+    auto it = cache_.find(offset);
+    if (it == cache_.end()) {
+        if (offset < fileSize_)
+            page(offset);
+        else
+            std::memset(cache_[offset].raw, 0, kPage);
+        it = cache_.find(offset);
+    }
+    if (!it->second.dirty) dirtyList_.push_back(offset);
+    it->second.dirty = true;
+    changed_ = true;
+    ++generation_;
+    return it->second.raw;
+}
+
+std::shared_ptr<const LeafData> CdxFile::leaf(uint32_t offset, const CdxTag& tag) {
+    const int kl = tag.keyLength_;
+    const char pad = tag.padByte();
+    // Decoded leaves are not kept with their pages: a walk would fill memory with a second copy of
+    // the whole order. The last two serve the repeated looks of one operation.
+    for (const auto& r : recentLeaves_)
+        if (r.data && r.offset == offset && r.generation == generation_ && r.data->keyLength == kl && r.data->pad == pad)
+            return r.data;
+    const uint8_t* p = page(offset);
+    // The slot this leaf takes over: its old leaf's buffers are reused when nobody holds it any more
+    // (a walk decodes every leaf of the order once).
+    RecentLeaf& slot = recentLeaves_[recentNext_ ^ 1];
+    std::shared_ptr<LeafData> d;
+    if (slot.data && slot.data.use_count() == 1)
+        d = std::const_pointer_cast<LeafData>(std::move(slot.data));
+    else
+        d = std::make_shared<LeafData>();
+    slot.data.reset();
+    decodeLeaf(p, kl, pad, *d);
+    recentNext_ ^= 1;
+    recentLeaves_[recentNext_] = {offset, generation_, d};
+    return d;
+}
+
+uint32_t CdxFile::allocPage(uint32_t growBy) {
+    uint32_t head = rd32(page(0) + 4);
+    if (head != kNone) {
+        checkTreePage(head);
+        uint32_t next = rd32(page(head));
+        if (next != kNone) checkTreePage(next);
+        wr32(writablePage(0) + 4, next);
+        std::memset(writablePage(head), 0, kPage);
+        return head;
+    }
+    uint32_t off = uint32_t(fileEnd_);
+    if (fileEnd_ + kPage > 0xFFFFFE00ull) CDX_CORRUPT();
+    // A split grows the file by several pages at once, those not taken now going to the free
+    // list: the splits that follow take pages the file already has, so that their commits need
+    // not sync the file itself (see overwritesOnly).
+    const uint32_t grow = growBy > 1 && fileEnd_ + uint64_t(growBy) * kPage <= 0xFFFFFE00ull ? growBy : 1;
+    fileEnd_ += uint64_t(grow) * kPage;
+    writablePage(off);
+    uint32_t next = kNone;  // the list is empty
+    for (uint32_t i = grow - 1; i >= 1; --i) {
+        uint8_t* p = writablePage(off + i * kPage);
+        wr32(p, next);
+        next = off + i * kPage;
+    }
+    if (next != kNone) wr32(writablePage(0) + 4, next);
+    return off;
+}
+
+uint32_t CdxFile::allocHeader() {
+    uint32_t off = uint32_t(fileEnd_);
+    fileEnd_ += 2 * kPage;
+    writablePage(off);
+    writablePage(off + kPage);
+    return off;
+}
+
+void CdxFile::freePage(uint32_t offset) {
+    uint32_t head = rd32(page(0) + 4);
+    uint8_t* p = writablePage(offset);
+    std::memset(p, 0, kPage);
+    wr32(p, head);
+    wr32(writablePage(0) + 4, offset);
+}
+
+void CdxFile::flushDirty() {
+    // The list of pages made dirty, not the whole cache: a save changes a few pages of a cache
+    // that may hold the whole index.
+    std::vector<uint32_t> dirty;
+    for (uint32_t off : dirtyList_) {
+        auto it = cache_.find(off);
+        if (it != cache_.end() && it->second.dirty) dirty.push_back(off);
+    }
+    dirtyList_.clear();
+    std::sort(dirty.begin(), dirty.end());
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+    // The first page last: the rows it says are covered must not reach the file before their keys.
+    if (!dirty.empty() && dirty.front() == 0) std::rotate(dirty.begin(), dirty.begin() + 1, dirty.end());
+    // More than one page besides the first: a copy killed half-way through would leave pages that
+    // no longer fit together. Their images from before go to a journal after the file's end first,
+    // and its offset to the first page, which the last write (the first page's) clears again.
+    const bool journaled = dirty.size() > 2 || (dirty.size() == 2 && dirty.back() != 0);
+    const uint64_t journal = (std::max(fileSize_, fileEnd_) + kPage - 1) / kPage * kPage;
+    if (journaled) writeJournal(dirty, uint32_t(journal));
+    std::vector<uint8_t> run;
+    for (size_t i = 0; i < dirty.size();) {
+        size_t j = i;
+        run.clear();
+        while (j < dirty.size() && dirty[j] == dirty[i] + (j - i) * kPage) {
+            Page& pg = cache_[dirty[j]];
+            run.insert(run.end(), pg.raw, pg.raw + kPage);
+            pg.dirty = false;
+            ++j;
+        }
+        unsynced_ = true;
+        if (!file_.writeAt(run.data(), run.size(), dirty[i])) throw IoFailure{true, file_.lastError()};
+        i = j;
+    }
+    fileSize_ = std::max(fileSize_, fileEnd_);
+    if (journaled) {
+        view_.reset();
+        if (!file_.truncate(journal)) throw IoFailure{true, file_.lastError()};
+        fileSize_ = journal;
+        truncated_ = true;
+    }
+}
+
+void CdxFile::writeJournal(const std::vector<uint32_t>& dirty, uint32_t at) {
+    if (uint64_t(at) + (dirty.size() + 2) * uint64_t(kPage) > 0xFFFFFE00ull) throw IoFailure{true, 0};
+    std::vector<uint32_t> kept;  // the pages the file had when the hold began
+    for (uint32_t off : dirty)
+        if (off < holdSize_) kept.push_back(off);
+    const uint32_t n = uint32_t(kept.size());
+    const uint32_t headPages = (12 + 4 * n + kPage - 1) / kPage;
+    std::vector<uint8_t> data(size_t(headPages + n) * kPage, 0);
+    wr32(data.data(), kJournalMagic);
+    wr32(data.data() + 4, n);
+    wr32(data.data() + 8, uint32_t(holdSize_));
+    for (uint32_t i = 0; i < n; ++i) {
+        wr32(data.data() + 12 + 4 * i, kept[i]);
+        uint8_t* image = data.data() + size_t(headPages + i) * kPage;
+        if (file_.readAt(image, kPage, kept[i]) < 0) throw IoFailure{false, file_.lastError()};
+    }
+    unsynced_ = true;
+    if (!file_.writeAt(data.data(), data.size(), at)) throw IoFailure{true, file_.lastError()};
+    uint8_t mark[8];
+    putJournal(mark, at);
+    if (!file_.writeAt(mark, sizeof mark, 28)) throw IoFailure{true, file_.lastError()};
+}
+
+void CdxFile::discardDirty() {
+    for (uint32_t off : dirtyList_) {
+        auto it = cache_.find(off);
+        if (it != cache_.end() && it->second.dirty) cache_.erase(it);
+    }
+    dirtyList_.clear();
+    fileEnd_ = (fileSize_ + kPage - 1) / kPage * kPage;
+    changed_ = false;
+    shrink_ = false;
+    ++generation_;
+}
+
+void CdxFile::beginWrite() {
+    if (writeDepth_++ > 0) return;
+    if (shared_ && !file_.lock(kIndexLockStart, kIndexLockLength, true)) {
+        --writeDepth_;
+        raiseIo(false, file_.lastError(), "lock");
+        throw Break{};
+    }
+    try {
+        refreshIfChanged();
+    } catch (const IoFailure& f) {
+        if (shared_) file_.unlock(kIndexLockStart, kIndexLockLength);
+        --writeDepth_;
+        raiseIo(f.write, f.osCode, "read");
+        throw Break{};
+    } catch (const Corrupt& c) {  // a journal that cannot be read back
+        if (shared_) file_.unlock(kIndexLockStart, kIndexLockLength);
+        --writeDepth_;
+        dropCache();
+        raiseCorruption(c);
+        throw Break{};
+    }
+    holdSize_ = fileSize_;
+    evict();
+}
+
+void CdxFile::endWrite() {
+    if (writeDepth_ <= 0) return;
+    if (writeDepth_ > 1) {
+        --writeDepth_;
+        return;
+    }
+    // The hold lasts until the lock goes: the counter and the pages are written inside it.
+    bool failed = false;
+    int osCode = 0;
+    try {
+        if (changed_) {
+            ++counter_;
+            ++ownChanges_;
+            wr32(writablePage(0) + 8, counter_);
+            flushDirty();
+            if (shrink_) unsynced_ = truncated_ = true;
+            if (shrink_) view_.reset();
+            if (shrink_ && !file_.truncate(fileEnd_)) throw IoFailure{true, file_.lastError()};
+            if (shrink_) fileSize_ = fileEnd_;
+        }
+    } catch (const IoFailure& f) {
+        failed = true;
+        osCode = f.osCode;
+    } catch (const Corrupt&) {
+        failed = true;
+    }
+    if (failed) {
+        // What reached the file is not known: every page is read again, under the lock.
+        discardDirty();
+        dropCache();
+        seen_ = false;
+    }
+    KOLU_ASSERT(failed || dirtyList_.empty());  // every changed page written before the lock goes
+    changed_ = false;
+    shrink_ = false;
+    writeDepth_ = 0;
+    if (shared_) file_.unlock(kIndexLockStart, kIndexLockLength);
+    if (failed) raiseIo(true, osCode, "write");
+}
+
+void CdxFile::abandonWrite() noexcept {
+    if (writeDepth_ <= 0 || --writeDepth_ > 0) return;
+    discardDirty();
+    if (shared_) file_.unlock(kIndexLockStart, kIndexLockLength);
+}
+
+void CdxFile::lockReader() {
+    if (!file_.lock(kReaderBase + readerByte_, 1, true)) throw IoFailure{false, file_.lastError()};
+    ++readDepth_;
+}
+
+void CdxFile::unlockReader() {
+    --readDepth_;
+    file_.unlock(kReaderBase + readerByte_, 1);
+}
+
+// ---- pages a build writes past the end, bypassing the cache ----
+
+void CdxFile::writeFresh(const uint8_t* data, size_t bytes, uint64_t offset) {
+    KOLU_ASSERT(writeDepth_ > 0 && offset >= fileEnd_ && offset % kPage == 0);
+    unsynced_ = true;
+    if (!file_.writeAt(data, bytes, offset)) throw IoFailure{true, file_.lastError()};
+}
+
+void CdxFile::extendTo(uint64_t end) {
+    KOLU_ASSERT(writeDepth_ > 0 && end >= fileEnd_);
+    fileEnd_ = end;
+    fileSize_ = std::max(fileSize_, fileEnd_);
+}
+
+void CdxFile::startOver(uint32_t end) {
+    KOLU_ASSERT(writeDepth_ > 0);
+    for (auto it = cache_.begin(); it != cache_.end();) it = it->first >= end ? cache_.erase(it) : std::next(it);
+    wr32(writablePage(0) + 4, kNone);
+    fileEnd_ = end;
+    shrink_ = true;
+}
+
+// ---- errors ----
+
+void CdxFile::raiseCorruption(const Corrupt& where) {
+    Raise({.gen = EG_CORRUPTION, .sub = SC_CORRUPTION, .file = path(), .description = "Corruption detected",
+           .sourceFile = where.file, .sourceLine = where.line});
+}
+
+void CdxFile::raiseIo(bool write, int osCode, const char* operation) {
+    Raise({.gen = write ? EG_WRITE : EG_READ, .sub = write ? SC_WRITE : SC_READ, .os = osCode, .file = path(),
+           .operation = operation, .description = write ? "Write error" : "Read error", .sourceFile = __FILE__,
+           .sourceLine = __LINE__});
+}
+
+}  // namespace kolu::db

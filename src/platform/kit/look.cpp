@@ -1,0 +1,146 @@
+// How the program's windows look and speak where Qt draws them: frames with the buttons their
+// style names, the focus drawn as Windows draws it, and Qt's own texts in Italian.
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
+#include <QTimer>
+#include <QTranslator>
+#include <algorithm>
+
+#include "platform/kit/kit_private.h"
+
+namespace kolu::kit {
+
+const char* const kFixedThumb = "koluFixedThumb";
+
+namespace {
+
+// The focus as Windows draws it: a dotted rectangle inside a push button and around a check box's
+// or radio button's text, whether the focus came by mouse or by keyboard.
+class WindowsFocusStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
+        if (pe != PE_FrameFocusRect) {
+            QProxyStyle::drawPrimitive(pe, opt, p, w);
+            return;
+        }
+        p->save();
+        QPen pen(opt->palette.color(QPalette::WindowText), 1, Qt::DotLine);
+        pen.setCosmetic(true);
+        p->setPen(pen);
+        p->setBrush(Qt::NoBrush);
+        p->setRenderHint(QPainter::Antialiasing, false);
+        p->drawRect(opt->rect.adjusted(0, 0, -1, -1));
+        p->restore();
+    }
+    void drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
+        QProxyStyle::drawControl(ce, opt, p, w);
+        if (!(opt->state & State_HasFocus)) return;
+        SubElement focus;
+        switch (ce) {
+        case CE_PushButton: focus = SE_PushButtonFocusRect; break;
+        case CE_CheckBox: focus = SE_CheckBoxFocusRect; break;
+        case CE_RadioButton: focus = SE_RadioButtonFocusRect; break;
+        default: return;
+        }
+        // The base style draws the focus only after keyboard navigation, and the kit moves the focus
+        // itself: the mark is drawn here, over the whole control's own element.
+        QStyleOptionFocusRect f;
+        f.QStyleOption::operator=(*opt);
+        f.rect = subElementRect(focus, opt, w);
+        if (ce == CE_PushButton) f.rect = opt->rect.adjusted(3, 3, -3, -3);
+        drawPrimitive(PE_FrameFocusRect, &f, p, w);
+    }
+
+    // A scroll bar given a range without a page (the grids' and the lists' bars) has a square thumb
+    // at its place in the track, as on Windows, not one that grows as the range shrinks.
+    QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc, const QWidget* w) const override {
+        const QRect r = QProxyStyle::subControlRect(cc, opt, sc, w);
+        if (cc != CC_ScrollBar || !w || !w->property(kFixedThumb).toBool()) return r;
+        if (sc != SC_ScrollBarSlider && sc != SC_ScrollBarAddPage && sc != SC_ScrollBarSubPage) return r;
+        const auto* sb = qstyleoption_cast<const QStyleOptionSlider*>(opt);
+        if (!sb) return r;
+        const QRect g = QProxyStyle::subControlRect(cc, opt, SC_ScrollBarGroove, w);
+        const bool horiz = sb->orientation == Qt::Horizontal;
+        const int track = horiz ? g.width() : g.height();
+        const int len = std::min(horiz ? g.height() : g.width(), track);
+        const int at = sliderPositionFromValue(sb->minimum, sb->maximum, sb->sliderPosition, track - len, sb->upsideDown);
+        const int before = at, after = track - at - len;
+        if (horiz) {
+            if (sc == SC_ScrollBarSlider) return QRect(g.x() + at, g.y(), len, g.height());
+            if (sc == SC_ScrollBarSubPage) return QRect(g.x(), g.y(), before, g.height());
+            return QRect(g.x() + at + len, g.y(), after, g.height());
+        }
+        if (sc == SC_ScrollBarSlider) return QRect(g.x(), g.y() + at, g.width(), len);
+        if (sc == SC_ScrollBarSubPage) return QRect(g.x(), g.y(), g.width(), before);
+        return QRect(g.x(), g.y() + at + len, g.width(), after);
+    }
+};
+
+// A window system may offer minimise and maximise on every frame whatever the frame asks for (and
+// minimise an owned window together with its owner): a frame whose style has no such box, or an
+// owned one, is put back at once, so that a form never takes the program off the screen.
+class FrameStateKeeper : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::WindowStateChange || !o->isWidgetType()) return false;
+        auto* w = static_cast<QWidget*>(o);
+        DWORD style = WS_CAPTION | WS_SYSMENU;
+        bool owned = true;
+        if (WindowRecord* r = RecOf(w)) {
+            style = r->style;
+            owned = Rec(r->parent) != nullptr;
+        }
+        Qt::WindowStates undo;
+        if (owned || !(style & WS_MINIMIZEBOX)) undo |= Qt::WindowMinimized;
+        if (!(style & WS_MAXIMIZEBOX)) undo |= Qt::WindowMaximized;
+        if (!(w->windowState() & undo)) return false;
+        QPointer<QWidget> keep = w;
+        QTimer::singleShot(0, w, [keep, undo] {
+            if (!keep) return;
+            keep->setWindowState(keep->windowState() & ~undo);
+            if (keep->isVisible()) keep->show();
+        });
+        return false;
+    }
+};
+
+FrameStateKeeper* Keeper() {
+    static FrameStateKeeper* keeper = new FrameStateKeeper(QCoreApplication::instance());
+    return keeper;
+}
+
+}  // namespace
+
+void KeepFrameState(QWidget* frame) { frame->installEventFilter(Keeper()); }
+
+void SetUpLook(QApplication& app) {
+    app.setStyle(new WindowsFocusStyle);
+    // Qt's own dialogs (files, printing) and its standard texts in Italian.
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char* name : {"qtbase_it"}) {
+        auto* t = new QTranslator(&app);
+        if (t->load(QLatin1String(name), dir)) app.installTranslator(t);
+        else delete t;
+    }
+}
+
+Qt::WindowFlags FrameFlags(DWORD style, bool owned, bool dialog) {
+    Qt::WindowFlags f = (dialog ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
+    if ((style & WS_CAPTION) == WS_CAPTION) f |= Qt::WindowTitleHint;
+    if (style & WS_SYSMENU) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    // An owned window goes down with its owner; it is never minimised alone.
+    if ((style & WS_MINIMIZEBOX) && !owned) f |= Qt::WindowMinimizeButtonHint;
+    if (style & WS_MAXIMIZEBOX) f |= Qt::WindowMaximizeButtonHint;
+    return f;
+}
+
+void ModalFrame(QWidget* w) {
+    w->setWindowFlags(FrameFlags(WS_CAPTION | WS_SYSMENU, true, true));
+    KeepFrameState(w);
+}
+
+}  // namespace kolu::kit

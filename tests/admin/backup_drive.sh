@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The backup as a user meets it: "Salvataggio dati..." from the "Servizio" menu while another copy
+# of the program holds the productions table locked (the backup waits behind the busy box, then
+# completes), and again with a damaged table (its message, no archive). Argument: the core tests'
+# second copy of the program (core_helper).
+source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
+helper=$(readlink -f "$1")
+
+start_kolu
+session=$(dirname "$(compgen -G "$KOLU_WORK/TEMP/*/USER" | head -n 1)")
+
+step "Servizio / Salvataggio dati..."
+click_menu "Servizio" "Salvataggio dati..."
+wait_window "Salvataggio dati"
+shot backup_dialog.png
+
+step "another copy locks the productions table for 8 seconds; the proposed name accepted"
+(cd "$KOLU_DATA" && exec "$helper" "$KOLU_DATA" holdlock PRODUZIO file 8000) &
+for _ in $(seq 100); do [ -e "$KOLU_DATA/PRODUZIO.ready" ] && break; sleep 0.05; done
+[ -e "$KOLU_DATA/PRODUZIO.ready" ] || fail "the other copy did not lock the table"
+# Sent without waiting for the program to settle: it turns no loop while it waits for the lock.
+xdotool key Return
+# Past the silent 3 seconds the busy box shows (the program handles no input while it waits).
+sleep 3.6
+import -window root "$KOLU_SHOTS/backup_busy.png" || fail "no screenshot"
+[ -z "$(compgen -G "$KOLU_DATA/*.ZIP")" ] || fail "the archive was written while the table was locked"
+wait_window "Attenzione" 30
+shot backup_done.png
+key Return
+wait_gone "Attenzione"
+wait_active "KOLU - Velmora"
+alive
+archive=$(compgen -G "$KOLU_DATA/*.ZIP" | head -n 1)
+[ -n "$archive" ] || fail "no archive written"
+unzip -l "$archive" | grep -q "PRODUZIO.DBF" || fail "the archive holds no PRODUZIO.DBF"
+unzip -tq "$archive" >/dev/null || fail "the archive does not test whole"
+[ "$(ls -A "$session")" = USER ] || fail "the session folder keeps: $(ls -A "$session")"
+
+step "a damaged table: its message and no archive"
+rm -f "$archive"
+printf '\x07' | dd of="$KOLU_DATA/MAGPRIM.DBF" bs=1 seek=10 conv=notrunc status=none
+click_menu "Servizio" "Salvataggio dati..."
+wait_window "Salvataggio dati"
+key Return
+wait_window "Attenzione" 30
+shot backup_damaged.png
+key Return
+wait_gone "Attenzione"
+wait_active "KOLU - Velmora"
+alive
+[ -z "$(compgen -G "$KOLU_DATA/*.ZIP")" ] || fail "an archive was written"
+[ "$(ls -A "$session")" = USER ] || fail "the session folder keeps: $(ls -A "$session")"

@@ -1,0 +1,79 @@
+// Another copy of the program for the backup tests, run in a data folder:
+//
+//   backup_helper <folder> phases <count>    adds <count> productions, each followed by a phase
+//                                            of it, as the record forms save them
+//   backup_helper <folder> backup <archive>  starts a session and saves every "*.DB?" table
+//   backup_helper <folder> crosslock <first> <second>
+//                                            file-locks <first>, signals "<first>.ready", then
+//                                            after a moment file-locks <second> as well (waiting
+//                                            as long as it takes) and lets both go shortly after
+//
+// Exit status 0 when everything was done, 1 after a failure.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "admin/salva.h"
+#include "core/errorsys.h"
+#include "core/taso.h"
+#include "engine/workarea.h"
+#include "platform/kit/seam.h"
+
+namespace db = kolu::db;
+using kolu::Value;
+
+namespace {
+
+// Appends a row as the forms do: under the file lock, its code numbered, committed, unlocked.
+std::string Add(const std::string& alias, const std::string& parent) {
+    db::SelectAlias(alias);
+    db::WorkArea& area = db::Current();
+    DBAPP();
+    const std::string code = NEXTCODE();
+    area.fieldPut(area.fieldPos("CODICE") - 1, Value(code));
+    if (!parent.empty()) area.fieldPut(area.fieldPos("PRODUZIONE") - 1, Value(parent));
+    area.commit();
+    area.unlockAll();
+    return code;
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 || ::chdir(argv[1]) != 0) return 2;
+    const std::string mode = argv[2];
+    ERRORSYS();
+    kolu::kit::SeamScript script;
+    int code = 0;
+    try {
+        if (mode == "phases") {
+            DBOPEN(true, "", "PRODUZIO", "", true, false);
+            DBOPEN(true, "", "FASI", "", true, false);
+            for (int i = 0, n = std::stoi(argv[3]); i < n; ++i) Add("FASI", Add("PRODUZIO", ""));
+        } else if (mode == "backup") {
+            USER();
+            code = ZIP(argv[3], WILDEXP({"*.DB?"})) ? 0 : 1;
+            EXIT$();
+        } else if (mode == "crosslock" && argc == 5) {
+            DBOPEN(true, "", argv[4], "", true, false);
+            DBOPEN(true, "", argv[3], "", true, false);
+            DBLOCK(false);
+            if (FILE* f = std::fopen((std::string(argv[3]) + ".ready").c_str(), "w")) std::fclose(f);
+            Pause(300);
+            db::SelectAlias(argv[4]);
+            DBLOCK(false);
+            Pause(100);
+        } else {
+            code = 2;
+        }
+        CLOSEALL();
+    } catch (...) {
+        code = 1;
+    }
+    return code;
+}
