@@ -62,9 +62,6 @@ protected:
     void SetUp() override {
         ScratchData::SetUp();
         fs::create_directory(dir + "/ARCH");
-        // No session: one an earlier test started names a folder that is gone by now.
-        previousTemp = SETTEMP();
-        SETTEMP(std::string());
         kolu::SetRestoreMaintenance([](bool ask) { MANUTENZIONE(ask); });  // as the farm program does
         kolu::SetMsgBoxObserver([this](const std::string& text, const std::string& title) {
             waits.push_back(title + ": " + text);
@@ -75,10 +72,8 @@ protected:
         kolu::SetMsgBoxObserver(nullptr);
         POPMSG();
         CLOSEALL();
-        SETTEMP(previousTemp);
         ScratchData::TearDown();
     }
-    std::string previousTemp;
 
     // The fifteen farm tables, PRODUZIO and MAGCONS with a few rows.
     void MakeTables(int rows = 5) {

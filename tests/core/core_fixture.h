@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/errorsys.h"
+#include "core/taso.h"
 #include "platform/os/path.h"
 #include "runtime/error.h"
 
@@ -36,8 +37,12 @@ protected:
         os::SetDriveMap("C=" + dir);
         std::filesystem::current_path(dir);
         previous = SetErrorHandler(DEFERROR);
+        // No session folder: one an earlier test started names a folder that is gone by now.
+        previousTemp = SETTEMP();
+        SETTEMP(std::string());
     }
     void TearDown() override {
+        SETTEMP(previousTemp);
         SetErrorHandler(previous);
         std::filesystem::current_path(oldCwd);
         for (const auto& [name, value] : oldEnv) {
@@ -85,6 +90,7 @@ protected:
     std::filesystem::path oldCwd;
     std::vector<std::pair<const char*, std::optional<std::string>>> oldEnv;
     ErrorHandler previous;
+    std::string previousTemp;
 };
 
 }  // namespace kolu::test
