@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/workarea.h"
+
 namespace bench {
 
 inline double seconds(std::chrono::steady_clock::time_point since) {
@@ -88,6 +90,41 @@ inline void ExpectPlan(sqlite3* db, const char* sql, const std::string& want, bo
         fprintf(stderr, "SQLite plan for \"%s\": %s (wanted %s)\n", sql, plan.c_str(), want.c_str());
         exit(3);
     }
+}
+
+// ---- rows ----
+
+// The rows of the index and save benchmarks: a 10-character code, a 30-character name (together
+// the key) and a value.
+struct KeyedRow {
+    std::string code, name;
+    double value;
+};
+
+// Ours: appended to the current work area (CODICE, NOME, VALORE), no commit.
+inline void AppendRows(kolu::db::WorkArea& a, const std::vector<KeyedRow>& rows) {
+    for (const KeyedRow& r : rows) {
+        a.append();
+        a.fieldPut(0, kolu::Value(r.code));
+        a.fieldPut(1, kolu::Value(r.name));
+        a.fieldPut(2, kolu::Value(r.value));
+    }
+}
+
+// SQLite's: inserted into table (codice, nome, valore) in one transaction.
+inline void InsertRows(sqlite3* db, const std::string& table, const std::vector<KeyedRow>& rows) {
+    exec(db, "BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    check(sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES (?, ?, ?)").c_str(), -1, &insert, nullptr), db);
+    for (const KeyedRow& r : rows) {
+        sqlite3_bind_text(insert, 1, r.code.c_str(), 10, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, r.name.c_str(), 30, SQLITE_STATIC);
+        sqlite3_bind_double(insert, 3, r.value);
+        check(sqlite3_step(insert), db);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    exec(db, "COMMIT");
 }
 
 // ---- rounds ----

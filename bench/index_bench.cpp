@@ -39,10 +39,7 @@ std::string codeText(int c) {
     return b;
 }
 
-struct Row {
-    std::string code, name;
-    double value;
-};
+using Row = KeyedRow;
 
 Row makeRow(int i, std::mt19937& rng) {
     char name[31];
@@ -78,34 +75,15 @@ int main() {
     // ---- the tables, loaded once (not timed) ----
     CreateTable("ARTICOLI", {{"CODICE", 'C', 10, 0}, {"NOME", 'C', 30, 0}, {"VALORE", 'N', 10, 2}});
     Use("ARTICOLI", "", false, false, false);
-    {
-        WorkArea& a = Current();
-        for (const Row& r : rows) {
-            a.append();
-            a.fieldPut(0, Value(r.code));
-            a.fieldPut(1, Value(r.name));
-            a.fieldPut(2, Value(r.value));
-        }
-        a.commit();
-        a.close();
-    }
+    AppendRows(Current(), rows);
+    Current().commit();
+    Current().close();
     const std::string base = dir + "/base.db";
     {
         sqlite3* db = nullptr;
         check(sqlite3_open(base.c_str(), &db), db);
         exec(db, "CREATE TABLE articoli (codice TEXT, nome TEXT, valore REAL)");
-        exec(db, "BEGIN");
-        sqlite3_stmt* insert = nullptr;
-        check(sqlite3_prepare_v2(db, "INSERT INTO articoli VALUES (?, ?, ?)", -1, &insert, nullptr), db);
-        for (const Row& r : rows) {
-            sqlite3_bind_text(insert, 1, r.code.c_str(), 10, SQLITE_STATIC);
-            sqlite3_bind_text(insert, 2, r.name.c_str(), 30, SQLITE_STATIC);
-            sqlite3_bind_double(insert, 3, r.value);
-            check(sqlite3_step(insert), db);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        exec(db, "COMMIT");
+        InsertRows(db, "articoli", rows);
         sqlite3_close(db);
     }
 

@@ -36,10 +36,7 @@ constexpr int kSaves = 2000;
 constexpr int kCodes = 3000;
 constexpr int kUpdates = 10000;
 
-struct Row {
-    std::string code, name;
-    double value;
-};
+using Row = KeyedRow;
 
 Row makeRow(std::mt19937& rng, int i) {
     char code[11], name[31];
@@ -175,12 +172,7 @@ int main() {
     Use("SALVA", "", false, false, false);
     {
         WorkArea& a = Current();
-        for (const Row& r : rows) {
-            a.append();
-            a.fieldPut(0, Value(r.code));
-            a.fieldPut(1, Value(r.name));
-            a.fieldPut(2, Value(r.value));
-        }
+        AppendRows(a, rows);
         OrdCondSet(a, "!DELETED()", Value(), false);
         OrdCreate(a, "SALVA.NTX", "", "CODICE+NOME", Value(), false);
         a.close();
@@ -190,18 +182,8 @@ int main() {
         sqlite3* db = nullptr;
         check(sqlite3_open(peerFile.c_str(), &db), db);
         exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE salva (codice TEXT, nome TEXT, valore REAL)");
-        exec(db, "BEGIN");
-        sqlite3_stmt* insert = nullptr;
-        check(sqlite3_prepare_v2(db, "INSERT INTO salva VALUES (?, ?, ?)", -1, &insert, nullptr), db);
-        for (const Row& r : rows) {
-            sqlite3_bind_text(insert, 1, r.code.c_str(), 10, SQLITE_STATIC);
-            sqlite3_bind_text(insert, 2, r.name.c_str(), 30, SQLITE_STATIC);
-            sqlite3_bind_double(insert, 3, r.value);
-            check(sqlite3_step(insert), db);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        exec(db, "COMMIT; CREATE INDEX chiave ON salva (codice, nome)");
+        InsertRows(db, "salva", rows);
+        exec(db, "CREATE INDEX chiave ON salva (codice, nome)");
         ExpectPlan(db, "UPDATE salva SET nome = ? WHERE rowid = ?", "SEARCH salva USING INTEGER PRIMARY KEY (rowid=?)");
         sqlite3_close(db);
     }
