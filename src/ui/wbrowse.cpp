@@ -879,6 +879,29 @@ void TWBrowse::PaintCell(HDC dc, int c, int x, int e, int y, int r, const Value&
     DrawCellValue(dc, value, JustifyOf(aJustify, c), x, e, y, r, colFont);
 }
 
+void TWBrowse::PaintCells(HDC dc, const kolu::Array& values, int y, int r, const RowStyle& style) {
+    int lastX = 1;
+    WalkColumns([&](int c, int x, int e) {
+        if (c == 0) {
+            lastX = x;
+            return;
+        }
+        if (style.lActiveOnly && c != nColAct) return;
+        const bool ownPane = style.cellColors(c);
+        const Value value = size_t(c) <= values.size() ? values[size_t(c - 1)] : Value("");
+        PaintCell(dc, c, x, e, y, r, value, !hBkgBmp || ownPane, e - style.nFillInset);
+        if (style.lLines) {
+            MoveToEx(dc, x - 2, y + 1);
+            LineTo(dc, x - 2, y + r);
+            LineTo(dc, e, y + r);
+        }
+    });
+    if (style.lLines) {
+        MoveToEx(dc, lastX - 2, y + 1);
+        LineTo(dc, lastX - 2, y + r);
+    }
+}
+
 void TWBrowse::PaintRow(HDC dc, const RowImage& row, int nRow) {
     if (!row.valid) return;
     HGDIOBJ oldFont = oFont ? SelectObject(dc, oFont->hFont) : 0;
@@ -889,16 +912,15 @@ void TWBrowse::PaintRow(HDC dc, const RowImage& row, int nRow) {
         SetTextColor(dc, row.text);
         SetBkColor(dc, row.pane);
     }
-    WalkColumns([&](int c, int x, int e) {
-        if (c == 0) return;
-        if (row.selected && lCellStyle && c != nColAct) return;
-        if (lCellColor && size_t(c) <= row.cellText.size()) {
-            SetTextColor(dc, row.cellText[size_t(c - 1)]);
-            SetBkColor(dc, row.cellPane[size_t(c - 1)]);
-        }
-        const Value value = size_t(c) <= row.values.size() ? row.values[size_t(c - 1)] : Value("");
-        PaintCell(dc, c, x, e, y, r, value, !hBkgBmp || lCellColor, lCellLines ? e - 1 : e);
-    });
+    // A row redrawn alone keeps the grid lines already there, and its colours are the captured ones.
+    const RowStyle style{lCellLines ? 1 : 0, false, row.selected && lCellStyle, [&](int c) {
+                             if (lCellColor && size_t(c) <= row.cellText.size()) {
+                                 SetTextColor(dc, row.cellText[size_t(c - 1)]);
+                                 SetBkColor(dc, row.cellPane[size_t(c - 1)]);
+                             }
+                             return lCellColor;
+                         }};
+    PaintCells(dc, row.values, y, r, style);
     if (oldFont) SelectObject(dc, oldFont);
 }
 
@@ -951,44 +973,26 @@ void TWBrowse::_DrawData() {
     const int up = Skip(1 - nRowPos);
     if (up != 1 - nRowPos) nRowPos = std::max(1 - up, 1);
     offset = up;
-    for (int k = 1; k <= n; ++k) {
+    int k = 1;
+    // The whole grid draws its cell lines, and with cell colours asks each cell's colours of row k.
+    const RowStyle style{1, lCellLines, false, [&](int c) {
+                             if (!lCellColor) return bClrPane.isCallback() && hBkgBmp && !bClrPane.call({c, k}).isNil();
+                             const std::vector<Value> at{c, k};
+                             SetTextColor(hDC, bClrText.isCallback() ? ColorOf(bClrText, at, nClrText) : nClrText);
+                             if (!bClrPane.isCallback()) {
+                                 SetBkColor(hDC, nClrPane);
+                                 return false;
+                             }
+                             const Value pane = bClrPane.call(at);
+                             SetBkColor(hDC, pane.isNumber() ? COLORREF(pane.num()) : nClrPane);
+                             return !pane.isNil();
+                         }};
+    for (; k <= n; ++k) {
         if (!lCellColor) {
             if (bClrText.isCallback()) SetTextColor(hDC, ColorOf(bClrText, {}, nClrText));
             if (bClrPane.isCallback()) SetBkColor(hDC, ColorOf(bClrPane, {}, nClrPane));
         }
-        const Value values = bLine.call();
-        const kolu::Array& items = values.items();
-        int lastX = 1;
-        WalkColumns([&](int c, int x, int e) {
-            if (c == 0) {
-                lastX = x;
-                return;
-            }
-            Value paneCell;
-            if (lCellColor) {
-                const std::vector<Value> at{c, k};
-                SetTextColor(hDC, bClrText.isCallback() ? ColorOf(bClrText, at, nClrText) : nClrText);
-                if (bClrPane.isCallback()) {
-                    paneCell = bClrPane.call(at);
-                    SetBkColor(hDC, paneCell.isNumber() ? COLORREF(paneCell.num()) : nClrPane);
-                } else {
-                    SetBkColor(hDC, nClrPane);
-                }
-            } else if (bClrPane.isCallback() && hBkgBmp) {
-                paneCell = bClrPane.call({c, k});
-            }
-            const Value value = size_t(c) <= items.size() ? items[size_t(c - 1)] : Value("");
-            PaintCell(hDC, c, x, e, y, r, value, !hBkgBmp || !paneCell.isNil(), e - 1);
-            if (lCellLines) {
-                MoveToEx(hDC, x - 2, y + 1);
-                LineTo(hDC, x - 2, y + r);
-                LineTo(hDC, e, y + r);
-            }
-        });
-        if (lCellLines) {
-            MoveToEx(hDC, lastX - 2, y + 1);
-            LineTo(hDC, lastX - 2, y + r);
-        }
+        PaintCells(hDC, bLine.call().items(), y, r, style);
         y += r;
         if (k == n) break;
         const int step = Skip(1);

@@ -205,6 +205,19 @@ private:
     RowImage CaptureRow(bool lSelected);
     void PaintRow(HDC hDC, const RowImage& row, int nRow);
     void DrawRowNow(const RowImage& row, int nRow);
+    // What differs between painting a row in the whole grid and redrawing one row alone: how far
+    // short of a cell's right edge its fill stops, whether the cell lines are drawn (with the pen
+    // selected), whether only the active column nColAct is painted (the selected row in cell
+    // style), and the cell's colours, set by cellColors(nCol), which says whether the cell has a
+    // pane of its own (one that covers the background picture).
+    struct RowStyle {
+        int nFillInset;
+        bool lLines;
+        bool lActiveOnly;
+        std::function<bool(int nCol)> cellColors;
+    };
+    // The cells of one row whose reference line is y, in the order the columns are drawn.
+    void PaintCells(HDC hDC, const kolu::Array& values, int y, int r, const RowStyle& style);
     // One cell of a row, for every row painter: its background filled with the current colour up
     // to nFillRight (or left transparent over the background picture), then its text or bitmap in
     // the column's font.

@@ -99,6 +99,43 @@ int ScrollCodeOf(int action) {
     }
 }
 
+// Passes a scroll bar's actions on as scroll messages (WM_VSCROLL or WM_HSCROLL by its orientation)
+// while keeping the thumb where the window's state says, except while dragged. A window's own bar
+// (control false) tells the window itself, marks its state as tracking during a drag and puts the
+// thumb back on the kept position after the release; a scroll-bar control (control true) tells its
+// parent, naming itself. bar is the state the bar keeps in the window's record.
+void HookScrollBar(QScrollBar* sb, HWND h, int bar, bool control) {
+    QObject::connect(sb, &QAbstractSlider::actionTriggered, sb, [h, sb, bar, control](int action) {
+        WindowRecord* sr = Rec(h);
+        if (!sr) return;
+        int code = ScrollCodeOf(action);
+        if (code < 0) return;
+        int pos = sb->sliderPosition();
+        ScrollState& st = sr->bars[bar];
+        st.nTrackPos = pos;
+        if (!control) st.tracking = code == SB_THUMBTRACK;
+        if (code != SB_THUMBTRACK) sb->setSliderPosition(st.nPos);
+        UINT msg = sb->orientation() == Qt::Vertical ? WM_VSCROLL : WM_HSCROLL;
+        const HWND to = control ? sr->parent : h;
+        Guarded([&] { SendMessage(to, msg, MAKEWPARAM(code, pos), control ? LPARAM(h) : 0); });
+    });
+    QObject::connect(sb, &QAbstractSlider::sliderReleased, sb, [h, sb, bar, control] {
+        WindowRecord* sr = Rec(h);
+        if (!sr) return;
+        UINT msg = sb->orientation() == Qt::Vertical ? WM_VSCROLL : WM_HSCROLL;
+        int pos = sb->sliderPosition();
+        if (!control) sr->bars[bar].tracking = false;
+        const HWND to = control ? sr->parent : h;
+        const LPARAM self = control ? LPARAM(h) : 0;
+        Guarded([&] {
+            SendMessage(to, msg, MAKEWPARAM(SB_THUMBPOSITION, pos), self);
+            SendMessage(to, msg, MAKEWPARAM(SB_ENDSCROLL, 0), self);
+        });
+        if (control) return;
+        if (WindowRecord* again = Rec(h)) sb->setSliderPosition(again->bars[bar].nPos);
+    });
+}
+
 QWidget* MakeFrame(WindowRecord* r, QWidget*, QRect& rc) {
     auto* frame = new FrameWidget;
     WindowRecord* owner = Rec(r->parent);
@@ -242,30 +279,7 @@ QWidget* MakeStatic(WindowRecord* r, QWidget* parent, QRect& rc) {
 QWidget* MakeScrollBar(WindowRecord* r, QWidget* parent, QRect&) {
     auto* sb = new QScrollBar((r->style & 1) ? Qt::Vertical : Qt::Horizontal, parent);
     r->kind = Kind::ScrollBar;
-    const HWND h = r->h;
-    QObject::connect(sb, &QAbstractSlider::actionTriggered, sb, [h, sb](int action) {
-        WindowRecord* sr = Rec(h);
-        if (!sr) return;
-        int code = ScrollCodeOf(action);
-        if (code < 0) return;
-        int pos = sb->sliderPosition();
-        ScrollState& st = sr->bars[SB_HORZ];  // a scroll-bar control keeps its state here
-        st.nTrackPos = pos;
-        if (code != SB_THUMBTRACK) sb->setSliderPosition(st.nPos);
-        UINT msg = sb->orientation() == Qt::Vertical ? WM_VSCROLL : WM_HSCROLL;
-        Guarded([&] { SendMessage(sr->parent, msg, MAKEWPARAM(code, pos), LPARAM(h)); });
-    });
-    QObject::connect(sb, &QAbstractSlider::sliderReleased, sb, [h, sb] {
-        WindowRecord* sr = Rec(h);
-        if (!sr) return;
-        UINT msg = sb->orientation() == Qt::Vertical ? WM_VSCROLL : WM_HSCROLL;
-        int pos = sb->sliderPosition();
-        const HWND parent = sr->parent;
-        Guarded([&] {
-            SendMessage(parent, msg, MAKEWPARAM(SB_THUMBPOSITION, pos), LPARAM(h));
-            SendMessage(parent, msg, MAKEWPARAM(SB_ENDSCROLL, 0), LPARAM(h));
-        });
-    });
+    HookScrollBar(sb, r->h, SB_HORZ, true);  // a scroll-bar control keeps its state as SB_HORZ
     return sb;
 }
 
@@ -295,30 +309,7 @@ void AddWindowBars(WindowRecord* r, QWidget* w) {
         sb->setFocusPolicy(Qt::NoFocus);
         sb->hide();
         r->barWidgets[bar] = sb;
-        HWND h = r->h;
-        UINT msg = bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
-        QObject::connect(sb, &QAbstractSlider::actionTriggered, sb, [h, sb, bar, msg](int action) {
-            WindowRecord* sr = Rec(h);
-            if (!sr) return;
-            int code = ScrollCodeOf(action);
-            if (code < 0) return;
-            int pos = sb->sliderPosition();
-            sr->bars[bar].nTrackPos = pos;
-            sr->bars[bar].tracking = code == SB_THUMBTRACK;
-            if (code != SB_THUMBTRACK) sb->setSliderPosition(sr->bars[bar].nPos);
-            Guarded([&] { SendMessage(h, msg, MAKEWPARAM(code, pos), 0); });
-        });
-        QObject::connect(sb, &QAbstractSlider::sliderReleased, sb, [h, sb, bar, msg] {
-            WindowRecord* sr = Rec(h);
-            if (!sr) return;
-            int pos = sb->sliderPosition();
-            sr->bars[bar].tracking = false;
-            Guarded([&] {
-                SendMessage(h, msg, MAKEWPARAM(SB_THUMBPOSITION, pos), 0);
-                SendMessage(h, msg, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
-            });
-            if (WindowRecord* again = Rec(h)) sb->setSliderPosition(again->bars[bar].nPos);
-        });
+        HookScrollBar(sb, r->h, bar, false);
     }
 }
 
