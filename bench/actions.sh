@@ -30,7 +30,8 @@
 # 300,000 rows as at 100 (within 20% or 10 ms).
 #
 # Usage: bash bench/actions.sh [rows...]      (default: 100 300000)
-# Screenshots of each step go to build/bench/actions/<rows>/.
+# Screenshots of each step go to build/bench/actions/<rows>/; with KOLU_ACTIONS_PROFILE set to an
+# action's name ("phase deleted"), perf records each of its rounds there too.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${KOLU_BIN:-$top/build/bin}
@@ -95,6 +96,12 @@ rounds=3
 KOLU=$bin/KOLU
 KOLU_SHOTS=$top/build/bench/actions/$rows
 source "$top/tests/xvfb_drive.sh"
+# The probe, rewritten every few milliseconds, lives in memory: replacing a file on the data folder's
+# disk that often would start the disk's write-back behind the program's back.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  KOLU_PROBE_DIR=$(mktemp -d /dev/shm/kolu_probe_XXXXXX)
+  KOLU_PROBE_FILE=$KOLU_PROBE_DIR/probe
+fi
 KOLU_STRACE_PID= KOLU_XDO_PID=
 _actions_cleanup() {
   local rc=$?
@@ -102,6 +109,7 @@ _actions_cleanup() {
   [ -n "$KOLU_STRACE_PID" ] && kill "$KOLU_STRACE_PID" 2>/dev/null
   exec 7>&-
   [ -n "$KOLU_XDO_PID" ] && kill "$KOLU_XDO_PID" 2>/dev/null
+  [ -n "${KOLU_PROBE_DIR:-}" ] && rm -rf "$KOLU_PROBE_DIR"
   # the harness's own clean-up ends the X server and removes the work folder
   (exit "$rc")
   _drive_cleanup
@@ -265,10 +273,19 @@ timed() {
   shift
   local whens=()
   while [ "$1" != -- ]; do whens+=("$1"); shift; done
+  # KOLU_ACTIONS_PROFILE=<action> records where the program spends that action's rounds (perf).
+  local perf=
+  if [ "${KOLU_ACTIONS_PROFILE:-}" = "$name" ] && [ -n "$KOLU_PID" ] && command -v perf >/dev/null; then
+    perf record -q -F 2000 --call-graph dwarf,32768 -p "$KOLU_PID" -o "$KOLU_SHOTS/${name// /_}.$KOLU_PERF_N.perf" 2>/dev/null &
+    perf=$!
+    sleep 0.3
+  fi
   ms=$(python3 "$KOLU_WORK/timed.py" "$name" "$KOLU_PROBE_FILE" "$KOLU_DATA" "$KOLU_WORK" "$windows_log" \
        "$KOLU_PROBE_MS" "$POLL_MS" "${whens[@]}" "$@") || fail "$name: no result"
+  if [ -n "$perf" ]; then kill -INT "$perf"; wait "$perf"; KOLU_PERF_N=$((KOLU_PERF_N + 1)); fi
   step "$name: seen after $ms ms"
 }
+KOLU_PERF_N=0
 
 # The middle of a control of the active window: "x y".
 control_at() {
