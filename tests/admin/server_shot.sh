@@ -109,6 +109,7 @@ key Escape
 for _ in $(seq 100); do fresh; [ -z "$(probe_lines menuitem "Chiudi")" ] && break; done
 [ -z "$(probe_lines menuitem "Chiudi")" ] || fail "Esc left the tray menu open"
 out_of_sight "$win" "after the tray menu"
+[ "$(xdotool getwindowfocus)" != "$win" ] || fail "the tray menu left the keyboard with the window out of sight"
 
 step "a command file that is not valid leaves its line in the status bar"
 printf '[Command]\r\nCommand=FORMAT\r\n' > "$KOLU_WORK/DATI/CMD_PROVA.INI"

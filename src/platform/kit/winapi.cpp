@@ -270,7 +270,7 @@ HWND GetActiveWindow() {
 HWND SetActiveWindow(HWND hWnd) {
     HWND prev = GetActiveWindow();
     if (WindowRecord* r = Rec(hWnd); r && r->frame) {
-        r->frame->activateWindow();
+        if (!(r->frame->windowFlags() & Qt::X11BypassWindowManagerHint)) r->frame->activateWindow();
         QApplication::setActiveWindow(r->frame);
     }
     return prev;
