@@ -81,8 +81,8 @@ for name in order:
         if verdict: failed.append('%s at %d rows' % (name, n))
         print('%-20s %8d %9.1f %9.1f %4d %5.1fms %4s %6s %11.1f  %s' % (name, n, t, seen, fl, flms, dev, devms, beyond, ok))
 print()
-print('goals (150 ms or less beyond flushes; the same at %d rows as at %d): %s' % (
-    sizes[-1], sizes[0], 'all met' if not failed else 'not met for ' + '; '.join(failed)))
+same = '; the same at %d rows as at %d' % (sizes[-1], sizes[0]) if len(sizes) > 1 else ''
+print('goals (150 ms or less beyond flushes%s): %s' % (same, 'all met' if not failed else 'not met for ' + '; '.join(failed)))
 EOF
   rm -f "$results"
   exit 0
