@@ -182,12 +182,8 @@ void MAIN() {
     o.cTitle = "KOLU - Velmora";
     o.oMenu = oMenu.get();
     o.oIcon = &oIcon;
-    o.nStyle = WS_OVERLAPPEDWINDOW;
-    o.cVarName = "oWnd";
-    std::unique_ptr<TWindow> oWnd(TWindow::New(o));
-    oWnd->SetColor(GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_APPWORKSPACE));
+    std::unique_ptr<TWindow> oWnd = NewMainWindow(o);
 
-    TMsgBar::New(oWnd.get(), "", true, true, true);
     TBar* oBar = TBar::New(oWnd.get(), 70, 60, false, "TOP", true, true);
     // Clicks on the bar's free area do nothing: no menu for moving or floating the bar.
     oBar->bLClicked = Block([] {});

@@ -97,10 +97,7 @@ TBtnBmp* TBtnBmp::New(int nTop, int nLeft, int nWidth, int nHeight, const std::s
                       const std::string& cCaption, TFont* oFont, bool lBorder, const std::string& cToolTip) {
     if (!oWnd) oWnd = GETWNDDEFAULT();
     auto* o = new TBtnBmp;
-    o->nTop = nTop;
-    o->nLeft = nLeft;
-    o->nBottom = nTop + nHeight - 1;
-    o->nRight = nLeft + nWidth - 1;
+    o->PlaceAt(nTop, nLeft, nWidth, nHeight);
     o->nStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (lBorder ? DWORD(WS_BORDER) : DWORD(0));
     o->oWnd = oWnd;
     o->nId = oWnd ? oWnd->GetNewId() : 0;
@@ -186,13 +183,6 @@ void TBtnBmp::Disable() {
 void TBtnBmp::Enable() {
     TControl::Enable();
     Refresh(false);
-}
-
-kolu::Value TBtnBmp::Display() {
-    BeginPaint();
-    Paint();
-    EndPaint();
-    return 0;
 }
 
 kolu::Value TBtnBmp::Paint() {

@@ -49,7 +49,6 @@ public:
     void FreeBitmaps();
     void Disable() override;
     void Enable() override;
-    kolu::Value Display() override;
     kolu::Value Paint() override;
     kolu::Value EraseBkGnd(HDC hDC) override;
     kolu::Value LButtonUp(int nRow, int nCol, int nKeyFlags) override;
