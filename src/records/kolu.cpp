@@ -75,10 +75,7 @@ const TableCatalogue& FarmCatalogue() {
 void AGGIORNADATABASE(bool force) {
     KOLU_FUNCTION();
     kolu::SetArchiveMaintenance([](bool ask) { MANUTENZIONE(ask); });
-    if (!CREATEDB(kolu::FarmCatalogue(), force)) {
-        PostQuitMessage(0);
-        throw kolu::Quit{0};
-    }
+    if (!CREATEDB(kolu::FarmCatalogue(), force)) EndProgram();
 }
 
 namespace {
