@@ -2,8 +2,9 @@
 // against SQLite on the same rows: building the index (CREATE INDEX), 100,000 exact seeks at random
 // keys (indexed point lookups), walking the whole order (ORDER BY over the index), and what the
 // list grid asks on every paint: ORDKEYNO and ORDKEYCOUNT within a scope of a few hundred keys and
-// over the whole table. Prints the times and the ratios (SQLite time / our time: 1 or more meets
-// the goal).
+// over the whole table, and range scans over a tenth of the rows by the index. Every measure is
+// the best of three rounds. Prints the times and the ratios (SQLite's fastest set-up / ours: 1 or
+// more meets the goal).
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,17 +31,15 @@ namespace {
 constexpr int kRows = 1000000;
 constexpr int kCodes = 3000;  // about 330 rows per code: the scope of one parent
 constexpr int kSeeks = 100000;
+constexpr int kRanges = 10;
 
 std::string codeText(int c) {
-    char b[11];
+    char b[12];
     snprintf(b, sizeof b, "%10d", c);
     return b;
 }
 
-struct Row {
-    std::string code, name;
-    double value;
-};
+using Row = KeyedRow;
 
 Row makeRow(int i, std::mt19937& rng) {
     char name[31];
@@ -69,75 +68,197 @@ int main() {
     std::vector<int> probes;
     for (int i = 0; i < kSeeks; ++i) probes.push_back(int(rng() % kRows));
 
-    // ---- ours ----
+    // Range scans: kRanges spans of a tenth of the codes each (about 100,000 rows), at random.
+    std::vector<int> rangeFrom;
+    for (int i = 0; i < kRanges; ++i) rangeFrom.push_back(1 + int(rng() % (kCodes - kCodes / 10)));
+
+    // ---- the tables, loaded once (not timed) ----
     CreateTable("ARTICOLI", {{"CODICE", 'C', 10, 0}, {"NOME", 'C', 30, 0}, {"VALORE", 'N', 10, 2}});
     Use("ARTICOLI", "", false, false, false);
-    WorkArea& a = Current();
-    for (const Row& r : rows) {
-        a.append();
-        a.fieldPut(0, Value(r.code));
-        a.fieldPut(1, Value(r.name));
-        a.fieldPut(2, Value(r.value));
+    AppendRows(Current(), rows);
+    Current().commit();
+    Current().close();
+    const std::string base = dir + "/base.db";
+    {
+        sqlite3* db = nullptr;
+        check(sqlite3_open(base.c_str(), &db), db);
+        exec(db, "CREATE TABLE articoli (codice TEXT, nome TEXT, valore REAL)");
+        InsertRows(db, "articoli", rows);
+        sqlite3_close(db);
     }
-    a.commit();
-    auto t0 = std::chrono::steady_clock::now();
-    OrdCondSet(a, "!DELETED()", Value(), false);
-    OrdCreate(a, "ARTICOLI.NTX", "", "CODICE+NOME", Value(), false);
-    double ourBuild = seconds(t0);
-    a.close();
 
-    auto seekAll = [&](bool shared, size_t& hits) {
+    // Measures, in this order on both sides (ours has the exclusive and the shared open of each).
+    enum { kBuild, kSeek, kWalk, kKeyWalk, kRange, kMeasures };
+
+    // ---- ours: the index built anew each round, then the reads on it ----
+    size_t ourHits = 0, walked = 0, ourRanged = 0;
+    double ourRangeSum = 0;
+    auto seekAll = [&](bool shared) {
         Use("ARTICOLI", "", false, shared, true);
         WorkArea& s = Current();
         OrdListAdd(s, "ARTICOLI.NTX");
-        hits = 0;
+        ourHits = 0;
         auto t = std::chrono::steady_clock::now();
         for (int p : probes)
-            if (Seek(s, Value(rows[size_t(p)].code + rows[size_t(p)].name)) && s.fieldGet(2).num() >= 0) ++hits;
+            if (Seek(s, Value(rows[size_t(p)].code + rows[size_t(p)].name)) && s.fieldGet(2).num() >= 0) ++ourHits;
         double e = seconds(t);
         s.close();
         return e;
     };
-    size_t ourHits = 0;
-    double ourSeek = seekAll(false, ourHits);
-    double ourSharedSeek = seekAll(true, ourHits);
-
-    auto walk = [&](bool shared, size_t& n) {
+    auto walk = [&](bool shared) {
         Use("ARTICOLI", "", false, shared, true);
         WorkArea& s = Current();
         OrdListAdd(s, "ARTICOLI.NTX");
-        n = 0;
+        walked = 0;
         double sum = 0;
         auto t = std::chrono::steady_clock::now();
         for (s.goTop(); !s.eof(); s.skip()) {
             sum += s.fieldGet(2).num();
-            ++n;
+            ++walked;
         }
         double e = seconds(t);
         s.close();
         return sum >= 0 ? e : e;
     };
-    size_t walked = 0;
-    double ourWalk = walk(false, walked);
-    double ourSharedWalk = walk(true, walked);
-
-    // The index alone, without the records: the cost of the order itself. Best of three walks on
-    // one open (SQLite likewise), which the noise of a shared machine calls for.
-    double ourKeyWalk = 1e9;
-    {
-        auto bag = CdxFile::Open("ARTICOLI.NTX", true, true);
-        CdxTag& tag = bag->tag(0);
-        for (int rep = 0; rep < 3; ++rep) {
+    // As the list grid shows a parent's rows: a scope on the code, its rows in key order.
+    auto ranges = [&](bool shared) {
+        Use("ARTICOLI", "", false, shared, true);
+        WorkArea& s = Current();
+        OrdListAdd(s, "ARTICOLI.NTX");
+        ourRanged = 0;
+        ourRangeSum = 0;
+        auto t = std::chrono::steady_clock::now();
+        for (int from : rangeFrom) {
+            OrdScope(s, 0, Value(codeText(from)));
+            OrdScope(s, 1, Value(codeText(from + kCodes / 10 - 1)));
+            for (s.goTop(); !s.eof(); s.skip()) {
+                ourRangeSum += s.fieldGet(2).num();
+                ++ourRanged;
+            }
+        }
+        double e = seconds(t);
+        s.close();
+        return e;
+    };
+    auto ours = [&]() -> Times {
+        std::filesystem::remove("ARTICOLI.NTX");
+        Use("ARTICOLI", "", false, false, false);
+        WorkArea& a = Current();
+        auto t0 = std::chrono::steady_clock::now();
+        OrdCondSet(a, "!DELETED()", Value(), false);
+        OrdCreate(a, "ARTICOLI.NTX", "", "CODICE+NOME", Value(), false);
+        const double build = seconds(t0);
+        a.close();
+        Times t(2 * kMeasures);
+        t[kBuild] = t[kMeasures + kBuild] = build;
+        t[kSeek] = seekAll(false);
+        t[kMeasures + kSeek] = seekAll(true);
+        t[kWalk] = walk(false);
+        t[kMeasures + kWalk] = walk(true);
+        // The index alone, without the records: the cost of the order itself.
+        {
+            auto bag = CdxFile::Open("ARTICOLI.NTX", true, true);
+            CdxTag& tag = bag->tag(0);
             CdxCursor c;
             size_t n = 0;
-            auto t = std::chrono::steady_clock::now();
+            auto tk = std::chrono::steady_clock::now();
             for (bool ok = tag.first({}, c); ok; ok = tag.next({}, c)) ++n;
-            ourKeyWalk = std::min(ourKeyWalk, seconds(t));
+            t[kKeyWalk] = t[kMeasures + kKeyWalk] = seconds(tk);
             if (n != walked) fprintf(stderr, "key walk %zu of %zu\n", n, walked);
         }
-    }
+        t[kRange] = ranges(false);
+        t[kMeasures + kRange] = ranges(true);
+        return t;
+    };
 
-    // Key positions, shared as the list grid has its tables.
+    // ---- SQLite: each round and set-up builds its index on a fresh copy of the loaded file (never
+    // on one it has just dropped an index from), then the same reads, each query checked to use the
+    // index it should ----
+    const char* kPoint = "SELECT valore FROM articoli WHERE codice = ? AND nome = ?";
+    const char* kOrdered = "SELECT valore FROM articoli ORDER BY codice, nome";
+    const char* kKeys = "SELECT codice, nome FROM articoli ORDER BY codice, nome";
+    const char* kRangeSql = "SELECT valore FROM articoli WHERE codice BETWEEN ? AND ? ORDER BY codice, nome";
+    size_t peerHits = 0, peerWalked = 0, peerRanged = 0;
+    double peerRangeSum = 0;
+    bool peersAgree = true, peerSeen = false;
+    auto peer = [&](size_t setup) -> Times {
+        const std::string file = dir + "/peer.db";
+        std::filesystem::copy_file(base, file, std::filesystem::copy_options::overwrite_existing);
+        sqlite3* db = nullptr;
+        check(sqlite3_open(file.c_str(), &db), db);
+        Configure(db, PeerSetups()[setup]);
+        Times r(kMeasures);
+        auto t = std::chrono::steady_clock::now();
+        exec(db, "CREATE INDEX chiave ON articoli (codice, nome)");
+        r[kBuild] = seconds(t);
+        ExpectPlan(db, kPoint, "SEARCH articoli USING INDEX chiave (codice=? AND nome=?)");
+        ExpectPlan(db, kOrdered, "SCAN articoli USING INDEX chiave");
+        ExpectPlan(db, kKeys, "SCAN articoli USING COVERING INDEX chiave");
+        ExpectPlan(db, kRangeSql, "SEARCH articoli USING INDEX chiave (codice>? AND codice<?)");
+
+        sqlite3_stmt* point = nullptr;
+        check(sqlite3_prepare_v2(db, kPoint, -1, &point, nullptr), db);
+        size_t hits = 0;
+        t = std::chrono::steady_clock::now();
+        for (int p : probes) {
+            sqlite3_bind_text(point, 1, rows[size_t(p)].code.c_str(), 10, SQLITE_STATIC);
+            sqlite3_bind_text(point, 2, rows[size_t(p)].name.c_str(), 30, SQLITE_STATIC);
+            if (sqlite3_step(point) == SQLITE_ROW && sqlite3_column_double(point, 0) >= 0) ++hits;
+            sqlite3_reset(point);
+        }
+        r[kSeek] = seconds(t);
+        sqlite3_finalize(point);
+
+        sqlite3_stmt* ordered = nullptr;
+        check(sqlite3_prepare_v2(db, kOrdered, -1, &ordered, nullptr), db);
+        double sum = 0;
+        size_t n = 0;
+        t = std::chrono::steady_clock::now();
+        while (sqlite3_step(ordered) == SQLITE_ROW) {
+            sum += sqlite3_column_double(ordered, 0);
+            ++n;
+        }
+        r[kWalk] = seconds(t);
+        sqlite3_finalize(ordered);
+        check(sqlite3_prepare_v2(db, kKeys, -1, &ordered, nullptr), db);
+        t = std::chrono::steady_clock::now();
+        while (sqlite3_step(ordered) == SQLITE_ROW) {
+        }
+        r[kKeyWalk] = seconds(t);
+        sqlite3_finalize(ordered);
+
+        sqlite3_stmt* range = nullptr;
+        check(sqlite3_prepare_v2(db, kRangeSql, -1, &range, nullptr), db);
+        size_t ranged = 0;
+        double rangeSum = 0;
+        t = std::chrono::steady_clock::now();
+        for (int from : rangeFrom) {
+            const std::string lo = codeText(from), hi = codeText(from + kCodes / 10 - 1);
+            sqlite3_bind_text(range, 1, lo.c_str(), 10, SQLITE_STATIC);
+            sqlite3_bind_text(range, 2, hi.c_str(), 10, SQLITE_STATIC);
+            while (sqlite3_step(range) == SQLITE_ROW) {
+                rangeSum += sqlite3_column_double(range, 0);
+                ++ranged;
+            }
+            sqlite3_reset(range);
+        }
+        r[kRange] = seconds(t);
+        sqlite3_finalize(range);
+        sqlite3_close(db);
+        if (peerSeen)
+            peersAgree = peersAgree && hits == peerHits && n == peerWalked && ranged == peerRanged && rangeSum == peerRangeSum;
+        peerSeen = true;
+        peerHits = hits;
+        peerWalked = n;
+        peerRanged = ranged;
+        peerRangeSum = rangeSum;
+        return r;
+    };
+    std::vector<std::function<Times()>> sides{ours};
+    for (size_t k = 0; k < PeerSetups().size(); ++k) sides.push_back([&peer, k] { return peer(k); });
+    const std::vector<Times> best = BestOfRounds(sides);
+
+    // Key positions, shared as the list grid has its tables (no peer: what a paint costs).
     Use("ARTICOLI", "", false, true, true);
     WorkArea& g = Current();
     OrdListAdd(g, "ARTICOLI.NTX");
@@ -172,103 +293,31 @@ int main() {
     }
     g.close();
 
-    // ---- SQLite ----
-    const long long ourMapped = (long long)std::filesystem::file_size("ARTICOLI.DBF");
-    // Loaded once; then each cache setting on a fresh connection: the index built again, the seeks
-    // and the walks, every query checked to use the index it should.
-    {
-        sqlite3* db = nullptr;
-        check(sqlite3_open((dir + "/peer.db").c_str(), &db), db);
-        check(sqlite3_exec(db, "CREATE TABLE articoli (codice TEXT, nome TEXT, valore REAL)", nullptr, nullptr, nullptr), db);
-        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-        sqlite3_stmt* insert = nullptr;
-        check(sqlite3_prepare_v2(db, "INSERT INTO articoli VALUES (?, ?, ?)", -1, &insert, nullptr), db);
-        for (const Row& r : rows) {
-            sqlite3_bind_text(insert, 1, r.code.c_str(), 10, SQLITE_STATIC);
-            sqlite3_bind_text(insert, 2, r.name.c_str(), 30, SQLITE_STATIC);
-            sqlite3_bind_double(insert, 3, r.value);
-            check(sqlite3_step(insert), db);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-        sqlite3_close(db);
-    }
-    const char* kPoint = "SELECT valore FROM articoli WHERE codice = ? AND nome = ?";
-    const char* kOrdered = "SELECT valore FROM articoli ORDER BY codice, nome";
-    const char* kKeys = "SELECT codice, nome FROM articoli ORDER BY codice, nome";
-    struct Peer {
-        double build = 0, seek = 0, walk = 0, keyWalk = 0;
-        size_t hits = 0, walked = 0;
-    };
-    auto peerRun = [&](bool equal) {
-        Peer r;
-        sqlite3* db = nullptr;
-        check(sqlite3_open((dir + "/peer.db").c_str(), &db), db);
-        if (equal) SetEqualCache(db, ourMapped);
-        check(sqlite3_exec(db, "DROP INDEX IF EXISTS chiave", nullptr, nullptr, nullptr), db);
-        auto t = std::chrono::steady_clock::now();
-        check(sqlite3_exec(db, "CREATE INDEX chiave ON articoli (codice, nome)", nullptr, nullptr, nullptr), db);
-        r.build = seconds(t);
-        ExpectPlan(db, kPoint, "SEARCH articoli USING INDEX chiave (codice=? AND nome=?)");
-        ExpectPlan(db, kOrdered, "SCAN articoli USING INDEX chiave");
-        ExpectPlan(db, kKeys, "SCAN articoli USING COVERING INDEX chiave");
-
-        sqlite3_stmt* point = nullptr;
-        check(sqlite3_prepare_v2(db, kPoint, -1, &point, nullptr), db);
-        t = std::chrono::steady_clock::now();
-        for (int p : probes) {
-            sqlite3_bind_text(point, 1, rows[size_t(p)].code.c_str(), 10, SQLITE_STATIC);
-            sqlite3_bind_text(point, 2, rows[size_t(p)].name.c_str(), 30, SQLITE_STATIC);
-            if (sqlite3_step(point) == SQLITE_ROW && sqlite3_column_double(point, 0) >= 0) ++r.hits;
-            sqlite3_reset(point);
-        }
-        r.seek = seconds(t);
-        sqlite3_finalize(point);
-
-        sqlite3_stmt* ordered = nullptr;
-        check(sqlite3_prepare_v2(db, kOrdered, -1, &ordered, nullptr), db);
-        double sum = 0;
-        t = std::chrono::steady_clock::now();
-        while (sqlite3_step(ordered) == SQLITE_ROW) {
-            sum += sqlite3_column_double(ordered, 0);
-            ++r.walked;
-        }
-        r.walk = seconds(t);
-        sqlite3_finalize(ordered);
-        check(sqlite3_prepare_v2(db, kKeys, -1, &ordered, nullptr), db);
-        r.keyWalk = 1e9;
-        for (int rep = 0; rep < 3; ++rep) {
-            t = std::chrono::steady_clock::now();
-            while (sqlite3_step(ordered) == SQLITE_ROW) {
-            }
-            r.keyWalk = std::min(r.keyWalk, seconds(t));
-            sqlite3_reset(ordered);
-        }
-        sqlite3_finalize(ordered);
-        sqlite3_close(db);
-        return r;
-    };
-    const Peer def = peerRun(false);
-    const Peer eq = peerRun(true);
-    const size_t peerHits = eq.hits, peerWalked = eq.walked;
-
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
 
-    printf("rows: %d, key 40 characters; seeks found: ours %zu, SQLite %zu; walked: ours %zu, SQLite %zu\n", kRows,
-           ourHits, peerHits, walked, peerWalked);
-    PrintBudgets(ourMapped);
-    line("build the index", ourBuild, eq.build, def.build);
-    line("100,000 exact seeks, exclusive", ourSeek, eq.seek, def.seek);
-    line("100,000 exact seeks, shared", ourSharedSeek, eq.seek, def.seek);
-    line("walk the order with rows, excl.", ourWalk, eq.walk, def.walk);
-    line("walk the order with rows, shared", ourSharedWalk, eq.walk, def.walk);
-    line("walk the keys alone, best of 3", ourKeyWalk, eq.keyWalk, def.keyWalk);
+    printf("rows: %d, key 40 characters; seeks found: ours %zu, SQLite %zu; walked: ours %zu, SQLite %zu; "
+           "%d ranges of a tenth: rows ours %zu, SQLite %zu, sums ours %.2f, SQLite %.2f\n",
+           kRows, ourHits, peerHits, walked, peerWalked, kRanges, ourRanged, peerRanged, ourRangeSum, peerRangeSum);
+    PrintBudgets();
+    auto line = [&](const char* what, size_t m, bool shared = false) {
+        Line(what, best[0][(shared ? kMeasures : 0) + m], PeerTimes(best, m));
+    };
+    line("build the index", kBuild);
+    line("100,000 exact seeks, exclusive", kSeek);
+    line("100,000 exact seeks, shared", kSeek, true);
+    line("walk the order with rows, excl.", kWalk);
+    line("walk the order with rows, shared", kWalk, true);
+    line("walk the keys alone", kKeyWalk);
+    line("10 range scans of 10% by index, excl.", kRange);
+    line("10 range scans of 10% by index, shared", kRange, true);
     printf("ORDKEYNO in a scope of %u keys     %8.1f us per call\n", scopeSize / scoped, keyNoScope / scoped * 1e6);
     printf("ORDKEYCOUNT in that scope           %8.1f us per call\n", countScope / scoped * 1e6);
     printf("ORDKEYNO over the whole table       %8.1f us per call\n", keyNoAll / whole * 1e6);
     printf("ORDKEYCOUNT over the whole table    %8.1f us per call\n", countAll / whole * 1e6);
-    printf("(ratio = SQLite time / our time; at least 1 meets the goal)\n");
-    return ourHits == peerHits && walked == peerWalked && def.hits == eq.hits && def.walked == eq.walked ? 0 : 2;
+    Closing();
+    return ourHits == peerHits && walked == peerWalked && ourRanged == peerRanged && ourRangeSum == peerRangeSum &&
+                   peersAgree
+               ? 0
+               : 2;
 }

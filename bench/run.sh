@@ -10,3 +10,5 @@ for n in "${names[@]}"; do
   echo "== bench_$n"
   "$top/build/bin/bench_$n"
 done
+# The program's own actions, driven with X input under a virtual X server (alone: bash bench/actions.sh).
+if ((!$#)); then echo "== actions"; bash "$top/bench/actions.sh"; fi

@@ -1,10 +1,11 @@
 // The program's own write pattern on a table of 1,000,000 rows with its index: each save is an
 // append on a shared open, its fields, the key update, a commit (rows and index on disk) and the
-// unlock. 2,000 saves by one process, then 2,000 by 4 processes at once into the same table;
-// each timed whole, from starting the processes to their end (open and close included), best of
-// three rounds. SQLite
-// does the same rows with its index, one transaction per save, in WAL mode with synchronous=FULL
-// (each commit on disk, as ours).
+// unlock. 2,000 saves by one process, then 2,000 by 4 processes at once into the same table, then
+// 10,000 updates of the key field of rows at random, each locked and committed on its own; each
+// timed whole, from starting the processes to their end (open and close included), best of three
+// rounds. SQLite does the same rows with its index, one transaction per save or update, in WAL
+// mode with synchronous=FULL (each commit on disk, as ours), in each of its set-ups. Prints what a
+// save costs in device flushes on each side: the floor of a commit.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -33,12 +34,9 @@ namespace {
 constexpr int kRows = 1000000;
 constexpr int kSaves = 2000;
 constexpr int kCodes = 3000;
-constexpr int kRounds = 3;
+constexpr int kUpdates = 10000;
 
-struct Row {
-    std::string code, name;
-    double value;
-};
+using Row = KeyedRow;
 
 Row makeRow(std::mt19937& rng, int i) {
     char code[11], name[31];
@@ -67,6 +65,25 @@ int ourSaves(int saves, unsigned seed) {
     return 0;
 }
 
+// Changes the name (a part of the key) of rows at random: the record locked, written, committed with
+// its index and unlocked, as the program saves an edit.
+int ourUpdates(int updates, unsigned seed) {
+    if (!Use("SALVA", "", false, true, false) || !OrdListAdd(Current(), "SALVA.NTX")) return 1;
+    WorkArea& a = Current();
+    std::mt19937 rng(seed);
+    for (int i = 0; i < updates; ++i) {
+        Row r = makeRow(rng, i);
+        a.goTo(1 + uint32_t(rng() % kRows));
+        while (!a.lockRecord()) {
+        }
+        a.fieldPut(1, Value(r.name));
+        if (!a.commit()) return 2;
+        a.unlockAll();
+    }
+    a.close();
+    return 0;
+}
+
 // SQLite answers "busy" without calling its busy handler in a few cases (a connection that finds
 // the shared WAL index being rebuilt by another): the saver tries again, as ours does on a busy lock.
 int untilNotBusy(const std::function<int()>& step) {
@@ -75,41 +92,47 @@ int untilNotBusy(const std::function<int()>& step) {
     return rc;
 }
 
-int peerSaves(const std::string& file, bool equal, long long ourMapped, int saves, unsigned seed) {
+// SQLite's saves (update false) or updates, one transaction each, in one of its set-ups.
+int peerWrites(const std::string& file, const PeerSetup& setup, bool update, int count, unsigned seed) {
     sqlite3* db = nullptr;
     check(sqlite3_open(file.c_str(), &db), db);
-    check(sqlite3_exec(db, "PRAGMA busy_timeout = 600000", nullptr, nullptr, nullptr), db);
+    exec(db, "PRAGMA busy_timeout = 600000");
     check(untilNotBusy([&] { return sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr); }), db);
-    if (equal) SetEqualCache(db, ourMapped);
-    sqlite3_stmt* insert = nullptr;
-    check(untilNotBusy([&] { return sqlite3_prepare_v2(db, "INSERT INTO salva VALUES (?, ?, ?)", -1, &insert, nullptr); }),
-          db);
+    Configure(db, setup);
+    const char* sql = update ? "UPDATE salva SET nome = ? WHERE rowid = ?" : "INSERT INTO salva VALUES (?, ?, ?)";
+    sqlite3_stmt* st = nullptr;
+    check(untilNotBusy([&] { return sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }), db);
     std::mt19937 rng(seed);
-    for (int i = 0; i < saves; ++i) {
+    for (int i = 0; i < count; ++i) {
         Row r = makeRow(rng, i);
         check(untilNotBusy([&] { return sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }), db);
-        sqlite3_bind_text(insert, 1, r.code.c_str(), 10, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 2, r.name.c_str(), 30, SQLITE_STATIC);
-        sqlite3_bind_double(insert, 3, r.value);
-        check(sqlite3_step(insert), db);
-        sqlite3_reset(insert);
+        if (update) {
+            sqlite3_bind_text(st, 1, r.name.c_str(), 30, SQLITE_STATIC);
+            sqlite3_bind_int64(st, 2, 1 + sqlite3_int64(rng() % kRows));
+        } else {
+            sqlite3_bind_text(st, 1, r.code.c_str(), 10, SQLITE_STATIC);
+            sqlite3_bind_text(st, 2, r.name.c_str(), 30, SQLITE_STATIC);
+            sqlite3_bind_double(st, 3, r.value);
+        }
+        check(sqlite3_step(st), db);
+        sqlite3_reset(st);
         check(untilNotBusy([&] { return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }), db);
     }
-    sqlite3_finalize(insert);
+    sqlite3_finalize(st);
     sqlite3_close(db);
     return 0;
 }
 
-// Runs body in `processes` new processes, each with its share of the saves; the time from the
+// Runs body in `processes` new processes, each with its share of the work; the time from the
 // first start to the last end. Stops the benchmark when a process failed.
 template <class F>
-double inProcesses(int processes, F body) {
+double inProcesses(int processes, int work, F body) {
     fflush(nullptr);
     auto t = std::chrono::steady_clock::now();
     std::vector<pid_t> children;
     for (int p = 0; p < processes; ++p) {
         pid_t pid = fork();
-        if (pid == 0) _exit(body(kSaves / processes, unsigned(1000 + p)));
+        if (pid == 0) _exit(body(work / processes, unsigned(1000 + p)));
         children.push_back(pid);
     }
     bool ok = true;
@@ -149,56 +172,54 @@ int main() {
     Use("SALVA", "", false, false, false);
     {
         WorkArea& a = Current();
-        for (const Row& r : rows) {
-            a.append();
-            a.fieldPut(0, Value(r.code));
-            a.fieldPut(1, Value(r.name));
-            a.fieldPut(2, Value(r.value));
-        }
+        AppendRows(a, rows);
         OrdCondSet(a, "!DELETED()", Value(), false);
         OrdCreate(a, "SALVA.NTX", "", "CODICE+NOME", Value(), false);
         a.close();
     }
     const std::string peerFile = dir + "/peer.db";
-    const long long ourMapped = (long long)std::filesystem::file_size("SALVA.DBF");
     {
         sqlite3* db = nullptr;
         check(sqlite3_open(peerFile.c_str(), &db), db);
-        check(sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE salva (codice TEXT, nome TEXT, valore REAL)",
-                           nullptr, nullptr, nullptr),
-              db);
-        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-        sqlite3_stmt* insert = nullptr;
-        check(sqlite3_prepare_v2(db, "INSERT INTO salva VALUES (?, ?, ?)", -1, &insert, nullptr), db);
-        for (const Row& r : rows) {
-            sqlite3_bind_text(insert, 1, r.code.c_str(), 10, SQLITE_STATIC);
-            sqlite3_bind_text(insert, 2, r.name.c_str(), 30, SQLITE_STATIC);
-            sqlite3_bind_double(insert, 3, r.value);
-            check(sqlite3_step(insert), db);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        check(sqlite3_exec(db, "COMMIT; CREATE INDEX chiave ON salva (codice, nome)", nullptr, nullptr, nullptr), db);
+        exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE salva (codice TEXT, nome TEXT, valore REAL)");
+        InsertRows(db, "salva", rows);
+        exec(db, "CREATE INDEX chiave ON salva (codice, nome)");
+        ExpectPlan(db, "UPDATE salva SET nome = ? WHERE rowid = ?", "SEARCH salva USING INTEGER PRIMARY KEY (rowid=?)");
         sqlite3_close(db);
     }
     rows.clear();
     rows.shrink_to_fit();
 
-    // ---- the saves ----
-    auto ours = [](int saves, unsigned seed) { return ourSaves(saves, seed); };
-    auto peerEqual = [&](int saves, unsigned seed) { return peerSaves(peerFile, true, ourMapped, saves, seed); };
-    auto peerDefault = [&](int saves, unsigned seed) { return peerSaves(peerFile, false, ourMapped, saves, seed); };
-    // Best of three rounds, each side in turn within a round: the load of a shared machine comes
-    // and goes, and would otherwise fall on one side only.
-    double our1 = 1e9, peer1 = 1e9, peerDef1 = 1e9, our4 = 1e9, peer4 = 1e9, peerDef4 = 1e9;
-    for (int round = 0; round < kRounds; ++round) {
-        our1 = std::min(our1, inProcesses(1, ours));
-        peer1 = std::min(peer1, inProcesses(1, peerEqual));
-        peerDef1 = std::min(peerDef1, inProcesses(1, peerDefault));
-        our4 = std::min(our4, inProcesses(4, ours));
-        peer4 = std::min(peer4, inProcesses(4, peerEqual));
-        peerDef4 = std::min(peerDef4, inProcesses(4, peerDefault));
-    }
+    // ---- the saves and updates ----
+    // Measures: 2,000 saves by one process, by four, 10,000 updates; with the flushes each made
+    // (the fewest of the rounds: on a shared disk other work adds to the count, never takes away).
+    enum { kOne, kFour, kUpdate, kMeasures };
+    const int work[kMeasures] = {kSaves, kSaves, kUpdates};
+    const FlushCounter flushes(dir);
+    std::vector<std::vector<long>> fewest(1 + PeerSetups().size(), std::vector<long>(kMeasures, -1));
+    std::vector<std::vector<long>> fewestCalls = fewest;
+    auto timed = [&](size_t side, int m, int processes, const std::function<int(int, unsigned)>& body) {
+        const long f0 = flushes.now(), c0 = SyncCalls()->load();
+        const double t = inProcesses(processes, work[m], body);
+        const long f = flushes.now() - f0, c = SyncCalls()->load() - c0;
+        if (fewest[side][m] < 0 || f < fewest[side][m]) fewest[side][m] = f;
+        if (fewestCalls[side][m] < 0 || c < fewestCalls[side][m]) fewestCalls[side][m] = c;
+        return t;
+    };
+    auto ours = [&]() -> Times {
+        auto save = [](int n, unsigned seed) { return ourSaves(n, seed); };
+        auto update = [](int n, unsigned seed) { return ourUpdates(n, seed); };
+        return {timed(0, kOne, 1, save), timed(0, kFour, 4, save), timed(0, kUpdate, 1, update)};
+    };
+    auto peer = [&](size_t k) -> Times {
+        const PeerSetup& setup = PeerSetups()[k];
+        auto save = [&](int n, unsigned seed) { return peerWrites(peerFile, setup, false, n, seed); };
+        auto update = [&](int n, unsigned seed) { return peerWrites(peerFile, setup, true, n, seed); };
+        return {timed(1 + k, kOne, 1, save), timed(1 + k, kFour, 4, save), timed(1 + k, kUpdate, 1, update)};
+    };
+    std::vector<std::function<Times()>> sides{ours};
+    for (size_t k = 0; k < PeerSetups().size(); ++k) sides.push_back([&peer, k] { return peer(k); });
+    const std::vector<Times> best = BestOfRounds(sides);
 
     // Every save is there, with its key.
     Use("SALVA", "", false, true, true);
@@ -218,14 +239,31 @@ int main() {
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
 
-    // Ours: per round one run alone, one by four; SQLite saved twice as often (two cache settings).
+    // Ours: per round one run alone, one by four; SQLite as often in each of its set-ups.
     const long want = kRows + 2L * kRounds * kSaves;
-    printf("rows: %d, then %d saves alone and by 4 processes, best of %d rounds; rows after: ours %u (keys %u), "
-           "SQLite %ld\n",
-           kRows, kSaves, kRounds, ourCount, ourKeys, peerCount);
-    PrintBudgets(ourMapped);
-    line("2,000 saves, one process", our1, peer1, peerDef1);
-    line("2,000 saves, 4 processes at once", our4, peer4, peerDef4);
-    printf("(ratio = SQLite time / our time; at least 1 meets the goal)\n");
-    return long(ourCount) == want && ourKeys == ourCount && peerCount == want + 2L * kRounds * kSaves ? 0 : 2;
+    printf("rows: %d, then %d saves alone and by 4 processes and %d updates, best of %d rounds; rows after: ours %u "
+           "(keys %u), SQLite %ld\n",
+           kRows, kSaves, kUpdates, kRounds, ourCount, ourKeys, peerCount);
+    PrintBudgets();
+    Line("2,000 saves, one process", best[0][kOne], PeerTimes(best, kOne), 0.9);
+    Line("2,000 saves, 4 processes at once", best[0][kFour], PeerTimes(best, kFour));
+    Line("10,000 key updates, a commit each", best[0][kUpdate], PeerTimes(best, kUpdate));
+    // The flushes of SQLite's fastest set-up on each measure.
+    auto perOp = [&](const std::vector<std::vector<long>>& count, int m) {
+        const std::vector<double> peer = PeerTimes(best, size_t(m));
+        const size_t fast = size_t(std::min_element(peer.begin(), peer.end()) - peer.begin());
+        printf("  %-34s ours %6.2f, SQLite %6.2f (%s)\n",
+               m == kOne ? "a save, one process" : m == kFour ? "a save, 4 processes" : "an update",
+               double(count[0][size_t(m)]) / work[m], double(count[1 + fast][size_t(m)]) / work[m], PeerSetups()[fast].name);
+    };
+    printf("%s a write, fewest of the rounds:\n", flushes.what().c_str());
+    for (int m = 0; m < kMeasures; ++m) perOp(fewest, m);
+    if (flushes.device()) {
+        printf("fsync/fdatasync calls a write:\n");
+        for (int m = 0; m < kMeasures; ++m) perOp(fewestCalls, m);
+    }
+    Closing();
+    return long(ourCount) == want && ourKeys == ourCount && peerCount == kRows + 2L * kRounds * kSaves * long(PeerSetups().size())
+               ? 0
+               : 2;
 }

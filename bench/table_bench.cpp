@@ -1,6 +1,7 @@
 // Loading and scanning a production-like table of 1,000,000 rows, against SQLite on the same rows:
 // the load commits once at the end (SQLite: one transaction), the scan sums quantity x price.
-// Prints the times and the ratios (peer time / our time: above 1 means faster than the peer).
+// Each side loads a table of its own every round (best of three). Prints the times and the ratios
+// (SQLite's fastest set-up / ours: 1 or more meets the goal).
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -55,58 +56,53 @@ int main() {
     std::string dir = pattern;
     std::filesystem::current_path(dir);
 
-    // ---- ours ----
-    auto t0 = std::chrono::steady_clock::now();
-    CreateTable("MOVIMENT", {{"CODICE", 'C', 10, 0}, {"NOME", 'C', 30, 0}, {"DATA", 'D', 8, 0},
-                             {"QUANTITA", 'N', 10, 2}, {"PREZZO", 'N', 10, 2}, {"FATTO", 'L', 1, 0}});
-    Use("MOVIMENT", "", false, false, false);
-    WorkArea& a = Current();
-    for (int i = 0; i < kRows; ++i) {
-        Row r = makeRow(i);
-        a.append();
-        a.fieldPut(0, Value(std::string(r.code)));
-        a.fieldPut(1, Value(std::string(r.name)));
-        a.fieldPut(2, Value(Date{r.day}));
-        a.fieldPut(3, Value(r.quantity));
-        a.fieldPut(4, Value(r.price));
-        a.fieldPut(5, Value(r.done));
-    }
-    a.commit();
-    double ourLoad = seconds(t0);
-    a.close();
-
+    // One round: ours loads a new table and scans it exclusively and shared; each SQLite set-up
+    // loads a new file of its own and scans it. Times: load, scan (exclusive), scan (shared).
     double ourSum = 0;
-    auto scan = [&](bool shared) {
-        Use("MOVIMENT", "", false, shared, true);
-        WorkArea& s = Current();
-        ourSum = 0;
-        auto t = std::chrono::steady_clock::now();
-        for (s.goTop(); !s.eof(); s.skip()) ourSum += s.fieldGet(3).num() * s.fieldGet(4).num();
-        double elapsed = seconds(t);
-        s.close();
-        return elapsed;
+    auto ours = [&]() -> Times {
+        std::filesystem::remove("MOVIMENT.DBF");
+        auto t0 = std::chrono::steady_clock::now();
+        CreateTable("MOVIMENT", {{"CODICE", 'C', 10, 0}, {"NOME", 'C', 30, 0}, {"DATA", 'D', 8, 0},
+                                 {"QUANTITA", 'N', 10, 2}, {"PREZZO", 'N', 10, 2}, {"FATTO", 'L', 1, 0}});
+        Use("MOVIMENT", "", false, false, false);
+        WorkArea& a = Current();
+        for (int i = 0; i < kRows; ++i) {
+            Row r = makeRow(i);
+            a.append();
+            a.fieldPut(0, Value(std::string(r.code)));
+            a.fieldPut(1, Value(std::string(r.name)));
+            a.fieldPut(2, Value(Date{r.day}));
+            a.fieldPut(3, Value(r.quantity));
+            a.fieldPut(4, Value(r.price));
+            a.fieldPut(5, Value(r.done));
+        }
+        a.commit();
+        const double load = seconds(t0);
+        a.close();
+        auto scan = [&](bool shared) {
+            Use("MOVIMENT", "", false, shared, true);
+            WorkArea& s = Current();
+            ourSum = 0;
+            auto t = std::chrono::steady_clock::now();
+            for (s.goTop(); !s.eof(); s.skip()) ourSum += s.fieldGet(3).num() * s.fieldGet(4).num();
+            double elapsed = seconds(t);
+            s.close();
+            return elapsed;
+        };
+        const double exclusive = scan(false);
+        return {load, exclusive, scan(true)};
     };
-    double ourScan = scan(false);
-    double ourSharedScan = scan(true);
 
-    // ---- SQLite ----
-    const long long ourMapped = (long long)std::filesystem::file_size("MOVIMENT.DBF");
-    // Once with the memory our engine has, once with SQLite's default cache, each in a file of its own.
-    struct Peer {
-        double load = 0, scan = 0, sum = 0;
-    };
-    auto peerRun = [&](bool equal) {
-        Peer r;
+    std::vector<double> peerSums(PeerSetups().size());
+    auto peer = [&](size_t setup) -> Times {
+        const std::string file = dir + "/peer" + std::to_string(setup) + ".db";
+        std::filesystem::remove(file);
         sqlite3* db = nullptr;
-        check(sqlite3_open((dir + (equal ? "/peer.db" : "/default.db")).c_str(), &db), db);
-        if (equal) SetEqualCache(db, ourMapped);
+        check(sqlite3_open(file.c_str(), &db), db);
+        Configure(db, PeerSetups()[setup]);
         auto t = std::chrono::steady_clock::now();
-        check(sqlite3_exec(db,
-                           "CREATE TABLE moviment (codice TEXT, nome TEXT, data INTEGER, quantita REAL, prezzo REAL, "
-                           "fatto INTEGER)",
-                           nullptr, nullptr, nullptr),
-              db);
-        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+        exec(db, "CREATE TABLE moviment (codice TEXT, nome TEXT, data INTEGER, quantita REAL, prezzo REAL, fatto INTEGER)");
+        exec(db, "BEGIN");
         sqlite3_stmt* insert = nullptr;
         check(sqlite3_prepare_v2(db, "INSERT INTO moviment VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr), db);
         for (int i = 0; i < kRows; ++i) {
@@ -121,31 +117,41 @@ int main() {
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-        r.load = seconds(t);
+        exec(db, "COMMIT");
+        const double load = seconds(t);
+        // The scan on a new connection, as ours opens the table anew: no rows left in the cache.
+        sqlite3_close(db);
+        check(sqlite3_open(file.c_str(), &db), db);
+        Configure(db, PeerSetups()[setup]);
 
         const char* kScan = "SELECT quantita, prezzo FROM moviment";
         ExpectPlan(db, kScan, "SCAN moviment");
         sqlite3_stmt* select = nullptr;
         check(sqlite3_prepare_v2(db, kScan, -1, &select, nullptr), db);
+        double sum = 0;
         t = std::chrono::steady_clock::now();
-        while (sqlite3_step(select) == SQLITE_ROW) r.sum += sqlite3_column_double(select, 0) * sqlite3_column_double(select, 1);
-        r.scan = seconds(t);
+        while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_double(select, 0) * sqlite3_column_double(select, 1);
+        const double scan = seconds(t);
         sqlite3_finalize(select);
         sqlite3_close(db);
-        return r;
+        peerSums[setup] = sum;
+        return {load, scan};
     };
-    const Peer def = peerRun(false);
-    const Peer eq = peerRun(true);
+    std::vector<std::function<Times()>> sides{ours};
+    for (size_t k = 0; k < PeerSetups().size(); ++k) sides.push_back([&peer, k] { return peer(k); });
+    const std::vector<Times> best = BestOfRounds(sides);
 
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
 
-    printf("rows: %d (sums: ours %.2f, SQLite %.2f)\n", kRows, ourSum, eq.sum);
-    PrintBudgets(ourMapped);
-    line("load, one commit", ourLoad, eq.load, def.load);
-    line("scan q x p, exclusive", ourScan, eq.scan, def.scan);
-    line("scan q x p, shared", ourSharedScan, eq.scan, def.scan);
-    printf("(ratio = SQLite time / our time; at least 1 meets the goal)\n");
-    return ourSum == eq.sum && ourSum == def.sum ? 0 : 2;
+    bool sumsAgree = true;
+    for (double s : peerSums) sumsAgree = sumsAgree && s == ourSum;
+    printf("rows: %d (sums: ours %.2f, SQLite %.2f, %s)\n", kRows, ourSum, peerSums[0],
+           sumsAgree ? "every set-up the same" : "NOT THE SAME");
+    PrintBudgets();
+    Line("load, one commit", best[0][0], PeerTimes(best, 0));
+    Line("scan q x p, exclusive", best[0][1], PeerTimes(best, 1));
+    Line("scan q x p, shared", best[0][2], PeerTimes(best, 1));
+    Closing();
+    return sumsAgree ? 0 : 2;
 }

@@ -1,12 +1,13 @@
 // The company-value report's sums on 10,000 productions of 5 phases each (a machine, two
 // consumables, two raw materials and one worker per phase, a breakdown with two materials on every
 // fifth phase), written through the engine, against SQLite computing the same sums over the same
-// rows with the same indexes. Also the whole report to its recorded pages. Prints the times, the
-// page count and "ratio" (ours / SQLite: 2 or less meets the goal).
+// rows with the same indexes (best of three rounds, against SQLite's fastest set-up; the revenues
+// must agree). Also the whole report to its recorded pages, and the cost of a page as the pages grow.
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -57,6 +58,17 @@ private:
 };
 using F = std::pair<const char*, Value>;
 
+// What SQLite must do with the query: the phases found from their production, and each cost row
+// from its phase (a material of a breakdown from its breakdown), by their indexes.
+const char* const kRevenuePlan =
+    "CO-ROUTINE (subquery-6); COMPOUND QUERY; LEFT-MOST SUBQUERY; SCAN produzio; "
+    "UNION ALL; SCAN p; SEARCH f USING INDEX fasi_key (produzione=?); SEARCH c USING INDEX matcons_key (fase=?); "
+    "UNION ALL; SCAN p; SEARCH f USING INDEX fasi_key (produzione=?); SEARCH m USING INDEX matprim_key (fase=?); "
+    "UNION ALL; SCAN p; SEARCH f USING INDEX fasi_key (produzione=?); SEARCH o USING INDEX manod_key (fase=?); "
+    "UNION ALL; SCAN p; SEARCH f USING INDEX fasi_key (produzione=?); SEARCH g USING INDEX guasti_key (fase=?); "
+    "UNION ALL; SCAN p; SEARCH f USING INDEX fasi_key (produzione=?); SEARCH g USING INDEX guasti_key (fase=?); "
+    "SEARCH x USING INDEX matguas_key (guasto=?); SCAN (subquery-6)";
+
 void Exec(sqlite3* s, const std::string& sql) { bench::check(sqlite3_exec(s, sql.c_str(), nullptr, nullptr, nullptr), s); }
 
 }  // namespace
@@ -74,7 +86,6 @@ int main() {
 
     sqlite3* s = nullptr;
     sqlite3_open((dir + "/peer.db").c_str(), &s);
-    bench::SetEqualCache(s);
     Exec(s, "CREATE TABLE produzio(codice TEXT, data INTEGER, vendita REAL, terreno INTEGER);"
             "CREATE TABLE fasi(codice TEXT, produzione TEXT, durata INTEGER);"
             "CREATE TABLE matcons(fase TEXT, quantita INTEGER, prezzo REAL);"
@@ -139,27 +150,54 @@ int main() {
             "CREATE INDEX matguas_key ON matguas(guasto);"
             "ANALYZE");
 
-    auto t0 = std::chrono::steady_clock::now();
-    const kolu::CompanyValue ours = kolu::CompanyValueSums({}, {});
-    const double tOurs = bench::seconds(t0);
+    // The peer's query, as a careful SQL writer has it: the sales, then each cost joined from the
+    // productions through their phases, every step by an index, all summed in one pass (the fastest
+    // of the forms tried: one pass over the phases with the cost tables summed by phase first, or
+    // with correlated sums per phase, both took longer).
+    const char* kRevenue =
+        "SELECT SUM(v) FROM ("
+        " SELECT vendita AS v FROM produzio"
+        " UNION ALL SELECT -c.quantita * c.prezzo * f.durata"
+        "  FROM produzio p JOIN fasi f ON f.produzione = p.codice JOIN matcons c ON c.fase = f.codice"
+        " UNION ALL SELECT -m.quantita * m.prezzo * p.terreno"
+        "  FROM produzio p JOIN fasi f ON f.produzione = p.codice JOIN matprim m ON m.fase = f.codice"
+        " UNION ALL SELECT -o.prezzo * f.durata"
+        "  FROM produzio p JOIN fasi f ON f.produzione = p.codice JOIN manod o ON o.fase = f.codice"
+        " UNION ALL SELECT -g.prezzo"
+        "  FROM produzio p JOIN fasi f ON f.produzione = p.codice JOIN guasti g ON g.fase = f.codice"
+        " UNION ALL SELECT -x.quantita * x.prezzo"
+        "  FROM produzio p JOIN fasi f ON f.produzione = p.codice JOIN guasti g ON g.fase = f.codice"
+        "  JOIN matguas x ON x.guasto = g.codice)";
+    bench::ExpectPlan(s, kRevenue, kRevenuePlan, true);
+    sqlite3_close(s);
 
-    // The peer: the same revenue, production by production in date order, through the indexes.
-    t0 = std::chrono::steady_clock::now();
-    sqlite3_stmt* st = nullptr;
-    bench::check(sqlite3_prepare_v2(s,
-                                    "SELECT SUM(r) FROM (SELECT p.vendita"
-                                    " - IFNULL((SELECT SUM(c.quantita * f.durata * c.prezzo) FROM fasi f JOIN matcons c ON c.fase = f.codice WHERE f.produzione = p.codice), 0)"
-                                    " - IFNULL((SELECT SUM(m.quantita * p.terreno * m.prezzo) FROM fasi f JOIN matprim m ON m.fase = f.codice WHERE f.produzione = p.codice), 0)"
-                                    " - IFNULL((SELECT SUM(o.prezzo * f.durata) FROM fasi f JOIN manod o ON o.fase = f.codice WHERE f.produzione = p.codice), 0)"
-                                    " - IFNULL((SELECT SUM(g.prezzo + IFNULL((SELECT SUM(x.quantita * x.prezzo) FROM matguas x WHERE x.guasto = g.codice), 0))"
-                                    "           FROM fasi f JOIN guasti g ON g.fase = f.codice WHERE f.produzione = p.codice), 0) AS r"
-                                    " FROM produzio p ORDER BY p.data)",
-                                    -1, &st, nullptr),
-                 s);
-    double peerRevenue = 0;
-    if (sqlite3_step(st) == SQLITE_ROW) peerRevenue = sqlite3_column_double(st, 0);
-    sqlite3_finalize(st);
-    const double tPeer = bench::seconds(t0);
+    kolu::CompanyValue ours;
+    std::vector<double> peerRevenue(bench::PeerSetups().size());
+    auto oursSide = [&]() -> bench::Times {
+        const auto t = std::chrono::steady_clock::now();
+        ours = kolu::CompanyValueSums({}, {});
+        return {bench::seconds(t)};
+    };
+    auto peerSide = [&](size_t k) -> bench::Times {
+        sqlite3* db = nullptr;
+        bench::check(sqlite3_open((dir + "/peer.db").c_str(), &db), db);
+        bench::Configure(db, bench::PeerSetups()[k]);
+        const auto t = std::chrono::steady_clock::now();
+        sqlite3_stmt* st = nullptr;
+        bench::check(sqlite3_prepare_v2(db, kRevenue, -1, &st, nullptr), db);
+        if (sqlite3_step(st) == SQLITE_ROW) peerRevenue[k] = sqlite3_column_double(st, 0);
+        sqlite3_finalize(st);
+        const double e = bench::seconds(t);
+        sqlite3_close(db);
+        return {e};
+    };
+    std::vector<std::function<bench::Times()>> sides{oursSide};
+    for (size_t k = 0; k < bench::PeerSetups().size(); ++k) sides.push_back([&peerSide, k] { return peerSide(k); });
+    const std::vector<bench::Times> best = bench::BestOfRounds(sides);
+    // The same revenue to the cent on every side (SQLite sums in binary floating point).
+    const double ourRevenue = double(ours.revenue) / 10000;
+    bool same = true;
+    for (double r : peerRevenue) same = same && std::fabs(r - ourRevenue) < 0.005;
 
     // The report on a tenth of the productions (one year of ten), then on all: the cost of a page
     // must not grow with the pages already recorded.
@@ -176,8 +214,9 @@ int main() {
     const double tTenth = report(kolu::Date{2451545}, kolu::Date{2451545 + 364}, tenthPages);
     const double tReport = report({}, {}, pages);
 
-    printf("revenue ours %.2f, SQLite %.2f\n", double(ours.revenue) / 10000, peerRevenue);
-    printf("sums: ours %.3f s, SQLite %.3f s\n", tOurs, tPeer);
+    printf("revenue: ours %.2f, SQLite %.2f (%s)\n", ourRevenue, peerRevenue[0], same ? "the same" : "NOT THE SAME");
+    bench::PrintBudgets();
+    bench::Line("the report's sums", best[0][0], bench::PeerTimes(best, 0));
     printf("report of one year to its recorded pages: %.3f s, %zu pages, %.3f ms a page\n", tTenth, tenthPages,
            tenthPages ? 1000 * tTenth / double(tenthPages) : 0.0);
     printf("whole report to its recorded pages: %.3f s, %zu pages, %.3f ms a page\n", tReport, pages,
@@ -185,10 +224,9 @@ int main() {
     if (tenthPages && pages)
         printf("cost a page, whole / one year: %.2f (goal: 1.2 or less)\n",
                (tReport / double(pages)) / (tTenth / double(tenthPages)));
-    printf("ratio (ours / SQLite) %.2f (goal: 2 or less)\n", tPeer > 0 ? tOurs / tPeer : 0.0);
-    sqlite3_close(s);
+    bench::Closing();
     CLOSEALL();
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
-    return 0;
+    return same ? 0 : 2;
 }

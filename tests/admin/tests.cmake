@@ -48,11 +48,23 @@ add_test(NAME fuzz_cmdfile_smoke
           ${_corpus} ${CMAKE_SOURCE_DIR}/tests/data/cmdfile)
 set_tests_properties(fuzz_cmdfile_smoke PROPERTIES TIMEOUT 60)
 
-# The server's tray menu and window on a real X server with a notification area, kept in the build
-# tree; "Chiudi" chosen from the tray menu ends it.
+# The server's tray menu and window on a real X server with a notification area, without and with
+# a window manager, kept in the build tree; "Chiudi" chosen from the tray menu ends it. Under a window
+# manager without a notification area, the window is kept minimised.
 find_program(KOLU_TRAYER trayer)
+find_program(KOLU_OPENBOX openbox)
 if(KOLU_TRAYER)
   kolu_xvfb_scenario(ServerWindow.Screenshot ${CMAKE_CURRENT_LIST_DIR}/server_shot.sh $<TARGET_FILE:SERVER>)
+  if(KOLU_OPENBOX AND TEST ServerWindow.Screenshot)
+    kolu_xvfb_scenario(ServerWindow.ScreenshotWithWindowManager ${CMAKE_CURRENT_LIST_DIR}/server_shot.sh $<TARGET_FILE:SERVER>)
+    set_property(TEST ServerWindow.ScreenshotWithWindowManager APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
+  endif()
+endif()
+if(KOLU_OPENBOX)
+  kolu_xvfb_scenario(ServerWindow.WithoutTrayWithWindowManager ${CMAKE_CURRENT_LIST_DIR}/server_shot.sh $<TARGET_FILE:SERVER> notray)
+  if(TEST ServerWindow.WithoutTrayWithWindowManager)
+    set_property(TEST ServerWindow.WithoutTrayWithWindowManager APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
+  endif()
 endif()
 
 # The login and the user forms in a real window program under Xvfb, driven with X input, with a
@@ -60,7 +72,6 @@ endif()
 add_executable(users_forms ${CMAKE_CURRENT_LIST_DIR}/screenshot/users_forms.cpp)
 target_link_libraries(users_forms PRIVATE kolu_admin)
 kolu_xvfb_scenario(Users.XvfbForms ${CMAKE_CURRENT_LIST_DIR}/users_shots.sh $<TARGET_FILE:users_forms>)
-find_program(KOLU_OPENBOX openbox)
 if(KOLU_OPENBOX AND TEST Users.XvfbForms)
   set_property(TEST Users.XvfbForms APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
 endif()

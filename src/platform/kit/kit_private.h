@@ -155,8 +155,15 @@ Qt::WindowFlags FrameFlags(DWORD style, bool owned, bool dialog);
 // close button, no minimise or maximise.
 void ModalFrame(QWidget* w);
 // Puts a top-level frame back when the window system minimises or maximises it against its style,
-// or minimises it while it is owned.
+// or minimises it while it is owned; hands a frame kept out of sight (below) back to the window
+// manager once it is moved onto a screen.
 void KeepFrameState(QWidget* frame);
+// A frame the program places wholly off every screen is meant to be out of sight, as on Windows,
+// but a window manager pulls part of every window it manages onto the screen: such a frame is shown
+// without the window manager (out true) until it is minimised, maximised or moved onto a screen.
+// Changing it hides a shown frame: the caller shows it again.
+bool OffEveryScreen(const QRect& rc);
+void KeepOutOfSight(QWidget* frame, bool out);
 // The property of a scroll bar whose range has no page: its thumb is drawn square, as on Windows.
 extern const char* const kFixedThumb;
 // Activation as Windows hands it on: a shown top-level widget made active; the nearest shown owner

@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyleOption>
 #include <QTimer>
 #include <QTranslator>
@@ -86,8 +87,21 @@ class FrameStateKeeper : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() != QEvent::WindowStateChange || !o->isWidgetType()) return false;
+        if (!o->isWidgetType()) return false;
         auto* w = static_cast<QWidget*>(o);
+        // A frame kept out of sight that comes onto a screen is handed back to the window manager.
+        if (e->type() == QEvent::Move && (w->windowFlags() & Qt::X11BypassWindowManagerHint) &&
+            !OffEveryScreen(w->geometry())) {
+            QPointer<QWidget> keep = w;
+            QTimer::singleShot(0, w, [keep] {
+                if (!keep || OffEveryScreen(keep->geometry())) return;
+                const bool shown = keep->isVisible();
+                KeepOutOfSight(keep, false);
+                if (shown) keep->show();
+            });
+            return false;
+        }
+        if (e->type() != QEvent::WindowStateChange) return false;
         DWORD style = WS_CAPTION | WS_SYSMENU;
         bool owned = true;
         if (WindowRecord* r = RecOf(w)) {
@@ -136,6 +150,19 @@ Qt::WindowFlags FrameFlags(DWORD style, bool owned, bool dialog) {
     if ((style & WS_MINIMIZEBOX) && !owned) f |= Qt::WindowMinimizeButtonHint;
     if (style & WS_MAXIMIZEBOX) f |= Qt::WindowMaximizeButtonHint;
     return f;
+}
+
+bool OffEveryScreen(const QRect& rc) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty()) return false;
+    for (QScreen* s : screens)
+        if (s->geometry().intersects(rc)) return false;
+    return true;
+}
+
+void KeepOutOfSight(QWidget* frame, bool out) {
+    if (bool(frame->windowFlags() & Qt::X11BypassWindowManagerHint) != out)
+        frame->setWindowFlag(Qt::X11BypassWindowManagerHint, out);
 }
 
 void ModalFrame(QWidget* w) {

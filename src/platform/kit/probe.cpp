@@ -1,5 +1,7 @@
 // What is on the screen and where, for the tests that drive the real program with X input: with
-// KOLU_PROBE naming a file, the kit rewrites that file four times a second from its event loop.
+// KOLU_PROBE naming a file, the kit rewrites that file four times a second from its event loop
+// (every KOLU_PROBE_MS milliseconds when that is set: the benchmark that times the program's actions
+// needs a finer step than the tests).
 // One line per thing, fields separated by tabs, texts in UTF-8 without mnemonic marks, rectangles
 // in screen pixels (x, y, width, height):
 //   tick      <n>                      n grows at every rewrite: the loop is turning
@@ -146,7 +148,9 @@ void StartProbe() {
     auto* timer = new QTimer(QCoreApplication::instance());
     QString target = QString::fromLocal8Bit(path);
     QObject::connect(timer, &QTimer::timeout, timer, [target] { Write(target); });
-    timer->start(250);
+    int ms = 250;
+    if (const char* step = std::getenv("KOLU_PROBE_MS"); step && std::atoi(step) > 0) ms = std::atoi(step);
+    timer->start(ms);
 }
 
 }  // namespace kolu::kit

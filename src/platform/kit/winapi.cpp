@@ -206,6 +206,12 @@ bool ShowWindow(HWND hWnd, int nCmdShow) {
         }
         return was;
     }
+    const bool minimized = nCmdShow == SW_SHOWMINIMIZED || nCmdShow == SW_MINIMIZE;
+    const bool plain = !minimized && nCmdShow != SW_SHOWMAXIMIZED && nCmdShow != SW_RESTORE;
+    if (topLevel && r->frame) {
+        const bool out = w->windowFlags() & Qt::X11BypassWindowManagerHint;
+        KeepOutOfSight(w, plain && (was ? out : OffEveryScreen(w->geometry())));
+    }
     switch (nCmdShow) {
     case SW_SHOWMAXIMIZED:
         // Without a window manager nobody honours the maximized state: fill the work area ourselves.
@@ -221,8 +227,12 @@ bool ShowWindow(HWND hWnd, int nCmdShow) {
     }
     if ((r = Rec(hWnd))) r->style |= WS_VISIBLE;
     if (topLevel && nCmdShow != SW_SHOWNOACTIVATE) {
-        w->raise();
-        w->activateWindow();
+        // A window manager restores a minimised window it is asked to bring forward, and a window out
+        // of sight does not take the keyboard from the window the user works in.
+        if (!minimized && !(w->windowFlags() & Qt::X11BypassWindowManagerHint)) {
+            w->raise();
+            w->activateWindow();
+        }
         QApplication::setActiveWindow(w);
     }
     return was;
@@ -260,7 +270,7 @@ HWND GetActiveWindow() {
 HWND SetActiveWindow(HWND hWnd) {
     HWND prev = GetActiveWindow();
     if (WindowRecord* r = Rec(hWnd); r && r->frame) {
-        r->frame->activateWindow();
+        if (!(r->frame->windowFlags() & Qt::X11BypassWindowManagerHint)) r->frame->activateWindow();
         QApplication::setActiveWindow(r->frame);
     }
     return prev;
