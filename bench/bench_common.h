@@ -167,7 +167,7 @@ inline void Line(const char* what, double ours, const std::vector<double>& peer,
     const double ratio = peer[fast] / ours;
     const bool met = ratio >= goal;
     if (!met) ++Unmet();
-    printf("%-38s ours %8.3f s  SQLite %8.3f s (%-14s)  ratio %5.2f  goal %.1f %s\n", what, ours, peer[fast],
+    printf("%-40s ours %8.3f s  SQLite %8.3f s (%-14s)  ratio %5.2f  goal %.1f %s\n", what, ours, peer[fast],
            PeerSetups()[fast].name, ratio, goal, met ? "met" : "NOT MET");
     std::string rest;
     for (size_t i = 0; i < peer.size(); ++i) {
@@ -175,7 +175,7 @@ inline void Line(const char* what, double ours, const std::vector<double>& peer,
         snprintf(b, sizeof b, "%s%s %.3f", rest.empty() ? "" : ", ", PeerSetups()[i].name, peer[i]);
         rest += b;
     }
-    printf("%-38s   SQLite set-ups: %s\n", "", rest.c_str());
+    printf("%-40s   SQLite set-ups: %s\n", "", rest.c_str());
 }
 
 inline void Closing(const char* ratio = "SQLite's fastest set-up time / our time") {

@@ -170,6 +170,7 @@ bool Table::writeAt(const void* buffer, size_t length, uint64_t offset) {
                .description = "Table is read-only"});
         return false;
     }
+    unsynced_ = true;
     if (!cache_) return file_.writeAt(buffer, length, offset) || ioError(EG_WRITE, SC_WRITE, "write");
     const char* in = static_cast<const char*>(buffer);
     while (length > 0) {
@@ -225,6 +226,7 @@ void Table::trimToCount(uint32_t count) {
     const int64_t size = file_.size();
     if (size < 0 || uint64_t(size) <= end) return;
     view_.reset();
+    unsynced_ = true;
     if (file_.truncate(end)) file_.writeAt(&kEofMark, 1, end);
 }
 
@@ -514,6 +516,7 @@ void Table::release() {
     fields_.clear();
     count_ = 0;
     headerDirty_ = false;
+    unsynced_ = false;
     password_.clear();
 }
 
@@ -770,7 +773,9 @@ std::vector<bool> SyncTogether(const std::vector<os::File*>& files, std::vector<
 }
 
 bool Table::commit(const std::vector<os::File*>& alongside, std::vector<bool>* outcomes, std::vector<bool>* covered) {
-    if (readOnly_ || !file_.isOpen()) {
+    // A table this handle has not written since its last sync has nothing of its own to flush: a
+    // flush would only cost the disk a cache flush (a table opened to be read, then closed).
+    if (readOnly_ || !file_.isOpen() || (!unsynced_ && !headerDirty_ && !memo_.isOpen())) {
         const std::vector<bool> ok = SyncTogether(alongside);
         if (outcomes) *outcomes = ok;
         if (covered) covered->assign(alongside.size(), false);
@@ -788,6 +793,7 @@ bool Table::commit(const std::vector<os::File*>& alongside, std::vector<bool>* o
     if (outcomes) outcomes->assign(ok.begin() + std::ptrdiff_t(own), ok.end());
     if (covered) covered->assign(light.begin() + std::ptrdiff_t(own), light.end());
     if (!ok[0]) return ioError(EG_WRITE, SC_WRITE, "DBCOMMIT");
+    unsynced_ = false;
     if (memo_.isOpen() && !ok[1]) {
         Raise({.gen = EG_WRITE, .sub = SC_WRITE, .os = memo_.file().lastError(), .file = memo_.path(),
                .operation = "DBCOMMIT", .description = "Write error"});
@@ -986,6 +992,7 @@ bool Table::rebuild(bool keepLive) {
     }
     dropCache();
     view_.reset();
+    unsynced_ = true;
     count_ = kept;
     headerImage_ = std::move(header);
     headerDirty_ = false;

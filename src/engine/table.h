@@ -176,6 +176,7 @@ private:
     uint32_t recordLength_ = 0;
     uint32_t count_ = 0;
     bool headerDirty_ = false;
+    bool unsynced_ = false;  // this handle wrote since its last sync: a commit has something to flush
     std::vector<Field> fields_;
     std::vector<unsigned char> headerImage_;  // header bytes as read, for pack and zap
 

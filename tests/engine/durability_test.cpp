@@ -135,6 +135,25 @@ TEST_F(DurabilityTest, ACommitSyncsTheTableAndTheIndexItChanged) {
     EXPECT_EQ(synced().count("FASI.NTX"), 0u);
 }
 
+// A table opened to be read (its structure checked at start-up, a list shown and closed) costs the
+// disk no flush; a commit with nothing written since the last one flushes nothing either.
+TEST_F(DurabilityTest, WhatThisCopyDidNotWriteIsNotSyncedAgain) {
+    openShared();
+    WorkArea& a = Current();
+    a.goTop();
+    a.close();
+    EXPECT_EQ(synced().count("FASI.DBF"), 0u);
+    EXPECT_EQ(synced().count("FASI.NTX"), 0u);
+
+    ASSERT_TRUE(Use("FASI", "", false, true, false));
+    ASSERT_TRUE(OrdListAdd(Current(), "FASI.NTX"));
+    save("P4");
+    EXPECT_EQ(synced().count("FASI.DBF"), 1u);
+    ASSERT_TRUE(Current().commit());
+    Current().close();
+    EXPECT_EQ(synced().count("FASI.DBF"), 1u);
+}
+
 TEST_F(DurabilityTest, ClosingSyncsAnIndexChangedSinceTheLastCommit) {
     openShared();
     WorkArea& a = Current();
