@@ -257,11 +257,7 @@ void SERVER() {
     o.nLeft = 1000;
     o.cTitle = title;
     o.oIcon = &oIcon;
-    o.nStyle = WS_OVERLAPPEDWINDOW;
-    o.cVarName = "oWnd";
-    std::unique_ptr<TWindow> oWnd(TWindow::New(o));
-    oWnd->SetColor(GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_APPWORKSPACE));
-    TMsgBar::New(oWnd.get(), "", true, true, true);
+    std::unique_ptr<TWindow> oWnd = NewMainWindow(o);
     g_window = oWnd.get();
     struct Forget {
         ~Forget() { g_window = nullptr; }

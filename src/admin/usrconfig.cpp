@@ -30,11 +30,6 @@ using kolu::Value;
 
 namespace {
 
-[[noreturn]] void EndProgram() {
-    PostQuitMessage(0);
-    throw kolu::Quit{0};
-}
-
 Value Field(const char* name) {
     db::WorkArea& a = db::Current();
     return a.fieldGet(a.fieldPos(name) - 1);

@@ -85,8 +85,7 @@ Value DEFERROR(ErrorObject& e) {
     const std::string report = ERRORMESSAGE(e);
     if (POPMSG(report + ";;Inviare rapporto di errore via email?", 2).logical())
         SHELLEXECUTE(0, "", kolu::ErrorReportLink(kolu::os::ExecutablePath(), report), "", "", SW_SHOWNORMAL);
-    PostQuitMessage(0);
-    throw kolu::Quit{0};
+    EndProgram();
 }
 
 std::string ERRORMESSAGE(const ErrorObject& e) {

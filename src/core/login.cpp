@@ -23,11 +23,6 @@ using kolu::Value;
 
 namespace {
 
-[[noreturn]] void EndProgram() {
-    PostQuitMessage(0);
-    throw kolu::Quit{0};
-}
-
 // The field widths of USERID and PASSWD; false when the table is missing, empty or unreadable.
 bool UserTableWidths(int& idWidth, int& passwordWidth) {
     if (!kolu::os::FileExists("USERS.DBF")) return false;

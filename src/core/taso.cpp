@@ -137,6 +137,11 @@ void INIT$() {
     // which the disk checks and the error handler turn into the system's own messages.
 }
 
+void EndProgram() {
+    PostQuitMessage(0);
+    throw kolu::Quit{0};
+}
+
 void EXIT$() {
     CLOSEALL();
     if (NoSession()) return;
@@ -162,10 +167,7 @@ void USER(const Value& lAsk) {
         os::File marker;
         if (marker.open("USER.USR", os::Access::Read, os::Share::DenyNone) && marker.size() == 0) {
             marker.close();
-            if (!kolu::WriteVariablesFile("USER.USR")) {
-                PostQuitMessage(0);
-                throw kolu::Quit{0};
-            }
+            if (!kolu::WriteVariablesFile("USER.USR")) EndProgram();
         }
     }
     const std::string name = GETNEWFNAME();
@@ -226,10 +228,7 @@ void SCREATE() {
         DBAPP();
         DBCLOSE();
     });
-    if (!made) {
-        PostQuitMessage(0);
-        throw kolu::Quit{0};
-    }
+    if (!made) EndProgram();
 }
 
 void SLOCK() {

@@ -22,6 +22,9 @@ extern int ACS_LEVEL;           // set by the login
 
 void INIT$();  // start-up: global settings, session globals, purge of leftovers
 void EXIT$();  // shut-down: close every table, remove the session folder
+// Ends the program from anywhere: every message loop ends and the code unwinds to main
+// (kolu::Quit), which runs the shut-down.
+[[noreturn]] void EndProgram();
 
 // Session start. With a logical argument and no "USER.USR", the login (true: with a password)
 // starts the session under the user's id instead.

@@ -75,10 +75,7 @@ const TableCatalogue& FarmCatalogue() {
 void AGGIORNADATABASE(bool force) {
     KOLU_FUNCTION();
     kolu::SetArchiveMaintenance([](bool ask) { MANUTENZIONE(ask); });
-    if (!CREATEDB(kolu::FarmCatalogue(), force)) {
-        PostQuitMessage(0);
-        throw kolu::Quit{0};
-    }
+    if (!CREATEDB(kolu::FarmCatalogue(), force)) EndProgram();
 }
 
 namespace {
@@ -182,12 +179,8 @@ void MAIN() {
     o.cTitle = "KOLU - Velmora";
     o.oMenu = oMenu.get();
     o.oIcon = &oIcon;
-    o.nStyle = WS_OVERLAPPEDWINDOW;
-    o.cVarName = "oWnd";
-    std::unique_ptr<TWindow> oWnd(TWindow::New(o));
-    oWnd->SetColor(GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_APPWORKSPACE));
+    std::unique_ptr<TWindow> oWnd = NewMainWindow(o);
 
-    TMsgBar::New(oWnd.get(), "", true, true, true);
     TBar* oBar = TBar::New(oWnd.get(), 70, 60, false, "TOP", true, true);
     // Clicks on the bar's free area do nothing: no menu for moving or floating the bar.
     oBar->bLClicked = Block([] {});

@@ -82,10 +82,7 @@ void DELETENHMETAFILE(HANDLE hMeta) { DeleteEnhMetaFile(hMeta); }
 TMetaFile* TMetaFile::New(int nTop, int nLeft, int nWidth, int nHeight, const std::string& cFile, TWindow* oWnd,
                           int nLogWidth, int nLogHeight) {
     auto* o = new TMetaFile;
-    o->nTop = nTop;
-    o->nLeft = nLeft;
-    o->nBottom = nTop + nHeight - 1;
-    o->nRight = nLeft + nWidth - 1;
+    o->PlaceAt(nTop, nLeft, nWidth, nHeight);
     o->nPixelWidth = nWidth;
     o->nPixelHeight = nHeight;
     o->SetFile(cFile);
@@ -96,12 +93,7 @@ TMetaFile* TMetaFile::New(int nTop, int nLeft, int nWidth, int nHeight, const st
     o->nClrText = 0;
     o->nClrPane = RGB(255, 255, 255);
     Register("TMetaFile", CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS);
-    if (oWnd && oWnd->hWnd) {
-        o->Create("TMetaFile");
-        oWnd->AddControl(o);
-    } else if (oWnd) {
-        oWnd->DefControl(o);
-    }
+    o->JoinParent("TMetaFile");
     return o;
 }
 
@@ -118,13 +110,6 @@ void TMetaFile::SetFile(const std::string& cFile) {
         POPMSG("Il file " + cFile + " non è una pagina leggibile;(" + kolu::kit::MetaFileError() + ").", 1);
     }
     Refresh(false);
-}
-
-kolu::Value TMetaFile::Display() {
-    BeginPaint();
-    Paint();
-    EndPaint();
-    return 0;
 }
 
 kolu::Value TMetaFile::EraseBkGnd(HDC) { return 1; }

@@ -21,7 +21,6 @@ public:
     static TMetaFile* New(int nTop, int nLeft, int nWidth, int nHeight, const std::string& cFile, TWindow* oWnd,
                           int nLogWidth, int nLogHeight);
     void End();
-    kolu::Value Display() override;
     kolu::Value Paint() override;
     kolu::Value EraseBkGnd(HDC hDC) override;
     // Frees the page shown and loads cFile; a page that cannot be read shows white, after a message.

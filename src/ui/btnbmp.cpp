@@ -63,6 +63,17 @@ TBtnBmp::TBtnBmp() { cClsName = "TBtnBmp"; }
 
 TBtnBmp::~TBtnBmp() { FreeBitmaps(); }
 
+void TBtnBmp::Setup(kolu::Value bActionIn, kolu::Value bWhenIn, const std::string& cToolTipIn,
+                    const std::string& cCaptionIn, TFont* oFontIn, bool lBorderIn) {
+    bAction = std::move(bActionIn);
+    bWhen = std::move(bWhenIn);
+    cToolTip = cToolTipIn;
+    cCaption = cCaptionIn;
+    oFont = oFontIn;
+    lBorder = lBorderIn;
+    Register("TBtnBmp", CS_VREDRAW | CS_HREDRAW);
+}
+
 TBtnBmp* TBtnBmp::NewBar(const std::string& cResName, const std::string& cBmpFile, kolu::Value bAction, bool lGroup,
                          TBar* oBar, kolu::Value bWhen, const std::string& cToolTip, int nPos,
                          const std::string& cCaption, TFont* oFont, bool lBorder, Popup oPopup) {
@@ -75,15 +86,9 @@ TBtnBmp* TBtnBmp::NewBar(const std::string& cResName, const std::string& cBmpFil
     o->nRight = o->nLeft + oBar->nBtnWidth + (lPopup ? kArrowZone : 0);
     o->nStyle = WS_CHILD | WS_VISIBLE;
     o->oWnd = oBar;
-    o->bAction = std::move(bAction);
     o->lGroup = lGroup;
-    o->bWhen = std::move(bWhen);
-    o->cToolTip = cToolTip;
-    o->cCaption = cCaption;
-    o->oFont = oFont;
-    o->lBorder = lBorder;
+    o->Setup(std::move(bAction), std::move(bWhen), cToolTip, cCaption, oFont, lBorder);
     o->oPopup = std::move(oPopup);
-    Register("TBtnBmp", CS_VREDRAW | CS_HREDRAW);
     o->Create("TBtnBmp");
     oBar->Add(o, nPos, lGroup);
     if (!cBmpFile.empty()) o->hBitmap1 = ReadBitmap(cBmpFile);
@@ -97,27 +102,12 @@ TBtnBmp* TBtnBmp::New(int nTop, int nLeft, int nWidth, int nHeight, const std::s
                       const std::string& cCaption, TFont* oFont, bool lBorder, const std::string& cToolTip) {
     if (!oWnd) oWnd = GETWNDDEFAULT();
     auto* o = new TBtnBmp;
-    o->nTop = nTop;
-    o->nLeft = nLeft;
-    o->nBottom = nTop + nHeight - 1;
-    o->nRight = nLeft + nWidth - 1;
+    o->PlaceAt(nTop, nLeft, nWidth, nHeight);
     o->nStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (lBorder ? DWORD(WS_BORDER) : DWORD(0));
     o->oWnd = oWnd;
     o->nId = oWnd ? oWnd->GetNewId() : 0;
-    o->bAction = std::move(bAction);
-    o->bWhen = std::move(bWhen);
-    o->cCaption = cCaption;
-    o->oFont = oFont;
-    o->lBorder = lBorder;
-    o->cToolTip = cToolTip;
-    Register("TBtnBmp", CS_VREDRAW | CS_HREDRAW);
-    if (oWnd && oWnd->hWnd) {
-        o->Create("TBtnBmp");
-        o->Default();
-        oWnd->AddControl(o);
-    } else if (oWnd) {
-        oWnd->DefControl(o);
-    }
+    o->Setup(std::move(bAction), std::move(bWhen), cToolTip, cCaption, oFont, lBorder);
+    o->JoinParent("TBtnBmp");
     if (!cBmpFile.empty()) o->hBitmap1 = ReadBitmap(cBmpFile);
     if (!cResName.empty()) Replace(o->hBitmap1, LoadBitmap(cResName));
     o->lPressed = false;
@@ -130,15 +120,9 @@ TBtnBmp* TBtnBmp::ReDefine(int nId, const std::string& cResName, const std::stri
     auto* o = new TBtnBmp;
     o->nId = nId;
     o->oWnd = oDlg;
-    o->bAction = std::move(bAction);
-    o->bWhen = std::move(bWhen);
-    o->cToolTip = cToolTip;
-    o->cCaption = cCaption;
-    o->oFont = oFont;
-    o->lBorder = lBorder;
+    o->Setup(std::move(bAction), std::move(bWhen), cToolTip, cCaption, oFont, lBorder);
     o->lLeft = cAlign == "RIGHT";
     o->lPressed = false;
-    Register("TBtnBmp", CS_VREDRAW | CS_HREDRAW);
     oDlg->DefControl(o);
     // Here the file wins over the resource (the reverse of NewBar and New).
     if (!cResName.empty()) o->hBitmap1 = LoadBitmap(cResName);
@@ -186,13 +170,6 @@ void TBtnBmp::Disable() {
 void TBtnBmp::Enable() {
     TControl::Enable();
     Refresh(false);
-}
-
-kolu::Value TBtnBmp::Display() {
-    BeginPaint();
-    Paint();
-    EndPaint();
-    return 0;
 }
 
 kolu::Value TBtnBmp::Paint() {

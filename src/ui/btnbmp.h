@@ -49,7 +49,6 @@ public:
     void FreeBitmaps();
     void Disable() override;
     void Enable() override;
-    kolu::Value Display() override;
     kolu::Value Paint() override;
     kolu::Value EraseBkGnd(HDC hDC) override;
     kolu::Value LButtonUp(int nRow, int nCol, int nKeyFlags) override;
@@ -70,6 +69,11 @@ public:
     bool lRight = false;
     Popup oPopup;
     std::string cGrpLabel;
+
+private:
+    // What the three constructors set alike, and the window class.
+    void Setup(kolu::Value bAction, kolu::Value bWhen, const std::string& cToolTip, const std::string& cCaption,
+               TFont* oFont, bool lBorder);
 };
 
 // Draws the bitmap at (nCol, nRow), stretched to nWidth x nHeight (0: its own size): alpha-blended

@@ -34,31 +34,20 @@ TComboBox* TComboBox::New(int nRow, int nCol, Value bSetGet, Value aItemsIn, int
     auto* o = new TComboBox;
     o->oWnd = oWnd ? oWnd : GETWNDDEFAULT();
     o->Setup(std::move(bSetGet), std::move(aItemsIn), nClrText, nClrBack);
-    o->nTop = nRow;
-    o->nLeft = nCol;
-    o->nBottom = nRow + nHeight - 1;
-    o->nRight = nCol + nWidth - 1;
+    o->PlaceAt(nRow, nCol, nWidth, nHeight);
     o->nComboStyle = nComboStyle;
     o->nStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | nComboStyle;
     o->nHelpId = nHelpId;
-    o->bChange = std::move(bChange);
-    o->bValid = std::move(bValid);
+    o->SetCommon(nullptr, cMsg, lUpdate, std::move(bWhen), std::move(bValid), std::move(bChange));
     o->oFont = oFontIn;
-    o->cMsg = cMsg;
-    o->lUpdate = lUpdate;
-    o->bWhen = std::move(bWhen);
     o->cPicture = cPicture;
     o->bEChange = std::move(bEChange);
     if (o->oWnd) {
         o->nId = o->oWnd->GetNewId();
-        if (o->oWnd->hWnd) {
-            o->Create("COMBOBOX");
-            o->oWnd->AddControl(o);
+        if (o->JoinParent("COMBOBOX"))
             o->Initiate(o->oWnd->hWnd);
-        } else {
+        else
             o->defined_ = true;
-            o->oWnd->DefControl(o);
-        }
     }
     return o;
 }
@@ -72,11 +61,7 @@ TComboBox* TComboBox::ReDefine(int nId, Value bSetGet, Value aItemsIn, TWindow* 
     o->oWnd = oDlg;
     o->Setup(std::move(bSetGet), std::move(aItemsIn), nClrText, nClrBack);
     o->nHelpId = nHelpId;
-    o->bValid = std::move(bValid);
-    o->bChange = std::move(bChange);
-    o->cMsg = cMsg;
-    o->lUpdate = lUpdate;
-    o->bWhen = std::move(bWhen);
+    o->SetCommon(nullptr, cMsg, lUpdate, std::move(bWhen), std::move(bValid), std::move(bChange));
     o->nComboStyle = nComboStyle;  // kept only: the template's style applies
     o->cPicture = cPicture;
     o->bEChange = std::move(bEChange);

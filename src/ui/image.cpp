@@ -80,13 +80,6 @@ TImage* TImage::Define(const std::string& cResName) {
     return this;
 }
 
-kolu::Value TImage::Display() {
-    BeginPaint();
-    Paint();
-    EndPaint();
-    return 0;
-}
-
 kolu::Value TImage::Paint() {
     DispBegin();
     // The window's own erase: its class background under the image.

@@ -18,7 +18,6 @@ public:
                             TCursor* oCursor = nullptr, kolu::Value bWhen = {}, kolu::Value bValid = {});
     TImage* Define(const std::string& cResName);
 
-    kolu::Value Display() override;
     kolu::Value Paint() override;
     kolu::Value EraseBkGnd(HDC hDC) override;
     void End();

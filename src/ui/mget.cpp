@@ -9,39 +9,30 @@ using kolu::Value;
 TMultiGet::TMultiGet() { cClsName = "EDIT"; }
 TMultiGet::~TMultiGet() = default;
 
+void TMultiGet::Setup(Value bSetGetIn, TFont* oFontIn, bool lReadOnlyIn, std::optional<COLORREF> nClrFore,
+                      std::optional<COLORREF> nClrBack) {
+    bSetGet = std::move(bSetGetIn);
+    oFont = oFontIn;
+    lReadOnly = lReadOnlyIn;
+    SetColor(nClrFore.value_or(GetSysColor(COLOR_WINDOWTEXT)), nClrBack.value_or(GetSysColor(COLOR_WINDOW)));
+}
+
 TMultiGet* TMultiGet::New(int nRow, int nCol, Value bSetGet, TWindow* oWnd, int nWidth, int nHeight, TFont* oFont,
                           bool lHScroll, std::optional<COLORREF> nClrFore, std::optional<COLORREF> nClrBack,
                           TCursor* oCursor, const std::string& cMsg, bool lUpdate, Value bWhen, bool lCenter,
                           bool lRight, bool lReadOnly, Value bValid, Value bChange, bool lNoBorder, bool lNoVScroll) {
     auto* o = new TMultiGet;
     o->oWnd = oWnd ? oWnd : GETWNDDEFAULT();
-    o->bSetGet = std::move(bSetGet);
-    o->nTop = nRow;
-    o->nLeft = nCol;
-    o->nBottom = nRow + nHeight - 1;
-    o->nRight = nCol + nWidth - 1;
+    o->PlaceAt(nRow, nCol, nWidth, nHeight);
     o->nStyle = WS_CHILD | WS_VISIBLE | ES_WANTRETURN | ES_MULTILINE | WS_TABSTOP | (lHScroll ? WS_HSCROLL : 0) |
                 (lCenter ? ES_CENTER : 0) | (lRight ? ES_RIGHT : 0) | (lReadOnly ? ES_READONLY : 0) |
                 (lNoBorder ? 0 : WS_BORDER) | (lNoVScroll ? 0 : WS_VSCROLL);
     o->nExStyle = WS_EX_CLIENTEDGE;
-    o->oFont = oFont;
-    o->oCursor = oCursor;
-    o->cMsg = cMsg;
-    o->lUpdate = lUpdate;
-    o->bWhen = std::move(bWhen);
-    o->lReadOnly = lReadOnly;
-    o->bValid = std::move(bValid);
-    o->bChange = std::move(bChange);
-    o->SetColor(nClrFore.value_or(GetSysColor(COLOR_WINDOWTEXT)), nClrBack.value_or(GetSysColor(COLOR_WINDOW)));
+    o->Setup(std::move(bSetGet), oFont, lReadOnly, nClrFore, nClrBack);
+    o->SetCommon(oCursor, cMsg, lUpdate, std::move(bWhen), std::move(bValid), std::move(bChange));
     if (o->oWnd) {
         o->nId = o->oWnd->GetNewId();
-        if (o->oWnd->hWnd) {
-            o->Create("EDIT");
-            o->oWnd->AddControl(o);
-        } else {
-            o->defined_ = true;
-            o->oWnd->DefControl(o);
-        }
+        o->defined_ = !o->JoinParent("EDIT");
     }
     return o;
 }
@@ -53,18 +44,10 @@ TMultiGet* TMultiGet::ReDefine(int nId, Value bSetGet, TWindow* oDlg, int nHelpI
     auto* o = new TMultiGet;
     o->nId = nId;
     o->oWnd = oDlg;
-    o->bSetGet = std::move(bSetGet);
     o->nHelpId = nHelpId;
-    o->oFont = oFont;
-    o->oCursor = oCursor;
-    o->cMsg = cMsg;
-    o->lUpdate = lUpdate;
-    o->bWhen = std::move(bWhen);
-    o->lReadOnly = lReadOnly;
-    o->bValid = std::move(bValid);
-    o->bChange = std::move(bChange);
+    o->Setup(std::move(bSetGet), oFont, lReadOnly, nClrFore, nClrBack);
+    o->SetCommon(oCursor, cMsg, lUpdate, std::move(bWhen), std::move(bValid), std::move(bChange));
     o->nLen = nLen;
-    o->SetColor(nClrFore.value_or(GetSysColor(COLOR_WINDOWTEXT)), nClrBack.value_or(GetSysColor(COLOR_WINDOW)));
     if (oDlg) oDlg->DefControl(o);
     return o;
 }

@@ -57,6 +57,9 @@ public:
     DWORD nExStyle = 0;
 
 private:
+    // What New and ReDefine set alike besides the control's common settings.
+    void Setup(kolu::Value bSetGet, TFont* oFont, bool lReadOnly, std::optional<COLORREF> nClrFore,
+               std::optional<COLORREF> nClrBack);
     void Changed(const kolu::Value& nKey, const kolu::Value& nFlags);
     bool defined_ = false;
 };

@@ -144,6 +144,15 @@ TMsgBar::~TMsgBar() {
     if (lastBar == this) lastBar = nullptr;
 }
 
+std::unique_ptr<TWindow> NewMainWindow(TWindow::Options o) {
+    o.nStyle = WS_OVERLAPPEDWINDOW;
+    o.cVarName = "oWnd";
+    std::unique_ptr<TWindow> oWnd(TWindow::New(o));
+    oWnd->SetColor(GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_APPWORKSPACE));
+    TMsgBar::New(oWnd.get(), "", true, true, true);
+    return oWnd;
+}
+
 TMsgBar* TMsgBar::New(TWindow* oWnd, const std::string& cMsg, bool lClock, bool lDate, bool lKbd, TFont* oFont,
                       std::optional<COLORREF> nClrText) {
     if (!oWnd) oWnd = GETWNDDEFAULT();
@@ -224,13 +233,6 @@ void TMsgBar::SetMsg(const std::string& cText, bool lDefault) {
     else
         cMsg = cText;
     Refresh(false);
-}
-
-kolu::Value TMsgBar::Display() {
-    BeginPaint();
-    Paint();
-    EndPaint();
-    return 0;
 }
 
 kolu::Value TMsgBar::Paint() {

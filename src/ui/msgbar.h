@@ -59,7 +59,6 @@ public:
     void KeybOn();
     void Adjust() override;
     void SetMsg(const std::string& cText = "", bool lDefault = false) override;
-    kolu::Value Display() override;
     kolu::Value Paint() override;
     kolu::Value EraseBkGnd(HDC hDC) override;
     void AddItem(TMsgItem* oItem);
@@ -82,6 +81,10 @@ private:
 
 // The last bar created; null before the first.
 TMsgBar* GETMSGBARDEFAULT();
+
+// A main window of the program (the farm program's, the server's) from o: overlapped, named oWnd,
+// on the workspace colour, with a message bar showing the keyboard states, the date and the clock.
+std::unique_ptr<TWindow> NewMainWindow(TWindow::Options o);
 
 namespace kolu {
 // Where the keyboard items read a key's state (GETKEYTOGGLE unless a test replaces it).

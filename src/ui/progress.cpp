@@ -9,10 +9,7 @@ TProgress* TProgress::New(int nTop, int nLeft, int nWidth, int nHeight) {
     o->oWnd = oWnd;
     o->nStyle = WS_CHILD | WS_VISIBLE;
     o->nId = oWnd ? oWnd->GetNewId() : 0;
-    o->nTop = nTop;
-    o->nLeft = nLeft;
-    o->nBottom = nTop + nHeight - 1;
-    o->nRight = nLeft + nWidth - 1;
+    o->PlaceAt(nTop, nLeft, nWidth, nHeight);
     if (oWnd && oWnd->hWnd) {
         o->TControl::Create("msctls_progress32");
         oWnd->AddControl(o);

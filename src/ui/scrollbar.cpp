@@ -10,9 +10,9 @@ COLORREF ColorOr(const kolu::Value& v, int nSysColor) {
 
 // What the three constructors set alike: the owner, the orientation, the range and page step,
 // the five actions and the update, when and valid callbacks.
-void SetCommon(TScrollBar* o, TWindow* oWnd, bool lVertical, int nMin, int nMax, int nPgStep, kolu::Value bUp,
-               kolu::Value bDown, kolu::Value bPgUp, kolu::Value bPgDn, kolu::Value bPos, bool lUpdate,
-               kolu::Value bWhen, kolu::Value bValid) {
+void SetBarCommon(TScrollBar* o, TWindow* oWnd, bool lVertical, int nMin, int nMax, int nPgStep, kolu::Value bUp,
+                  kolu::Value bDown, kolu::Value bPgUp, kolu::Value bPgDn, kolu::Value bPos, bool lUpdate,
+                  kolu::Value bWhen, kolu::Value bValid) {
     o->oWnd = oWnd;
     o->lVertical = lVertical;
     o->lReDraw = true;
@@ -58,26 +58,18 @@ TScrollBar* TScrollBar::New(int nTop, int nLeft, int nMin, int nMax, int nPgStep
     if (nWidth <= 0) nWidth = lVertical ? 16 : 100;
     if (nHeight <= 0) nHeight = lVertical ? 100 : 17;
     auto* o = new TScrollBar;
-    SetCommon(o, oWnd, lVertical, nMin, nMax, nPgStep, std::move(bUp), std::move(bDown), std::move(bPgUp),
-              std::move(bPgDn), std::move(bPos), lUpdate, std::move(bWhen), std::move(bValid));
+    SetBarCommon(o, oWnd, lVertical, nMin, nMax, nPgStep, std::move(bUp), std::move(bDown), std::move(bPgUp),
+                 std::move(bPgDn), std::move(bPos), lUpdate, std::move(bWhen), std::move(bValid));
     o->cCaption = "";
     o->cClsName = "SCROLLBAR";
-    o->nTop = nTop;
-    o->nLeft = nLeft;
-    o->nBottom = nTop + nHeight - 1;
-    o->nRight = nLeft + nWidth - 1;
+    o->PlaceAt(nTop, nLeft, nWidth, nHeight);
     o->nStyle = WS_CHILD | WS_VISIBLE | (lVertical ? 1u : 0u);
     o->lIsChild = false;
     o->lCaptured = false;
     o->cMsg = cMsg;
     o->nId = oWnd ? oWnd->GetNewId() : 0;
     o->TWindow::SetColor(ColorOr(nClrText, COLOR_WINDOW), ColorOr(nClrBack, COLOR_SCROLLBAR));
-    if (oWnd && oWnd->hWnd) {
-        o->Create("SCROLLBAR");
-        oWnd->AddControl(o);
-    } else if (oWnd) {
-        oWnd->DefControl(o);
-    }
+    o->JoinParent("SCROLLBAR");
     return o;
 }
 
@@ -85,8 +77,8 @@ TScrollBar* TScrollBar::WinNew(int nMin, int nMax, int nPgStep, bool lVertical, 
                                kolu::Value bDown, kolu::Value bPgUp, kolu::Value bPgDn, kolu::Value bPos,
                                kolu::Value, kolu::Value, bool lUpdate, kolu::Value bWhen, kolu::Value bValid) {
     auto* o = new TScrollBar;
-    SetCommon(o, oWnd, lVertical, nMin, nMax, nPgStep, std::move(bUp), std::move(bDown), std::move(bPgUp),
-              std::move(bPgDn), std::move(bPos), lUpdate, std::move(bWhen), std::move(bValid));
+    SetBarCommon(o, oWnd, lVertical, nMin, nMax, nPgStep, std::move(bUp), std::move(bDown), std::move(bPgUp),
+                 std::move(bPgDn), std::move(bPos), lUpdate, std::move(bWhen), std::move(bValid));
     o->lIsChild = true;
     o->hWnd = 0;
     if (oWnd) {
@@ -104,8 +96,8 @@ TScrollBar* TScrollBar::ReDefine(int nId, int nMin, int nMax, int nPgStep, TWind
                                  kolu::Value bWhen, kolu::Value bValid) {
     if (!oWnd) oWnd = GETWNDDEFAULT();
     auto* o = new TScrollBar;
-    SetCommon(o, oWnd, false, nMin, nMax, nPgStep, std::move(bUp), std::move(bDown), std::move(bPgUp),
-              std::move(bPgDn), std::move(bPos), lUpdate, std::move(bWhen), std::move(bValid));
+    SetBarCommon(o, oWnd, false, nMin, nMax, nPgStep, std::move(bUp), std::move(bDown), std::move(bPgUp),
+                 std::move(bPgDn), std::move(bPos), lUpdate, std::move(bWhen), std::move(bValid));
     o->nId = nId;
     o->cClsName = "SCROLLBAR";
     o->lIsChild = false;

@@ -67,30 +67,16 @@ TGet* TGet::New(int nRow, int nCol, Value bSetGet, TWindow* oWnd, int nWidth, in
     o->lReadOnly = lReadOnly;
     o->Setup(std::move(bSetGet), cPict, nClrFore, nClrBack, oFont);
     const bool right = lRight.value_or(o->GetType() == 'N');
-    o->nTop = nRow;
-    o->nLeft = nCol;
-    o->nBottom = nRow + nHeight - 1;
-    o->nRight = nCol + nWidth - 1;
+    o->PlaceAt(nRow, nCol, nWidth, nHeight);
     o->nStyle = WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | WS_TABSTOP | (lCenter ? ES_CENTER : 0) |
                 (right ? ES_RIGHT : 0) | (lReadOnly ? ES_READONLY : 0) | (lNoBorder ? 0 : WS_BORDER) |
                 (lPassword ? ES_PASSWORD : 0);
-    o->bValid = std::move(bValid);
-    o->oCursor = oCursor;
-    o->cMsg = cMsg;
-    o->lUpdate = lUpdate;
-    o->bWhen = std::move(bWhen);
-    o->bChange = std::move(bChange);
+    o->SetCommon(oCursor, cMsg, lUpdate, std::move(bWhen), std::move(bValid), std::move(bChange));
     o->nHelpId = nHelpId;
     if (o->oWnd) {
         o->nId = o->oWnd->GetNewId();
-        if (o->oWnd->hWnd) {
-            // Created at once: its text shows from the first focus or Refresh on.
-            o->Create("EDIT");
-            o->oWnd->AddControl(o);
-        } else {
-            o->defined_ = true;
-            o->oWnd->DefControl(o);
-        }
+        // Created at once, its text shows from the first focus or Refresh on.
+        o->defined_ = !o->JoinParent("EDIT");
     }
     return o;
 }
@@ -106,12 +92,7 @@ TGet* TGet::ReDefine(int nId, Value bSetGet, TWindow* oDlg, int nHelpId, const s
     o->lReadOnly = lReadOnly;
     o->Setup(std::move(bSetGet), cPict, nClrFore, nClrBack, oFont);
     o->nHelpId = nHelpId;
-    o->bValid = std::move(bValid);
-    o->oCursor = oCursor;
-    o->cMsg = cMsg;
-    o->lUpdate = lUpdate;
-    o->bWhen = std::move(bWhen);
-    o->bChange = std::move(bChange);
+    o->SetCommon(oCursor, cMsg, lUpdate, std::move(bWhen), std::move(bValid), std::move(bChange));
     if (oDlg) oDlg->DefControl(o);
     return o;
 }

@@ -154,7 +154,21 @@ void STABILIZE(TWBrowse* oBrw, kolu::kit::RecordSet& oRs, const Value& lFocus) {
 TWBrowse::TWBrowse() = default;
 TWBrowse::~TWBrowse() = default;
 
-void TWBrowse::InitCommon(TFont* oFontArg, Value nClrFore, Value nClrBack) {
+void TWBrowse::InitCommon(TWindow* oWndArg, Value bLineArg, std::vector<std::string> aHeadersArg,
+                          std::vector<int> aColSizesArg, Value bChangeArg, Value bLDblClickArg, Value bRClickedArg,
+                          TFont* oFontArg, TCursor* oCursorArg, Value nClrFore, Value nClrBack,
+                          const std::string& cMsgArg, bool lUpdateArg, const std::string& cAliasArg, Value bWhenArg,
+                          Value bValidArg, Value bLClickedArg, std::vector<Value> aActionsArg) {
+    oWnd = oWndArg;
+    bLine = std::move(bLineArg);
+    aHeaders = std::move(aHeadersArg);
+    aColSizes = std::move(aColSizesArg);
+    SetCommon(oCursorArg, cMsgArg, lUpdateArg, std::move(bWhenArg), std::move(bValidArg), std::move(bChangeArg));
+    bLDblClick = std::move(bLDblClickArg);
+    bRClicked = std::move(bRClickedArg);
+    cAlias = cAliasArg;
+    bLClicked = std::move(bLClickedArg);
+    aActions = std::move(aActionsArg);
     if (aColSizes.empty()) aColSizes = {0};
     if (!oFontArg) {
         ownFont_ = std::make_unique<TFont>("Arial", 0, -12);
@@ -178,6 +192,7 @@ void TWBrowse::InitCommon(TFont* oFontArg, Value nClrFore, Value nClrBack) {
                       nClrBack.isNumber() ? COLORREF(nClrBack.num()) : GetSysColor(COLOR_WINDOW));
     if (nClrFore.isCallback()) bClrText = nClrFore;
     if (nClrBack.isCallback()) bClrPane = nClrBack;
+    cClsName = "TWBrowse";
     Register("TWBrowse", CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS);
     // Enter runs the double-click action; other keys go on to the parent.
     bKeyDown = Value::callback([this](const std::vector<Value>& a) -> Value {
@@ -220,36 +235,15 @@ TWBrowse* TWBrowse::New(int nTop, int nLeft, int nWidthArg, int nHeightArg, Valu
                         Value bLClickedArg, std::vector<Value> aActionsArg) {
     if (!oWndArg) oWndArg = GETWNDDEFAULT();
     auto* o = new TWBrowse;
-    o->nTop = nTop;
-    o->nLeft = nLeft;
-    o->nBottom = nTop + nHeightArg - 1;
-    o->nRight = nLeft + nWidthArg - 1;
-    o->bLine = std::move(bLineArg);
-    o->aHeaders = std::move(aHeadersArg);
-    o->aColSizes = std::move(aColSizesArg);
-    o->oWnd = oWndArg;
-    o->bChange = std::move(bChangeArg);
-    o->bLDblClick = std::move(bLDblClickArg);
-    o->bRClicked = std::move(bRClickedArg);
-    o->oCursor = oCursorArg;
-    o->cMsg = cMsgArg;
-    o->lUpdate = lUpdateArg;
-    o->cAlias = cAliasArg;
-    o->bWhen = std::move(bWhenArg);
-    o->bValid = std::move(bValidArg);
-    o->bLClicked = std::move(bLClickedArg);
-    o->aActions = std::move(aActionsArg);
-    o->InitCommon(oFontArg, std::move(nClrFore), std::move(nClrBack));
+    o->PlaceAt(nTop, nLeft, nWidthArg, nHeightArg);
+    o->InitCommon(oWndArg, std::move(bLineArg), std::move(aHeadersArg), std::move(aColSizesArg), std::move(bChangeArg),
+                  std::move(bLDblClickArg), std::move(bRClickedArg), oFontArg, oCursorArg, std::move(nClrFore),
+                  std::move(nClrBack), cMsgArg, lUpdateArg, cAliasArg, std::move(bWhenArg), std::move(bValidArg),
+                  std::move(bLClickedArg), std::move(aActionsArg));
     o->lHScroll = oWndArg && oWndArg->hWnd;
     o->nStyle = WS_CHILD | WS_BORDER | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL;
     o->nId = oWndArg ? oWndArg->GetNewId() : 0;
-    o->cClsName = "TWBrowse";
-    if (oWndArg && oWndArg->hWnd) {
-        o->Create("TWBrowse");
-        oWndArg->AddControl(o);
-    } else if (oWndArg) {
-        oWndArg->DefControl(o);
-    }
+    o->JoinParent("TWBrowse");
     return o;
 }
 
@@ -262,24 +256,11 @@ TWBrowse* TWBrowse::ReDefine(int nIdArg, Value bLineArg, TWindow* oDlg, std::vec
     if (!oDlg) oDlg = GETWNDDEFAULT();
     auto* o = new TWBrowse;
     o->nId = nIdArg;
-    o->bLine = std::move(bLineArg);
-    o->oWnd = oDlg;
-    o->aHeaders = std::move(aHeadersArg);
-    o->aColSizes = std::move(aColSizesArg);
-    o->bChange = std::move(bChangeArg);
-    o->bLDblClick = std::move(bLDblClickArg);
-    o->bRClicked = std::move(bRClickedArg);
-    o->oCursor = oCursorArg;
-    o->cMsg = cMsgArg;
-    o->lUpdate = lUpdateArg;
-    o->cAlias = cAliasArg;
-    o->bWhen = std::move(bWhenArg);
-    o->bValid = std::move(bValidArg);
-    o->bLClicked = std::move(bLClickedArg);
-    o->aActions = std::move(aActionsArg);
-    o->InitCommon(oFontArg, std::move(nClrFore), std::move(nClrBack));
+    o->InitCommon(oDlg, std::move(bLineArg), std::move(aHeadersArg), std::move(aColSizesArg), std::move(bChangeArg),
+                  std::move(bLDblClickArg), std::move(bRClickedArg), oFontArg, oCursorArg, std::move(nClrFore),
+                  std::move(nClrBack), cMsgArg, lUpdateArg, cAliasArg, std::move(bWhenArg), std::move(bValidArg),
+                  std::move(bLClickedArg), std::move(aActionsArg));
     o->lHScroll = false;
-    o->cClsName = "TWBrowse";
     if (oDlg) oDlg->DefControl(o);
     return o;
 }
@@ -413,33 +394,24 @@ void TWBrowse::GoBottom() {
     Changed();
 }
 
-void TWBrowse::GoUp() {
-    if (BarMax() == 0) return;
-    RowImage left = CaptureRow(false);
-    if (Skip(-1) == 0) return;
-    SetBarPos(BarPos() - 1);
-    if (!hBkgBmp) DrawRowNow(left, nRowPos);
-    if (--nRowPos < 1) {
-        if (!hBkgBmp) ScrollDown();
-        nRowPos = 1;
-        if (lCellStyle && !hBkgBmp) DrawLine();
-    }
-    if (hBkgBmp)
-        DrawBrowse();
-    else
-        DrawSelect();
-    Changed();
-}
+void TWBrowse::GoUp() { StepRow(-1); }
+void TWBrowse::GoDown() { StepRow(1); }
 
-void TWBrowse::GoDown() {
+void TWBrowse::StepRow(int n) {
     if (BarMax() == 0) return;
     RowImage left = CaptureRow(false);
-    if (Skip(1) == 0) return;
-    SetBarPos(BarPos() + 1);
+    if (Skip(n) == 0) return;
+    SetBarPos(BarPos() + n);
     if (!hBkgBmp) DrawRowNow(left, nRowPos);
-    if (++nRowPos > nRowCount()) {
-        if (!hBkgBmp) ScrollUp();
-        nRowPos = std::max(nRowPos - 1, 1);
+    nRowPos += n;
+    if (n < 0 ? nRowPos < 1 : nRowPos > nRowCount()) {
+        if (!hBkgBmp) {
+            if (n < 0)
+                ScrollDown();
+            else
+                ScrollUp();
+        }
+        nRowPos = n < 0 ? 1 : std::max(nRowPos - 1, 1);
         if (lCellStyle && !hBkgBmp) DrawLine();
     }
     if (hBkgBmp)
@@ -484,25 +456,7 @@ void TWBrowse::PageDown() {
 void TWBrowse::GoLeft() {
     if (!lHScroll && !lCellStyle) return;
     if (lCellStyle ? nColAct == 1 : nColPos == 1) return;
-    if (hbar_) hbar_->GoUp();
-    if (!lCellStyle) {
-        --nColPos;
-        DrawBrowse();
-    } else {
-        --nColAct;
-        if (IsColVisible(nColAct)) {
-            if (hBkgBmp) {
-                DrawBrowse();
-            } else {
-                DrawLine();
-                DrawSelect();
-            }
-        } else {
-            nColPos = std::max(nColPos - 1, 1);
-            DrawBrowse();
-        }
-    }
-    if (bColChange.isCallback()) bColChange.call({});
+    StepColumn(-1);
 }
 
 void TWBrowse::GoRight() {
@@ -511,12 +465,21 @@ void TWBrowse::GoRight() {
     const int moving = lCellStyle ? nColAct : nColPos;
     if (moving >= n) return;
     if (moving == n - 1 && aColSizes.back() <= 0) return;
-    if (hbar_) hbar_->GoDown();
+    StepColumn(1);
+}
+
+void TWBrowse::StepColumn(int n) {
+    if (hbar_) {
+        if (n < 0)
+            hbar_->GoUp();
+        else
+            hbar_->GoDown();
+    }
     if (!lCellStyle) {
-        ++nColPos;
+        nColPos += n;
         DrawBrowse();
     } else {
-        ++nColAct;
+        nColAct += n;
         if (IsColVisible(nColAct)) {
             if (hBkgBmp) {
                 DrawBrowse();
@@ -525,7 +488,10 @@ void TWBrowse::GoRight() {
                 DrawSelect();
             }
         } else {
-            while (!IsColVisible(nColAct) && nColPos < nColAct) ++nColPos;
+            if (n < 0)
+                nColPos = std::max(nColPos - 1, 1);
+            else
+                while (!IsColVisible(nColAct) && nColPos < nColAct) ++nColPos;
             DrawBrowse();
         }
     }
@@ -646,16 +612,7 @@ kolu::Value TWBrowse::Display() {
     ApplyFiller();
     RefreshRowCount();
     ColumnRangeUpkeep();
-    BeginPaint();
-    std::weak_ptr<int> alive = AliveToken();
-    try {
-        Paint();
-    } catch (...) {
-        if (!alive.expired()) EndPaint();
-        throw;
-    }
-    if (!alive.expired()) EndPaint();
-    return 0;
+    return TControl::Display();
 }
 
 kolu::Value TWBrowse::Paint() {

@@ -189,7 +189,13 @@ public:
 
 private:
     struct RowImage;
-    void InitCommon(TFont* oFont, kolu::Value nClrFore, kolu::Value nClrBack);
+    // What New and ReDefine set alike: their shared arguments, the font, colours, table mode and
+    // the defaults of every grid.
+    void InitCommon(TWindow* oWnd, kolu::Value bLine, std::vector<std::string> aHeaders, std::vector<int> aColSizes,
+                    kolu::Value bChange, kolu::Value bLDblClick, kolu::Value bRClicked, TFont* oFont,
+                    TCursor* oCursor, kolu::Value nClrFore, kolu::Value nClrBack, const std::string& cMsg,
+                    bool lUpdate, const std::string& cAlias, kolu::Value bWhen, kolu::Value bValid,
+                    kolu::Value bLClicked, std::vector<kolu::Value> aActions);
     void SetTableMode();
     bool HasHeaders() const { return !aHeaders.empty(); }
     int BarPos() const;
@@ -199,6 +205,12 @@ private:
     void ColumnRangeUpkeep();
     void ApplyFiller();
     void Changed();
+    // One row up (n = -1) or down (n = 1): the row left is redrawn as it was, and the data scroll
+    // a row when the current row would leave the screen.
+    void StepRow(int n);
+    // One column left (n = -1) or right (n = 1), once the caller found there is one: in cell style
+    // the active column moves, the columns scrolling to show it; else the columns scroll.
+    void StepColumn(int n);
     // The current row as it would be drawn now (values and colours), and its painting on screen row
     // nRow: a move captures the row it leaves before moving, so that it redraws that row even
     // though it is no longer current.

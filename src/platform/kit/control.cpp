@@ -44,6 +44,34 @@ bool TControl::Register(const std::string& cls, UINT nClsStyle) {
 }
 bool TControl::IsRegistered(const std::string& cls) { return Registered().count(Upper(cls)) > 0; }
 
+void TControl::PlaceAt(int nTopIn, int nLeftIn, int nWidth, int nHeight) {
+    nTop = nTopIn;
+    nLeft = nLeftIn;
+    nBottom = nTopIn + nHeight - 1;
+    nRight = nLeftIn + nWidth - 1;
+}
+
+bool TControl::JoinParent(const std::string& cls) {
+    if (!oWnd) return false;
+    if (!oWnd->hWnd) {
+        oWnd->DefControl(this);
+        return false;
+    }
+    Create(cls);
+    oWnd->AddControl(this);
+    return true;
+}
+
+void TControl::SetCommon(TCursor* oCursorIn, const std::string& cMsgIn, bool lUpdateIn, kolu::Value bWhenIn,
+                         kolu::Value bValidIn, kolu::Value bChangeIn) {
+    oCursor = oCursorIn;
+    cMsg = cMsgIn;
+    lUpdate = lUpdateIn;
+    bWhen = std::move(bWhenIn);
+    bValid = std::move(bValidIn);
+    bChange = std::move(bChangeIn);
+}
+
 void TControl::Create(const std::string& cls) {
     if (hWnd) return;
     cClsName = cls;

@@ -22,6 +22,16 @@ public:
     // Creates the control's window from nTop, nLeft, nBottom, nRight, nStyle and nId under oWnd.
     virtual void Create(const std::string& cClsName);
     virtual void Default() {}
+    // Where a control built in code sits in its parent: top-left corner and size in pixels.
+    void PlaceAt(int nTop, int nLeft, int nWidth, int nHeight);
+    // A control built in code joins its parent oWnd: created at once as class cls when the parent's
+    // window exists (true), else handed to the parent to be created or bound when it starts (false,
+    // also when there is no parent).
+    bool JoinParent(const std::string& cClsName);
+    // What a control's New and ReDefine take alike: its cursor, status-bar message, whether Refresh
+    // updates it, and its when, valid and change callbacks.
+    void SetCommon(TCursor* oCursor, const std::string& cMsg, bool lUpdate, kolu::Value bWhen, kolu::Value bValid,
+                   kolu::Value bChange);
     // The kit's initialisation of a template control: finds the child window by nId in hDlg,
     // subclasses it so that its messages reach this object, and applies the font.
     kolu::Value Initiate(HWND hDlg) override;

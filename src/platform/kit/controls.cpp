@@ -16,10 +16,7 @@ template <typename T>
 T* Place(T* c, int nRow, int nCol, int nWidth, int nHeight, TWindow* oWnd, const char* cls, DWORD style,
          const std::string& caption) {
     c->oWnd = oWnd ? oWnd : GETWNDDEFAULT();
-    c->nTop = nRow;
-    c->nLeft = nCol;
-    c->nBottom = nRow + nHeight - 1;
-    c->nRight = nCol + nWidth - 1;
+    c->PlaceAt(nRow, nCol, nWidth, nHeight);
     c->nStyle = style;
     c->cCaption = caption;
     c->cClsName = cls;

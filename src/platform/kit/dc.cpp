@@ -461,34 +461,28 @@ int GetObjectType(HGDIOBJ hObject) {
 
 // ---- colours and modes ----------------------------------------------------------------------------------
 
-COLORREF SetTextColor(HDC hDC, COLORREF c) {
+// A state of the DC: set, it is recorded by a metafile being recorded and the old value returned.
+template <class T>
+T SetState(HDC hDC, T DeviceContext::*state, T value, void (DcRecorder::*record)(T)) {
     DeviceContext* dc = Dc(hDC);
-    if (!dc) return 0;
-    if (dc->rec) dc->rec->SetTextColor(c);
-    return std::exchange(dc->text, c);
+    if (!dc) return T{};
+    if (dc->rec) (dc->rec.get()->*record)(value);
+    return std::exchange(dc->*state, value);
 }
-COLORREF GetTextColor(HDC hDC) { DeviceContext* dc = Dc(hDC); return dc ? dc->text : 0; }
-COLORREF SetBkColor(HDC hDC, COLORREF c) {
+template <class T>
+T GetState(HDC hDC, T DeviceContext::*state) {
     DeviceContext* dc = Dc(hDC);
-    if (!dc) return 0;
-    if (dc->rec) dc->rec->SetBkColor(c);
-    return std::exchange(dc->bk, c);
+    return dc ? dc->*state : T{};
 }
-COLORREF GetBkColor(HDC hDC) { DeviceContext* dc = Dc(hDC); return dc ? dc->bk : 0; }
-int SetBkMode(HDC hDC, int m) {
-    DeviceContext* dc = Dc(hDC);
-    if (!dc) return 0;
-    if (dc->rec) dc->rec->SetBkMode(m);
-    return std::exchange(dc->bkMode, m);
-}
-int GetBkMode(HDC hDC) { DeviceContext* dc = Dc(hDC); return dc ? dc->bkMode : 0; }
-UINT SetTextAlign(HDC hDC, UINT a) {
-    DeviceContext* dc = Dc(hDC);
-    if (!dc) return 0;
-    if (dc->rec) dc->rec->SetTextAlign(a);
-    return std::exchange(dc->align, a);
-}
-UINT GetTextAlign(HDC hDC) { DeviceContext* dc = Dc(hDC); return dc ? dc->align : 0; }
+
+COLORREF SetTextColor(HDC hDC, COLORREF c) { return SetState(hDC, &DeviceContext::text, c, &DcRecorder::SetTextColor); }
+COLORREF GetTextColor(HDC hDC) { return GetState(hDC, &DeviceContext::text); }
+COLORREF SetBkColor(HDC hDC, COLORREF c) { return SetState(hDC, &DeviceContext::bk, c, &DcRecorder::SetBkColor); }
+COLORREF GetBkColor(HDC hDC) { return GetState(hDC, &DeviceContext::bk); }
+int SetBkMode(HDC hDC, int m) { return SetState(hDC, &DeviceContext::bkMode, m, &DcRecorder::SetBkMode); }
+int GetBkMode(HDC hDC) { return GetState(hDC, &DeviceContext::bkMode); }
+UINT SetTextAlign(HDC hDC, UINT a) { return SetState(hDC, &DeviceContext::align, a, &DcRecorder::SetTextAlign); }
+UINT GetTextAlign(HDC hDC) { return GetState(hDC, &DeviceContext::align); }
 bool SetTextJustification(HDC hDC, int nBreakExtra, int nBreakCount) {
     DeviceContext* dc = Dc(hDC);
     if (!dc) return false;

@@ -56,17 +56,7 @@ TDialog::TDialog(const Options& o) {
     nClrText = o.nClrText;
     nClrPane = o.nClrPane;
     cVarName = o.cVarName;
-    int t = o.nTop, l = o.nLeft, b = o.nBottom, r = o.nRight;
-    if (!o.lPixel) {
-        t *= 14;
-        b *= 14;
-        l *= 7;
-        r *= 7;
-    }
-    nTop = t;
-    nLeft = l;
-    nBottom = b;
-    nRight = r;
+    SetCellRect(this, o.nTop, o.nLeft, o.nBottom, o.nRight, o.lPixel, 7, 14);
     if (!cResName.empty()) {
         const DialogTemplate* d = FindDialog(cResName);
         if (d) {

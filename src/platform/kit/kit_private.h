@@ -33,6 +33,8 @@ std::string StripMnemonic(const std::string& text);
 // Windows' line ends (CR LF) as Qt shows them (LF).
 QString QLines(const std::string& text);
 COLORREF FromColor(const QColor& c);
+// Sets w's rectangle from one given in character cells of cw x ch pixels (unless given in pixels).
+void SetCellRect(TWindow* w, int top, int left, int bottom, int right, bool pixel, int cw, int ch);
 
 enum class Kind { Surface, Edit, MultiEdit, Combo, Button, Check, Radio, Group, Static, ScrollBar, Progress };
 

@@ -68,6 +68,19 @@ QMenu* MakePopup(QWidget* parent, HMENU h, HWND hwnd, const QString& title) {
     return qm;
 }
 
+// A command entry of a menu or menu bar: choosing it posts WM_COMMAND with its id to hwnd.
+template <class Menu>
+QAction* AddCommand(Menu* menu, const MenuEntryState& e, HWND hwnd) {
+    QAction* a = menu->addAction(Q(e.text));
+    a->setData(e.id);
+    a->setEnabled(e.enabled);
+    UINT id = e.id;
+    QObject::connect(a, &QAction::triggered, a, [hwnd, id] {
+        PostMessage(hwnd, WM_COMMAND, MAKEWPARAM(int(id), 0), 0);
+    });
+    return a;
+}
+
 void Fill(QMenu* qm, HMENU h, HWND hwnd) {
     qm->clear();
     MenuRecord* m = Menu(h);
@@ -83,15 +96,9 @@ void Fill(QMenu* qm, HMENU h, HWND hwnd) {
             qm->addMenu(sub);
             continue;
         }
-        QAction* a = qm->addAction(Q(e.text));
-        a->setData(e.id);
-        a->setEnabled(e.enabled);
+        QAction* a = AddCommand(qm, e, hwnd);
         a->setCheckable(e.checked);
         a->setChecked(e.checked);
-        UINT id = e.id;
-        QObject::connect(a, &QAction::triggered, a, [hwnd, id] {
-            PostMessage(hwnd, WM_COMMAND, MAKEWPARAM(int(id), 0), 0);
-        });
     }
 }
 
@@ -124,13 +131,7 @@ void Rebuild(HMENU h) {
             });
             bar->addMenu(sub);
         } else {
-            QAction* a = bar->addAction(Q(e.text));
-            a->setData(e.id);
-            a->setEnabled(e.enabled);
-            UINT id = e.id;
-            QObject::connect(a, &QAction::triggered, a, [hwnd, id] {
-                PostMessage(hwnd, WM_COMMAND, MAKEWPARAM(int(id), 0), 0);
-            });
+            AddCommand(bar, e, hwnd);
         }
     }
 }

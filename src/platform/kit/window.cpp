@@ -62,21 +62,24 @@ TWindow* TWindow::FromHandle(HWND h) {
     return r ? r->Object() : nullptr;
 }
 
-TWindow* TWindow::New(const Options& o) {
-    auto* w = new TWindow;
-    int top = o.nTop, left = o.nLeft, bottom = o.nBottom, right = o.nRight;
-    if (!o.lPixel) {
-        top *= 16;
-        left *= 8;
-        bottom *= 16;
-        right *= 8;
+void kolu::kit::SetCellRect(TWindow* w, int top, int left, int bottom, int right, bool pixel, int cw, int ch) {
+    if (!pixel) {
+        top *= ch;
+        left *= cw;
+        bottom *= ch;
+        right *= cw;
     }
-    if (bottom <= top) bottom = top + 480;
-    if (right <= left) right = left + 640;
     w->nTop = top;
     w->nLeft = left;
     w->nBottom = bottom;
     w->nRight = right;
+}
+
+TWindow* TWindow::New(const Options& o) {
+    auto* w = new TWindow;
+    SetCellRect(w, o.nTop, o.nLeft, o.nBottom, o.nRight, o.lPixel, 8, 16);
+    if (w->nBottom <= w->nTop) w->nBottom = w->nTop + 480;
+    if (w->nRight <= w->nLeft) w->nRight = w->nLeft + 640;
     w->cCaption = o.cTitle;
     w->nStyle = o.nStyle | (o.lVScroll ? DWORD(WS_VSCROLL) : 0u) | (o.lHScroll ? DWORD(WS_HSCROLL) : 0u);
     w->oIcon = o.oIcon;
