@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_data.h"
 #include "core/errorsys.h"
 #include "core/taso.h"
 #include "engine/workarea.h"
@@ -29,31 +30,9 @@ namespace db = kolu::db;
 
 namespace {
 
-std::string Code(long n) { return PADL(std::to_string(n), 10); }
-
-// Appends rows to a table opened exclusively once.
-class Writer {
-public:
-    explicit Writer(const char* table) {
-        db::Select(0);
-        db::Use(table, "", false, false, false);
-        a_ = &db::Current();
-    }
-    ~Writer() {
-        a_->commit();
-        a_->close();
-    }
-    template <class... F>
-    void Row(F... fields) {
-        a_->append();
-        (put(fields), ...);
-    }
-
-private:
-    void put(const std::pair<const char*, Value>& f) { a_->fieldPut(a_->fieldPos(f.first) - 1, f.second); }
-    db::WorkArea* a_;
-};
-using F = std::pair<const char*, Value>;
+using bench::Code;
+using bench::F;
+using bench::Writer;
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 
 #include "admin/salva.h"
 #include "bench_common.h"
+#include "bench_data.h"
 #include "core/taso.h"
 #include "engine/workarea.h"
 #include "records/kolu.h"
@@ -75,10 +76,7 @@ void Shell(const std::string& cmd) {
 }  // namespace
 
 int main() {
-    SetErrorHandler([](ErrorObject& e) -> Value {
-        fprintf(stderr, "error %d/%d %s %s\n", e.GenCode, e.SubCode, e.Description.c_str(), e.FileName.c_str());
-        exit(1);
-    });
+    bench::StopOnErrors();
     char pattern[] = "/tmp/kolu_bench_backup_XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const std::string root = pattern;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "bench_data.h"
 #include "core/taso.h"
 #include "engine/expr.h"
 #include "engine/orders.h"
@@ -154,14 +155,8 @@ void Report(const char* what, double big, double small) {
 
 int main() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    SetErrorHandler([](ErrorObject& e) -> Value {
-        std::fprintf(stderr, "error %d/%d %s %s\n", e.GenCode, e.SubCode, e.Description.c_str(), e.FileName.c_str());
-        std::exit(1);
-    });
-    char pattern[] = "/tmp/kolu_grid_bench_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    std::filesystem::current_path(dir);
+    bench::StopOnErrors();
+    const std::string dir = bench::EnterScratchFolder("grid");
     MakeTable("GRANDE", 1000000);
     MakeTable("PICCOLA", 100);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_data.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
 #include "runtime/error.h"
@@ -52,14 +53,8 @@ Row makeRow(int i, std::mt19937& rng) {
 }  // namespace
 
 int main() {
-    SetErrorHandler([](ErrorObject& e) -> Value {
-        fprintf(stderr, "error %d/%d %s %s\n", e.GenCode, e.SubCode, e.Description.c_str(), e.FileName.c_str());
-        exit(1);
-    });
-    char pattern[] = "/tmp/kolu_bench_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    std::string dir = pattern;
-    std::filesystem::current_path(dir);
+    bench::StopOnErrors();
+    const std::string dir = bench::EnterScratchFolder("index");
 
     std::vector<Row> rows;
     rows.reserve(kRows);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_data.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
 #include "runtime/error.h"
@@ -152,15 +153,8 @@ double inProcesses(int processes, int work, F body) {
 }  // namespace
 
 int main() {
-    SetErrorHandler([](ErrorObject& e) -> Value {
-        if (e.CanDefault) return Value(false);  // a busy append lock: the saver tries again
-        fprintf(stderr, "error %d/%d %s %s\n", e.GenCode, e.SubCode, e.Description.c_str(), e.FileName.c_str());
-        exit(1);
-    });
-    char pattern[] = "/tmp/kolu_bench_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    std::string dir = pattern;
-    std::filesystem::current_path(dir);
+    bench::StopOnErrors(true);  // a busy append lock: the saver tries again
+    const std::string dir = bench::EnterScratchFolder("save");
 
     std::vector<Row> rows;
     rows.reserve(kRows);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench_common.h"
+#include "bench_data.h"
 #include "engine/workarea.h"
 #include "runtime/error.h"
 #include "runtime/xbase.h"
@@ -47,14 +48,8 @@ Row makeRow(int i) {
 }  // namespace
 
 int main() {
-    SetErrorHandler([](ErrorObject& e) -> Value {
-        fprintf(stderr, "error %d/%d %s %s\n", e.GenCode, e.SubCode, e.Description.c_str(), e.FileName.c_str());
-        exit(1);
-    });
-    char pattern[] = "/tmp/kolu_bench_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    std::string dir = pattern;
-    std::filesystem::current_path(dir);
+    bench::StopOnErrors();
+    const std::string dir = bench::EnterScratchFolder("table");
 
     // One round: ours loads a new table and scans it exclusively and shared; each SQLite set-up
     // loads a new file of its own and scans it. Times: load, scan (exclusive), scan (shared).

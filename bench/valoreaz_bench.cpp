@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench_common.h"
+#include "bench_data.h"
 #include "core/errorsys.h"
 #include "core/taso.h"
 #include "engine/workarea.h"
@@ -32,31 +33,9 @@ namespace {
 
 constexpr int kProductions = 10000, kPhases = 5;
 
-std::string Code(int n) { return PADL(std::to_string(n), 10); }
-
-// Appends rows to a table opened exclusively once.
-class Writer {
-public:
-    explicit Writer(const char* table) {
-        db::Select(0);
-        db::Use(table, "", false, false, false);
-        a_ = &db::Current();
-    }
-    ~Writer() {
-        a_->commit();
-        a_->close();
-    }
-    template <class... F>
-    void Row(F... fields) {
-        a_->append();
-        (put(fields), ...);
-    }
-
-private:
-    void put(const std::pair<const char*, Value>& f) { a_->fieldPut(a_->fieldPos(f.first) - 1, f.second); }
-    db::WorkArea* a_;
-};
-using F = std::pair<const char*, Value>;
+using bench::Code;
+using bench::F;
+using bench::Writer;
 
 // What SQLite must do with the query: the phases found from their production, and each cost row
 // from its phase (a material of a breakdown from its breakdown), by their indexes.
