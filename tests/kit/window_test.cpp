@@ -264,13 +264,18 @@ TEST(Timers, RunFromTheLoopUntilDeactivated) {
     EXPECT_EQ(ticks, seen);
 }
 
-TEST(Scroll, WindowBarsKeepRangePageAndTrackPosition) {
+// A 200 x 200 pixel window with its own vertical scroll bar.
+static std::unique_ptr<TWindow> WindowWithVerticalBar() {
     TWindow::Options o;
     o.lPixel = true;
     o.nBottom = 200;
     o.nRight = 200;
     o.lVScroll = true;
-    std::unique_ptr<TWindow> w(TWindow::New(o));
+    return std::unique_ptr<TWindow>(TWindow::New(o));
+}
+
+TEST(Scroll, WindowBarsKeepRangePageAndTrackPosition) {
+    std::unique_ptr<TWindow> w = WindowWithVerticalBar();
     SCROLLINFO si;
     si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
     si.nMin = 1;
@@ -294,12 +299,7 @@ TEST(Scroll, WindowBarsKeepRangePageAndTrackPosition) {
 // A range without a page (a list of 2 or 3 rows) has the square thumb Windows draws, not one that
 // covers half the track; a page still sizes the thumb by the share it shows.
 TEST(Scroll, ThumbWithoutAPageIsSquare) {
-    TWindow::Options o;
-    o.lPixel = true;
-    o.nBottom = 200;
-    o.nRight = 200;
-    o.lVScroll = true;
-    std::unique_ptr<TWindow> w(TWindow::New(o));
+    std::unique_ptr<TWindow> w = WindowWithVerticalBar();
     ShowWindow(w->hWnd, SW_SHOW);
     QScrollBar* sb = kolu::kit::Rec(w->hWnd)->barWidgets[SB_VERT];
     const auto thumb = [&] {
