@@ -26,11 +26,42 @@ using kolu::records::InFreeSlot;
 
 namespace fasi {
 
+// A change of the hours moves the phase's machines and consumables by the difference, all or
+// none, with the write: under the phase's lock, which every save and delete of those rows takes
+// first, so no other copy moves them with the old hours meanwhile.
 void Write(bool lAdd, const std::vector<Value>& aValues) {
-    kolu::records::WriteRecord(lAdd, {{"FASE", aValues.at(0)}, {"DURATA", aValues.at(1)}}, [] {
-        kolu::records::PutNextCode();
-        kolu::db::Current().fieldPut(kolu::db::Current().fieldPos("PRODUZIONE") - 1, AliasField("PRODUZIO", "CODICE"));
-    });
+    const kolu::records::Stores aStores = {{"FASE", aValues.at(0)}, {"DURATA", aValues.at(1)}};
+    if (lAdd) {
+        kolu::records::WithParents({"PRODUZIO"}, [&] {
+            kolu::records::WriteRecord(true, aStores, [] {
+                kolu::records::PutNextCode();
+                kolu::db::Current().fieldPut(kolu::db::Current().fieldPos("PRODUZIONE") - 1,
+                                             AliasField("PRODUZIO", "CODICE"));
+            });
+        });
+        return;
+    }
+    kolu::records::StockHold machines, consumables;
+    try {
+        kolu::records::WriteRecord(
+            false, aStores, {},
+            [&] {
+                const double nMore = aValues.at(1).num() - Field("DURATA").num();
+                if (nMore == 0 || kolu::db::Current().deleted()) return true;
+                const std::string cCode = Field("CODICE").text();
+                const auto aMachines = kolu::records::UsageOf("MACCHINE", cCode, "MACCHINA", "");
+                const auto aConsumables = kolu::records::UsageOf("MATCONS", cCode, "MATERIALE", "QUANTITA");
+                if (!machines.Take("MAGMACC", aMachines, -nMore)) return false;
+                if (consumables.Take("MAGCONS", aConsumables, -nMore)) return true;
+                machines.Undo();
+                return false;
+            },
+            true);
+    } catch (...) {
+        consumables.Undo();
+        machines.Undo();
+        throw;
+    }
 }
 
 namespace {
@@ -41,8 +72,14 @@ void Step(const char* cTable, const std::string& cCode, const std::function<bool
 }
 
 // A usage row given back with its movement and deleted.
-void UsageStep(const char* cTable, const std::string& cCode, const std::function<bool()>& giveBack) {
-    Step(cTable, cCode, [&] { return GiveBackAndDelete(giveBack); });
+void UsageStep(const char* cTable, const std::string& cCode, const char* cWarehouse, const char* cName,
+               const char* cQuantity, const char* cFactorAlias, const char* cFactor) {
+    Step(cTable, cCode, [&] {
+        return GiveBackAndDelete([&](kolu::records::StockHold& hold) {
+            const double nQuantity = *cQuantity ? Field(cQuantity).num() : 1;
+            return hold.Take(cWarehouse, {{Field(cName).text(), nQuantity}}, AliasField(cFactorAlias, cFactor).num());
+        });
+    });
 }
 
 }  // namespace
@@ -52,21 +89,20 @@ void UsageStep(const char* cTable, const std::string& cCode, const std::function
 bool ELIMFASE(const std::string& cCode) {
     KOLU_FUNCTION();
     return InFreeSlot([&] {
-        UsageStep("MACCHINE", cCode,
-                  [] { return RESTMACC(Field("MACCHINA").text(), AliasField("FASI", "DURATA").num()); });
-        UsageStep("MATCONS", cCode, [] {
-            return RESTCONS(Field("MATERIALE").text(), Field("QUANTITA").num(), AliasField("FASI", "DURATA").num());
-        });
-        UsageStep("MATPRIM", cCode, [] {
-            return RESTPRIM(Field("MATERIALE").text(), Field("QUANTITA").num(),
-                            AliasField("PRODUZIO", "TERRENO").num());
-        });
+        UsageStep("MACCHINE", cCode, "MAGMACC", "MACCHINA", "", "FASI", "DURATA");
+        UsageStep("MATCONS", cCode, "MAGCONS", "MATERIALE", "QUANTITA", "FASI", "DURATA");
+        UsageStep("MATPRIM", cCode, "MAGPRIM", "MATERIALE", "QUANTITA", "PRODUZIO", "TERRENO");
         Step("MANOD", cCode, [] {
             DBDEL(false);
             return true;
         });
+        // Each breakdown stays locked from before its materials to its own delete.
         Step("GUASTI", cCode, [] {
-            if (!ELIMGUAS(Field("CODICE").text())) return false;
+            if (!kolu::records::LockedAlive()) return true;
+            if (!ELIMGUAS(Field("CODICE").text())) {
+                kolu::db::Current().unlockAll();
+                return false;
+            }
             DBDEL(false);
             return true;
         });
@@ -81,7 +117,10 @@ bool ELIMGUAS(const std::string& cCode) {
 void ELIMINA(const std::string& cCode) {
     KOLU_FUNCTION();
     if (!POPMSG("Confermi la cancellazione?", 2).logical() || ISPROTECTED(kolu::DataDrive())) return;
-    if (ELIMFASE(cCode)) DBDEL();
+    // The production (its hectares) and the phase stay locked from before the rows to the delete.
+    kolu::records::WithParents({"PRODUZIO", kolu::db::Current().alias()}, [&] {
+        if (ELIMFASE(cCode)) DBDEL();
+    });
 }
 
 }  // namespace fasi

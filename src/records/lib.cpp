@@ -5,6 +5,7 @@
 // waiting for anything but its own table. So no cycle of waits can form.
 #include "records/lib.h"
 
+#include <cassert>
 #include <cmath>
 #include <map>
 #include <set>
@@ -63,14 +64,22 @@ std::string Limit(double value, int decimals) {
     return ALLTRIM(decimals > 0 ? ENSTR(value) : NSTR(value));
 }
 
+}  // namespace
+
+namespace kolu::records {
+
 // Seeks each item by its exact name (padded to the field) and locks the row found (two rows: the
-// warehouse, as a record lock is one row at a time); then adds each its amount. A result outside
-// the field's range changes nothing at all: the locks go and the refusal is shown once the
-// warehouse is closed again, so no lock is held while the user reads it.
-bool Move(const Movement& m, const std::vector<kolu::records::StockChange>& aChanges, double nFactor) {
+// warehouse, as a record lock is one row at a time); then adds each its amount and commits, and
+// keeps the lock. A result outside the field's range changes nothing at all: the locks go and the
+// refusal is shown once the warehouse is closed again, so no lock is held while the user reads it.
+bool StockHold::Take(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor) {
     KOLU_FUNCTION();
+    assert(nSlot_ == 0);  // one movement per hold
+    const Movement& m = MovementOf(cWarehouse);
     std::string cRefused;
-    const bool lDone = kolu::records::InFreeSlot([&] {
+    const int nBack = db::CurrentSlot();
+    nSlot_ = db::Select(0);
+    const bool lDone = kolu::RecoveryScope([&] {
         KOLU_LINE();
         DBOPEN(false, "", m.table, "", true, false);
         ORDADD(m.table);
@@ -88,7 +97,7 @@ bool Move(const Movement& m, const std::vector<kolu::records::StockChange>& aCha
         const int nField = a.fieldPos(m.field) - 1;
         const auto& f = a.table().fields()[nField];
         const double nScale = std::pow(10.0, f.decimals);
-        const auto [nLow, nHigh] = kolu::records::FieldRange(f.length, f.decimals);
+        const auto [nLow, nHigh] = FieldRange(f.length, f.decimals);
         std::map<uint32_t, double> aNew;
         for (const auto& [nRecord, aNames] : aRows) {
             a.goTo(nRecord);
@@ -110,13 +119,16 @@ bool Move(const Movement& m, const std::vector<kolu::records::StockChange>& aCha
         }
         for (const auto& [nRecord, nNew] : aNew) {
             a.goTo(nRecord);
+            aOld_.emplace_back(nRecord, a.fieldGet(nField));
+            nField_ = nField;
             a.recall();  // a row that another copy deleted after the seek comes back
             a.fieldPut(nField, Value::number(nNew, f.length, f.decimals));
         }
         a.commit();
         a.skip(0);
-        a.unlockAll();
     });
+    db::Select(nBack);
+    if (!lDone || !cRefused.empty() || aOld_.empty()) Release();
     if (!cRefused.empty()) {
         POPMSG(cRefused, 1);
         return false;
@@ -124,24 +136,64 @@ bool Move(const Movement& m, const std::vector<kolu::records::StockChange>& aCha
     return lDone;
 }
 
+// The rows stayed locked since the movement, so the values put back are those no other copy could
+// have changed meanwhile, and they fit their field.
+bool StockHold::Undo() {
+    KOLU_FUNCTION();
+    if (nSlot_ == 0) return true;
+    db::SlotGuard back;
+    db::Select(nSlot_);
+    const bool lDone = kolu::RecoveryScope([&] {
+        db::WorkArea& a = db::Current();
+        for (const auto& [nRecord, old] : aOld_) {
+            a.goTo(nRecord);
+            a.fieldPut(nField_, old);
+        }
+        a.commit();
+        a.skip(0);
+    });
+    aOld_.clear();
+    Release();
+    return lDone;
+}
+
+void StockHold::Release() {
+    if (nSlot_ == 0) return;
+    db::SlotGuard back;
+    db::Select(nSlot_);
+    db::Current().unlockAll();
+    DBCLOSE();
+    nSlot_ = 0;
+    aOld_.clear();
+}
+
+}  // namespace kolu::records
+
+namespace {
+
+bool Move(const std::string& cWarehouse, const std::vector<kolu::records::StockChange>& aChanges, double nFactor) {
+    kolu::records::StockHold hold;
+    return hold.Take(cWarehouse, aChanges, nFactor);
+}
+
 }  // namespace
 
 bool RESTMACC(const std::string& cName, double nHours) {
-    return Move(kMacc, {{cName, 1}}, nHours);
+    return Move("MAGMACC", {{cName, 1}}, nHours);
 }
 
 bool RESTCONS(const std::string& cName, double nQuantity, double nFactor) {
-    return Move(kCons, {{cName, nQuantity}}, nFactor);
+    return Move("MAGCONS", {{cName, nQuantity}}, nFactor);
 }
 
 bool RESTPRIM(const std::string& cName, double nQuantity, double nFactor) {
-    return Move(kPrim, {{cName, nQuantity}}, nFactor);
+    return Move("MAGPRIM", {{cName, nQuantity}}, nFactor);
 }
 
 namespace kolu::records {
 
 bool MoveStock(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor) {
-    return Move(MovementOf(cWarehouse), aChanges, nFactor);
+    return Move(cWarehouse, aChanges, nFactor);
 }
 
 }  // namespace kolu::records
@@ -175,7 +227,7 @@ bool DiskTest() {
 }
 
 bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys,
-                 const std::function<bool()>& underLock) {
+                 const std::function<bool()>& underLock, bool lPutBack) {
     KOLU_FUNCTION();
     db::WorkArea& a = db::Current();
     if (lAdd)
@@ -189,9 +241,24 @@ bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& 
         a.unlockAll();
         return false;
     }
-    if (!lAdd) a.recall();
-    for (const auto& [cName, value] : aStores) a.fieldPut(a.fieldPos(cName) - 1, value);
-    a.commit();
+    const bool lWasDeleted = a.deleted();
+    std::vector<Value> aBefore;
+    for (const auto& store : aStores) aBefore.push_back(a.fieldGet(a.fieldPos(store.first) - 1));
+    try {
+        if (!lAdd) a.recall();
+        for (const auto& [cName, value] : aStores) a.fieldPut(a.fieldPos(cName) - 1, value);
+        if (!a.commit()) throw kolu::Break{};
+    } catch (...) {
+        // Still under the lock: whatever part of the write reached the file is put back (an
+        // appended row is deleted), so the row says what it said before.
+        if (lPutBack)
+            kolu::RecoveryScope([&] {
+                for (size_t i = 0; i < aStores.size(); ++i) a.fieldPut(a.fieldPos(aStores[i].first) - 1, aBefore[i]);
+                if (lAdd || lWasDeleted) a.deleteRecord();
+                a.commit();
+            });
+        throw;
+    }
     a.skip(0);
     a.unlockAll();
     return true;
@@ -202,7 +269,7 @@ void PutNextCode() {
     a.fieldPut(a.fieldPos("CODICE") - 1, Value(NEXTCODE()));
 }
 
-bool GiveBackAndDelete(const std::function<bool()>& giveBack) {
+bool GiveBackAndDelete(const std::function<bool(StockHold&)>& giveBack) {
     KOLU_FUNCTION();
     db::WorkArea& a = db::Current();
     if (a.eof()) return true;
@@ -213,17 +280,30 @@ bool GiveBackAndDelete(const std::function<bool()>& giveBack) {
         return true;
     }
     KOLU_LINE();
-    if (!giveBack()) {
+    StockHold hold;
+    if (!giveBack(hold)) {
         a.unlockAll();
         return false;
     }
     const uint32_t nRecord = a.recNo();
-    a.skip(1);
-    const uint32_t nNext = a.eof() ? a.lastRec() + 1 : a.recNo();
-    a.goTo(nRecord);
-    a.deleteRecord();
-    a.commit();
-    a.goTo(nNext);
+    try {
+        a.skip(1);
+        const uint32_t nNext = a.eof() ? a.lastRec() + 1 : a.recNo();
+        a.goTo(nRecord);
+        a.deleteRecord();
+        if (!a.commit()) throw kolu::Break{};
+        a.goTo(nNext);
+    } catch (...) {
+        // The row stays: it is recalled in case its flag reached the file, and the give-back is
+        // taken back while the warehouse rows are still locked, so it always fits.
+        kolu::RecoveryScope([&] {
+            a.goTo(nRecord);
+            a.recall();
+            a.commit();
+        });
+        hold.Undo();
+        throw;
+    }
     a.unlockAll();
     return true;
 }
@@ -319,36 +399,82 @@ bool WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlia
     double nQuantity = 1;
     for (const auto& [cField, value] : aStores)
         if (cField == cQuantity) nQuantity = value.num();
-    std::vector<StockChange> aMoved;  // what the write must take back if it breaks
-    auto move = [&](std::vector<StockChange> aChanges) {
-        if (!MoveStock(cWarehouse, aChanges, nFactor)) return false;
-        aMoved = std::move(aChanges);
-        return true;
-    };
-    // An appended row has nothing to give back; the movement comes first, so a refusal appends nothing.
-    if (lAdd && !move({{cName, -nQuantity}})) return false;
+    db::WorkArea& a = db::Current();
+    StockHold hold;
+    if (lAdd) {
+        // The table's lock before the warehouse's, so the append below waits for nothing while the
+        // warehouse rows are held; a refusal appends nothing.
+        DBLOCK(false);
+        UnlockOnThrow guard(a);
+        if (!hold.Take(cWarehouse, {{cName, -nQuantity}}, nFactor)) {
+            a.unlockAll();
+            return false;
+        }
+    }
     try {
         return WriteRecord(
             lAdd, aStores,
-            [&] {
-                db::WorkArea& a = db::Current();
-                a.fieldPut(a.fieldPos(cLinkField) - 1, AliasField(cParentAlias, "CODICE"));
-            },
+            [&] { a.fieldPut(a.fieldPos(cLinkField) - 1, AliasField(cParentAlias, "CODICE")); },
             [&] {
                 if (lAdd) return true;
                 std::vector<StockChange> aChanges;
-                if (!db::Current().deleted())
+                if (!a.deleted())
                     aChanges.push_back({Field(cNameField).text(), cQuantity.empty() ? 1 : Field(cQuantity).num()});
                 aChanges.push_back({cName, -nQuantity});
-                return move(std::move(aChanges));
-            });
+                return hold.Take(cWarehouse, aChanges, nFactor);
+            },
+            true);
     } catch (...) {
-        if (!aMoved.empty()) {
-            for (StockChange& c : aMoved) c.nQuantity = -c.nQuantity;
-            kolu::RecoveryScope([&] { MoveStock(cWarehouse, aMoved, nFactor); });
-        }
+        hold.Undo();
         throw;
     }
+}
+
+namespace {
+
+// How the message names a parent that another copy deleted.
+std::string ParentName(const std::string& cAlias) {
+    if (cAlias == "PRODUZIO") return "la produzione è stata cancellata";
+    if (cAlias == "FASI") return "la fase è stata cancellata";
+    if (cAlias == "GUASTI") return "il guasto è stato cancellato";
+    if (cAlias == "RIPARAZ") return "la riparazione è stata cancellata";
+    return "la registrazione è stata cancellata";
+}
+
+}  // namespace
+
+bool WithParents(const std::vector<std::string>& aAliases, const std::function<void()>& body) {
+    KOLU_FUNCTION();
+    std::vector<int> aLocked;
+    struct Unlock {
+        std::vector<int>& aSlots;
+        ~Unlock() {
+            for (auto it = aSlots.rbegin(); it != aSlots.rend(); ++it) db::Area(*it)->unlockAll();
+        }
+    } unlock{aLocked};
+    std::string cGone;
+    for (const std::string& cAlias : aAliases) {
+        const int nSlot = db::SlotOfAlias(cAlias);
+        if (nSlot == 0 || db::Area(nSlot)->eof()) continue;
+        {
+            db::SlotGuard back;
+            db::Select(nSlot);
+            DBLOCK(true);  // reads the row again: its factor as every copy now sees it
+        }
+        aLocked.push_back(nSlot);
+        if (db::Area(nSlot)->deleted()) {
+            cGone = cAlias;
+            break;
+        }
+    }
+    if (!cGone.empty()) {
+        for (auto it = aLocked.rbegin(); it != aLocked.rend(); ++it) db::Area(*it)->unlockAll();
+        aLocked.clear();
+        POPMSG("Operazione non eseguita:;" + ParentName(cGone) + ";da un'altra stazione.", 1);
+        return false;
+    }
+    body();
+    return true;
 }
 
 }  // namespace kolu::records
@@ -413,12 +539,26 @@ std::optional<double> ItemPrice(const std::string& cWarehouse, const std::string
     return nPrice;
 }
 
+namespace {
+
+// The parents a member's save or delete locks: the one holding the factor first when it is not
+// the direct parent (the production of a phase's raw materials).
+std::vector<std::string> Parents(const MaterialUsage& m) {
+    if (m.cFactorAlias) return {m.cFactorAlias, m.cParentAlias};
+    return {m.cParentAlias};
+}
+
+}  // namespace
+
 void SaveMaterial(const MaterialUsage& m, bool lAdd, const std::string& cName, const Value& nQuantity,
                   const Value& nPrice) {
     KOLU_FUNCTION();
-    if (!WriteUsage(lAdd, {{"MATERIALE", Value(cName)}, {"QUANTITA", nQuantity}, {"PREZZO", nPrice}}, m.cParentAlias,
-                    m.cLinkField, "QUANTITA", m.cWarehouse, m.Factor()))
-        return;
+    bool lSaved = false;
+    WithParents(Parents(m), [&] {
+        lSaved = WriteUsage(lAdd, {{"MATERIALE", Value(cName)}, {"QUANTITA", nQuantity}, {"PREZZO", nPrice}},
+                            m.cParentAlias, m.cLinkField, "QUANTITA", m.cWarehouse, m.Factor());
+    });
+    if (!lSaved) return;
     if (SOTTOSCORTA(m.cWarehouse, cName))
         POPMSG(std::string(m.cNotice) + ALLTRIM(cName) + " è sotto scorta minima.", 1);
 }
@@ -426,8 +566,11 @@ void SaveMaterial(const MaterialUsage& m, bool lAdd, const std::string& cName, c
 void DeleteMaterial(const MaterialUsage& m) {
     KOLU_FUNCTION();
     if (!Confirmed()) return;
-    GiveBackAndDelete(
-        [&] { return MoveStock(m.cWarehouse, {{Field("MATERIALE").text(), Field("QUANTITA").num()}}, m.Factor()); });
+    WithParents(Parents(m), [&] {
+        GiveBackAndDelete([&](StockHold& hold) {
+            return hold.Take(m.cWarehouse, {{Field("MATERIALE").text(), Field("QUANTITA").num()}}, m.Factor());
+        });
+    });
 }
 
 namespace {
@@ -438,7 +581,10 @@ double Hours() {
 
 void SaveMachine(bool lAdd, const std::string& cName) {
     KOLU_FUNCTION();
-    if (!WriteUsage(lAdd, {{"MACCHINA", Value(cName)}}, "FASI", "FASE", "", "MAGMACC", Hours())) return;
+    bool lSaved = false;
+    WithParents({"FASI"},
+                [&] { lSaved = WriteUsage(lAdd, {{"MACCHINA", Value(cName)}}, "FASI", "FASE", "", "MAGMACC", Hours()); });
+    if (!lSaved) return;
     const std::optional<double> nResiduo = RESIDUO(cName);
     if (nResiduo && *nResiduo <= 0) POPMSG("La macchina " + ALLTRIM(cName) + " ha esaurito il valore residuo.", 1);
 }
@@ -446,35 +592,70 @@ void SaveMachine(bool lAdd, const std::string& cName) {
 void DeleteMachine() {
     KOLU_FUNCTION();
     if (!Confirmed()) return;
-    GiveBackAndDelete([] { return RESTMACC(Field("MACCHINA").text(), Hours()); });
+    WithParents({"FASI"}, [] {
+        GiveBackAndDelete([](StockHold& hold) { return hold.Take("MAGMACC", {{Field("MACCHINA").text(), 1}}, Hours()); });
+    });
 }
 
 void WritePlain(bool lAdd, const Stores& aStores, bool lCode, const std::string& cParentAlias,
                 const std::string& cLinkField) {
-    WriteRecord(lAdd, aStores, [&] {
-        if (lCode) PutNextCode();
-        if (!cParentAlias.empty()) {
+    auto write = [&] {
+        WriteRecord(lAdd, aStores, [&] {
+            if (lCode) PutNextCode();
+            if (!cParentAlias.empty()) {
+                db::WorkArea& a = db::Current();
+                a.fieldPut(a.fieldPos(cLinkField) - 1, AliasField(cParentAlias, "CODICE"));
+            }
+        });
+    };
+    if (cParentAlias.empty())
+        write();
+    else
+        WithParents({cParentAlias}, write);
+}
+
+std::vector<StockChange> UsageOf(const std::string& cTable, const std::string& cCode, const std::string& cName,
+                                 const std::string& cQuantity) {
+    std::vector<StockChange> aRows;
+    if (!InFreeSlot([&] {
+            DBOPEN(false, "", cTable, "", true, false);
+            ORDADD(cTable);
             db::WorkArea& a = db::Current();
-            a.fieldPut(a.fieldPos(cLinkField) - 1, AliasField(cParentAlias, "CODICE"));
-        }
-    });
+            db::OrdScope(a, 0, Value(cCode));
+            db::OrdScope(a, 1, Value(cCode));
+            for (a.goTop(); !a.eof(); a.skip(1))
+                aRows.push_back({Field(cName).text(), cQuantity.empty() ? 1 : Field(cQuantity).num()});
+        }))
+        throw kolu::Break{};
+    return aRows;
 }
 
 bool GiveBackMaterials(const std::string& cChild, const std::string& cCode) {
     KOLU_FUNCTION();
     return InFreeSlot([&] {
         if (!EachInScope(cChild, cCode, [] {
-                return GiveBackAndDelete(
-                    [] { return RESTCONS(Field("MATERIALE").text(), Field("QUANTITA").num(), 1); });
+                return GiveBackAndDelete([](StockHold& hold) {
+                    return hold.Take("MAGCONS", {{Field("MATERIALE").text(), Field("QUANTITA").num()}}, 1);
+                });
             }))
             throw kolu::Break{};
     });
 }
 
+bool LockedAlive() {
+    db::WorkArea& a = db::Current();
+    DBLOCK(true);
+    if (!a.deleted()) return true;
+    a.unlockAll();
+    return false;
+}
+
 void DeleteWithMaterials(const std::string& cChild, const std::string& cCode) {
     KOLU_FUNCTION();
     if (!Confirmed()) return;
-    if (GiveBackMaterials(cChild, cCode)) DBDEL();
+    WithParents({db::Current().alias()}, [&] {
+        if (GiveBackMaterials(cChild, cCode)) DBDEL();
+    });
 }
 
 }  // namespace kolu::records

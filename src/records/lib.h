@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,30 @@ struct StockChange {
 // refuses the whole movement. The rows are locked in record order. Results as RESTCONS.
 bool MoveStock(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor);
 
+// A movement whose warehouse rows stay locked until the hold ends, so that it can still be put
+// back exactly when the write it belongs to fails. Lock order: the usage table's row or file lock
+// is taken before the hold, and a hold never waits for a usage table's row or file lock.
+class StockHold {
+public:
+    StockHold() = default;
+    StockHold(const StockHold&) = delete;
+    StockHold& operator=(const StockHold&) = delete;
+    ~StockHold() { Release(); }
+    // Moves as MoveStock, once per hold; the rows changed stay locked. Results as MoveStock (a
+    // refusal is shown once the rows are unlocked).
+    bool Take(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor);
+    // Puts the rows back as they were before Take and ends the hold; false when that write broke
+    // (the error handler showed it).
+    bool Undo();
+    // Ends the hold: the rows are unlocked and the warehouse closed.
+    void Release();
+
+private:
+    int nSlot_ = 0;
+    int nField_ = 0;
+    std::vector<std::pair<uint32_t, Value>> aOld_;  // each changed row and its value before
+};
+
 // The lowest and highest value a numeric field of that width and decimals can hold.
 std::pair<double, double> FieldRange(int nWidth, int nDecimals);
 
@@ -57,18 +82,25 @@ using Stores = std::vector<std::pair<std::string, Value>>;
 // form was open comes back). underLock() runs between the lock and the stores, on the row as
 // stored; when it answers false nothing is stored, the locks go and the result is false. Then the
 // stores, commit, skip 0 and the release of every lock of the slot.
+// With lPutBack, a write that breaks (the error was shown) first puts back, still under the lock,
+// what it changed: an appended row is deleted, a changed row gets its values again.
 bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys = {},
-                 const std::function<bool()>& underLock = {});
+                 const std::function<bool()>& underLock = {}, bool lPutBack = false);
 
 // Writes the record code from NEXTCODE into CODICE (for keys() of the tables that have one).
 void PutNextCode();
 
 // Gives the current usage row back and deletes it, at most once between copies: the row is
 // locked and read again; a row that another copy has deleted meanwhile is left as it is with
-// nothing given back. giveBack() runs under the row's lock (it may take only warehouse locks,
-// which never wait on a usage table); when it succeeds the row is deleted and committed before
-// the lock goes and the next row becomes current. False when giveBack() failed: the row stays.
-bool GiveBackAndDelete(const std::function<bool()>& giveBack);
+// nothing given back. giveBack() runs under the row's lock and takes its movement on the hold it
+// is given; when it succeeds the row is deleted and committed before the locks go and the next
+// row becomes current. False when giveBack() failed: the row stays. When the delete breaks, the
+// row stays and the movement is put back while its warehouse rows are still locked.
+bool GiveBackAndDelete(const std::function<bool(StockHold&)>& giveBack);
+
+// The current row of the current slot locked (read again); false, unlocked, when another copy
+// deleted it meanwhile. For a cascade, which keeps the row locked until it deletes it.
+bool LockedAlive();
 
 // Opens cTable shared with its index in the current slot (closing what it held), scopes its order
 // to cCode and hands each row in scope to row(), which must remove it from the scope (delete it)
@@ -111,6 +143,20 @@ namespace kolu::records {
 bool WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlias, const std::string& cLinkField,
                 const std::string& cQuantity, const std::string& cWarehouse, double nFactor);
 
+// Runs body with the current rows of the parents' slots (by alias, outermost first: production,
+// phase, breakdown or repair) locked and read again, and unlocks them afterwards. A child row is
+// saved, and a factor read, only under these locks, and a cascade delete holds the row it deletes
+// the same way from before its children to its own delete: so no row is saved for a parent that
+// another copy is deleting, and every copy's movements of a phase's rows use the same hours and
+// hectares. When another copy deleted one of them, body does not run, the user reads which, and
+// the result is false. An alias that no slot holds is passed over.
+bool WithParents(const std::vector<std::string>& aAliases, const std::function<void()>& body);
+
+// The name and quantity (1 without cQuantity) of each row of cTable linked to cCode, read in a free
+// slot; a break when it cannot be read.
+std::vector<StockChange> UsageOf(const std::string& cTable, const std::string& cCode, const std::string& cName,
+                                 const std::string& cQuantity);
+
 }  // namespace kolu::records
 
 namespace kolu::records {
@@ -136,6 +182,7 @@ struct MaterialUsage {
     int nNameWidth, nPriceWidth;   // pixels
     const char* cQuantityPicture;  // "@E 9,999" ...
     const char* cPricePicture;     // "@E 999.99" ...
+    const char* cFactorAlias = nullptr;  // the parent holding the factor when not cParentAlias (PRODUZIO)
 };
 
 // The materials of a breakdown or of a repair: consumables taken at factor 1 and listed alike;

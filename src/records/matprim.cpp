@@ -21,6 +21,7 @@ const kolu::records::MaterialUsage kUsage = {
     .nPriceWidth = 65,
     .cQuantityPicture = "@E 999.99",
     .cPricePicture = "@E 9,999.99",
+    .cFactorAlias = "PRODUZIO",
 };
 
 void ELIMINA() {

@@ -23,29 +23,57 @@ using kolu::records::TextCell;
 
 namespace produzio {
 
+// A change of the hectares moves the raw materials of every phase of the production by the
+// difference, all or none, with the write: under the production's lock, which every save and
+// delete of those rows takes first.
 void Write(bool lAdd, const std::vector<Value>& aValues) {
-    kolu::records::WriteRecord(lAdd,
-                               {{"DATA", aValues.at(0)},
-                                {"PRODUZIONE", aValues.at(1)},
-                                {"TERRENO", aValues.at(2)},
-                                {"VENDITA", aValues.at(3)}},
-                               kolu::records::PutNextCode);
+    const kolu::records::Stores aStores = {
+        {"DATA", aValues.at(0)}, {"PRODUZIONE", aValues.at(1)}, {"TERRENO", aValues.at(2)}, {"VENDITA", aValues.at(3)}};
+    if (lAdd) {
+        kolu::records::WriteRecord(true, aStores, kolu::records::PutNextCode);
+        return;
+    }
+    kolu::records::StockHold rawMaterials;
+    try {
+        kolu::records::WriteRecord(
+            false, aStores, {},
+            [&] {
+                const double nMore = aValues.at(2).num() - Field("TERRENO").num();
+                if (nMore == 0 || kolu::db::Current().deleted()) return true;
+                std::vector<kolu::records::StockChange> aRows;
+                for (const auto& phase : kolu::records::UsageOf("FASI", Field("CODICE").text(), "CODICE", ""))
+                    for (const auto& row : kolu::records::UsageOf("MATPRIM", phase.cName, "MATERIALE", "QUANTITA"))
+                        aRows.push_back(row);
+                return rawMaterials.Take("MAGPRIM", aRows, -nMore);
+            },
+            true);
+    } catch (...) {
+        rawMaterials.Undo();
+        throw;
+    }
 }
 
 // The phases are walked in a free slot under their own alias, so ELIMFASE reads the hours of the
-// phase being deleted through FASI.
+// phase being deleted through FASI. The production stays locked from before its phases to its
+// own delete, and each phase from before its rows to its delete.
 void ELIMINA(const std::string& cCode) {
     KOLU_FUNCTION();
     if (!POPMSG("Confermi la cancellazione?", 2).logical() || ISPROTECTED(kolu::DataDrive())) return;
-    const bool lDone = kolu::records::InFreeSlot([&] {
-        if (!kolu::records::EachInScope("FASI", cCode, [] {
-                if (!fasi::ELIMFASE(kolu::records::Field("CODICE").text())) return false;
-                DBDEL(false);
-                return true;
-            }))
-            throw kolu::Break{};
+    kolu::records::WithParents({kolu::db::Current().alias()}, [&] {
+        const bool lDone = kolu::records::InFreeSlot([&] {
+            if (!kolu::records::EachInScope("FASI", cCode, [] {
+                    if (!kolu::records::LockedAlive()) return true;
+                    if (!fasi::ELIMFASE(kolu::records::Field("CODICE").text())) {
+                        kolu::db::Current().unlockAll();
+                        return false;
+                    }
+                    DBDEL(false);
+                    return true;
+                }))
+                throw kolu::Break{};
+        });
+        if (lDone) DBDEL();
     });
-    if (lDone) DBDEL();
 }
 
 }  // namespace produzio

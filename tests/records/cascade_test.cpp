@@ -161,12 +161,14 @@ TEST_F(Cascade, AUsageRowThatAnotherCopyDeletedIsNotGivenBackAgain) {
     ORDADD("MATCONS");
     db::Current().goTo(recno);
     using kolu::records::Field;
-    auto giveBack = [] { return RESTCONS(Field("MATERIALE").text(), Field("QUANTITA").num(), 8); };
+    auto giveBack = [](kolu::records::StockHold& hold) {
+        return hold.Take("MAGCONS", {{Field("MATERIALE").text(), Field("QUANTITA").num()}}, 8);
+    };
     EXPECT_TRUE(kolu::records::GiveBackAndDelete(giveBack));
     DBCLOSE();
     db::Select(mine);
     int calls = 0;
-    EXPECT_TRUE(kolu::records::GiveBackAndDelete([&] { return ++calls, giveBack(); }));
+    EXPECT_TRUE(kolu::records::GiveBackAndDelete([&](kolu::records::StockHold& hold) { return ++calls, giveBack(hold); }));
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 1024);
     EXPECT_EQ(Rows("MATCONS"), 2u);

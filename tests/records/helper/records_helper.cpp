@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
             WaitForGo();
             for (long r = std::stol(argv[4]); r <= std::stol(argv[5]); ++r) {
                 db::Current().goTo(uint32_t(r));
-                kolu::records::GiveBackAndDelete(
-                    [] { return RESTCONS(Field("MATERIALE").text(), Field("QUANTITA").num(), 1); });
+                kolu::records::GiveBackAndDelete([](kolu::records::StockHold& hold) {
+                    return hold.Take("MAGCONS", {{Field("MATERIALE").text(), Field("QUANTITA").num()}}, 1);
+                });
             }
         } else if (mode == "modify" && argc == 7) {
             Open(argv[3]);
