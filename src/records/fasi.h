@@ -15,7 +15,9 @@ namespace fasi {
 void FASE(bool lAdd);  // the record dialog, on the current row of the phases slot
 
 // The record dialog's write of the typed values (FASE, DURATA): on add the record code and the
-// production's code (through the PRODUZIO alias) come first.
+// production's code (through the PRODUZIO alias) come first, under the production's lock; on
+// modify a change of the hours moves the phase's machines and consumables by the difference,
+// all or nothing with the write.
 void Write(bool lAdd, const std::vector<kolu::Value>& aValues);
 
 // The cascade delete of the current phase after the question; the phase stays when a step broke.

@@ -1,8 +1,10 @@
 // The farm records' shared module.
 //
-// Lock order between copies: a usage row (MACCHINE, MATCONS, MATPRIM, MATGUAS, RIPGUAS) may be
-// locked while its movement waits for a warehouse row; a warehouse lock is never held while
-// waiting for anything but its own table. So no cycle of waits can form.
+// Lock order between copies, outermost first: a production's row, a phase's row, a breakdown's or
+// a repair's row (WithParents, the cascades), a usage table's row or file lock (MACCHINE, MATCONS,
+// MATPRIM, MATGUAS, RIPGUAS), the warehouse rows (StockHold; MAGMACC before MAGCONS when one write
+// holds both). Each lock is asked for only while nothing later in the order is held, apart from
+// the index locks a commit takes for a moment; so no cycle of waits can form.
 #include "records/lib.h"
 
 #include <cassert>
@@ -58,6 +60,16 @@ const Movement kPrim{"MAGPRIM", "MATERIALE", "GIACENZA", nullptr, "la giacenza d
 
 const Movement& MovementOf(const std::string& cWarehouse) {
     return cWarehouse == "MAGMACC" ? kMacc : cWarehouse == "MAGPRIM" ? kPrim : kCons;
+}
+
+// Writes the values back into the field of their rows and commits.
+void PutBack(db::WorkArea& a, int nField, const std::vector<std::pair<uint32_t, Value>>& aOld) {
+    for (const auto& [nRecord, old] : aOld) {
+        a.goTo(nRecord);
+        a.fieldPut(nField, old);
+    }
+    if (!a.commit()) throw kolu::Break{};
+    a.skip(0);
 }
 
 std::string Limit(double value, int decimals) {
@@ -117,14 +129,22 @@ bool StockHold::Take(const std::string& cWarehouse, const std::vector<StockChang
             }
             aNew[nRecord] = nNew;
         }
-        for (const auto& [nRecord, nNew] : aNew) {
-            a.goTo(nRecord);
-            aOld_.emplace_back(nRecord, a.fieldGet(nField));
-            nField_ = nField;
-            a.recall();  // a row that another copy deleted after the seek comes back
-            a.fieldPut(nField, Value::number(nNew, f.length, f.decimals));
+        nField_ = nField;
+        std::vector<std::pair<uint32_t, Value>> aOld;
+        try {
+            for (const auto& [nRecord, nNew] : aNew) {
+                a.goTo(nRecord);
+                aOld.emplace_back(nRecord, a.fieldGet(nField));
+                a.recall();  // a row that another copy deleted after the seek comes back
+                a.fieldPut(nField, Value::number(nNew, f.length, f.decimals));
+            }
+            if (!a.commit()) throw kolu::Break{};
+        } catch (...) {
+            // Part of the write may have reached the file: the old values go back under the lock.
+            kolu::RecoveryScope([&] { PutBack(a, nField, aOld); });
+            throw;
         }
-        a.commit();
+        aOld_ = std::move(aOld);
         a.skip(0);
     });
     db::Select(nBack);
@@ -143,15 +163,7 @@ bool StockHold::Undo() {
     if (nSlot_ == 0) return true;
     db::SlotGuard back;
     db::Select(nSlot_);
-    const bool lDone = kolu::RecoveryScope([&] {
-        db::WorkArea& a = db::Current();
-        for (const auto& [nRecord, old] : aOld_) {
-            a.goTo(nRecord);
-            a.fieldPut(nField_, old);
-        }
-        a.commit();
-        a.skip(0);
-    });
+    const bool lDone = kolu::RecoveryScope([&] { PutBack(db::Current(), nField_, aOld_); });
     aOld_.clear();
     Release();
     return lDone;
@@ -618,7 +630,7 @@ std::vector<StockChange> UsageOf(const std::string& cTable, const std::string& c
                                  const std::string& cQuantity) {
     std::vector<StockChange> aRows;
     if (!InFreeSlot([&] {
-            DBOPEN(false, "", cTable, "", true, false);
+            DBOPEN(false, "", cTable, GETNEWALIAS(), true, false);  // a list may hold the table's own alias
             ORDADD(cTable);
             db::WorkArea& a = db::Current();
             db::OrdScope(a, 0, Value(cCode));

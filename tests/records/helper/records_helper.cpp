@@ -7,6 +7,8 @@
 //   records_helper <folder> giveback <table> <from> <to>    give back and delete usage rows by number
 //   records_helper <folder> modify <table> <from> <to> <q>  modify usage rows to quantity q, then move
 //   records_helper <folder> elimfase <code>                 the cascade delete of a phase
+//   records_helper <folder> hours <code> <h>...             the phase's hours changed to each h in turn
+//   records_helper <folder> addcons <code> <count> <q>      fuel rows of quantity q added to the phase
 //   records_helper <folder> elimguas <code>                 the cascade delete of a breakdown
 //   records_helper <folder> elimrip <code>                  the cascade delete of a repair
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "records/fasi.h"
 #include "records/guasti.h"
 #include "records/lib.h"
+#include "records/matcons.h"
 #include "records/produzio.h"
 #include "records/riparaz.h"
 #include "runtime/xbase.h"
@@ -96,7 +99,28 @@ int main(int argc, char** argv) {
             GoToCode(production);
             db::SelectAlias("FASI");
             WaitForGo();
-            if (fasi::ELIMFASE(code)) DBDEL();
+            fasi::ELIMINA(code);
+        } else if ((mode == "hours" && argc >= 4) || (mode == "addcons" && argc == 6)) {
+            // The productions and phases lists on the phase, as the forms hold them.
+            const std::string code = PADL(argv[3], 10);
+            Open("FASI");
+            GoToCode(code);
+            const std::string production = Field("PRODUZIONE").text();
+            db::Select(0);
+            Open("PRODUZIO");
+            GoToCode(production);
+            db::SelectAlias("FASI");
+            if (mode == "addcons") {
+                db::Select(0);
+                Open("MATCONS");
+            }
+            WaitForGo();
+            if (mode == "hours") {
+                for (int i = 4; i < argc; ++i) fasi::Write(false, {Field("FASE"), Value(std::stoi(argv[i]))});
+            } else {
+                for (int i = 0, n = std::stoi(argv[4]); i < n; ++i)
+                    kolu::records::SaveMaterial(matcons::kUsage, true, "GASOLIO", Value(std::stod(argv[5])), Value(1.5));
+            }
         } else if ((mode == "elimguas" || mode == "elimrip") && argc == 4) {
             const std::string code = PADL(argv[3], 10);
             Open(mode == "elimguas" ? "GUASTI" : "RIPARAZ");
