@@ -1028,6 +1028,9 @@ TEST_F(Backup, ADamagedOrForeignTableIsSavedAsItIsAndNamed) {
     magprim[10] = 7;  // a record length that its fields do not add up to
     Spit(dir + "/MAGPRIM.DBF", magprim);
     Spit(dir + "/NOTE.DBF", "appunti, non una tabella");
+    const std::string produzio = Slurp(dir + "/PRODUZIO.DBF");
+    const std::string cut = produzio.substr(0, produzio.size() - 100);  // shorter than its count
+    Spit(dir + "/PRODUZIO.DBF", cut);
     // Another copy holds MAGPRIM's file lock and changes its bytes before letting go: the backup
     // waits for it and saves what it left.
     kolu::os::File holder;
@@ -1047,12 +1050,14 @@ TEST_F(Backup, ADamagedOrForeignTableIsSavedAsItIsAndNamed) {
     EXPECT_TRUE(saved);
     EXPECT_EQ(Boxes(s), std::vector<std::string>{"Salvataggio completato.\r\n"
                                                  "Il file MAGPRIM.DBF risulta corrotto: è stato salvato così com'è.\r\n"
-                                                 "Il file NOTE.DBF risulta corrotto: è stato salvato così com'è."});
-    EXPECT_EQ(kolu::LastBackupDamaged(), (std::vector<std::string>{"MAGPRIM.DBF", "NOTE.DBF"}));
+                                                 "Il file NOTE.DBF risulta corrotto: è stato salvato così com'è.\r\n"
+                                                 "Il file PRODUZIO.DBF risulta corrotto: è stato salvato così com'è."});
+    EXPECT_EQ(kolu::LastBackupDamaged(), (std::vector<std::string>{"MAGPRIM.DBF", "NOTE.DBF", "PRODUZIO.DBF"}));
     fs::create_directory(dir + "/OUT");
     ASSERT_EQ(Shell("cd " + dir + "/OUT && unzip -q -o ../ARCH/OLD.ZIP").second, 0);
     EXPECT_EQ(Slurp(dir + "/OUT/MAGPRIM.DBF"), magprim);
     EXPECT_EQ(Slurp(dir + "/OUT/NOTE.DBF"), "appunti, non una tabella");
+    EXPECT_EQ(Slurp(dir + "/OUT/PRODUZIO.DBF"), cut);
     size_t tables = 0;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().extension() == ".DBF") {
@@ -1065,6 +1070,7 @@ TEST_F(Backup, ADamagedOrForeignTableIsSavedAsItIsAndNamed) {
     // The next backup of sound tables names none.
     fs::remove(dir + "/MAGPRIM.DBF");
     fs::remove(dir + "/NOTE.DBF");
+    Spit(dir + "/PRODUZIO.DBF", produzio);
     kolu::kit::SeamScript again;
     again.fileAnswers = {Arch("NEW.ZIP")};
     EXPECT_TRUE(SALVA());
