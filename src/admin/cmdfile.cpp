@@ -1,6 +1,7 @@
 // The command-file reader: the profile functions give at most 4,095 characters for one value or
 // for a section's list of keys; a list cut short, a key that names no slot, a table that is not a
-// plain ".DBF" name in the data folder, or a missing SETVIEW value make the file invalid.
+// plain ".DBF" name, or a missing SETVIEW value make the file invalid. A table in another folder
+// than the data folder (as this program names it) makes a valid request that is refused.
 #include "admin/cmdfile.h"
 
 #include <algorithm>
@@ -69,6 +70,14 @@ bool EndsWithDbf(const std::string& name) {
     return name.size() > 4 && os::SameName(name.substr(name.size() - 4), ".DBF");
 }
 
+// Whether a table path names a file of the current folder: a bare name, or a path that comes to
+// the current folder's full path and that name. Worked out on the text alone.
+bool InDataFolder(const std::string& path, const std::string& bare) {
+    std::string here = os::CurrentFolder();
+    if (here.empty() || here.back() != '\\') here += '\\';
+    return os::SameName(os::FullPathName(path), here + bare);
+}
+
 bool StartsWith(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() && os::SameName(text.substr(0, prefix.size()), prefix);
 }
@@ -90,6 +99,8 @@ bool ReadSetView(std::string_view file, CommandRequest& r, std::string* why) {
         if (!table || !alias) return Fail(why, "tabella mancante");
         s.table = BareFileName(*table);
         if (s.table.empty() || !EndsWithDbf(s.table)) return Fail(why, "nome di tabella non valido");
+        if (r.refusal.empty() && !InDataFolder(*table, s.table))
+            r.refusal = "Il server non può costruire la vista: la tabella " + *table + " non è nella cartella dei dati.";
         s.alias = *alias;
         if (!IsAlias(s.alias)) return Fail(why, "alias non valido");
         const std::string section = "Index" + std::to_string(s.slot);
@@ -131,6 +142,14 @@ std::string BareFileName(std::string_view path) {
             c == '|')
             return "";
     return name;
+}
+
+std::string ErrorResultName(std::string_view commandFile) {
+    std::string name(commandFile);
+    const size_t dot = name.find_last_of('.');
+    const size_t slash = name.find_last_of("\\/");
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+    return name + ".ERR";
 }
 
 std::optional<CommandRequest> ReadCommandFile(std::string_view path, std::string* why) {

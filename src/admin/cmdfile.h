@@ -12,6 +12,8 @@
 //
 // The reader only checks the file's shape; it opens nothing and compiles nothing. Paths are kept
 // as their bare file names: the server opens every file in its own data folder and nowhere else.
+// A table named in another folder is not taken for the data folder's table of the same name: the
+// request is refused, and the server answers it with an error result for the client to show.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,8 @@ struct CommandRequest {
     std::vector<ViewSlot> slots;
     std::string select, tag, key, condition;
     bool current = false, unique = false;
+    // Not empty when the server refuses the SETVIEW request: the message for its client.
+    std::string refusal;
 };
 
 // A file bigger than this is not a command file.
@@ -50,5 +54,11 @@ std::optional<CommandRequest> ReadCommandFile(std::string_view path, std::string
 // The file-name part of a path when it is a plain name of a file ("" for "", ".", "..", names
 // with wildcards or control characters).
 std::string BareFileName(std::string_view path);
+
+// The error result of a command file "CMD_x.INI": "CMD_x.ERR" in the data folder, holding the
+// message (Windows-1252, at most kMaxErrorResult bytes) that the client shows. Written under a
+// temporary name and moved to its name when complete; the client erases it.
+std::string ErrorResultName(std::string_view commandFile);
+inline constexpr size_t kMaxErrorResult = 1024;
 
 }  // namespace kolu

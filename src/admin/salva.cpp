@@ -15,6 +15,7 @@
 #include "admin/salva.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "core/taso.h"
 #include "core/win32api.h"
 #include "core/trace.h"
+#include "engine/lockscheme.h"
 #include "engine/table.h"
 #include "engine/workarea.h"
 #include "platform/kit/files.h"
@@ -79,6 +81,7 @@ std::string StoredPath(const std::string& name) {
 // ---- backup ---------------------------------------------------------------------------------
 
 double gLockWindow = 0;
+std::vector<std::string> gDamaged;
 uint64_t gMemoryBudget = kolu::kBackupMemoryBudget;
 
 // The copies a backup compresses, taken from the files at one moment. They lie in the session
@@ -99,11 +102,14 @@ public:
 
     // Copies every file of the list: each table as its header counts it (with its memo file when
     // that is listed too) under its file lock, all locks held together; the other files whole.
-    // A damaged table breaks through the error handler after its message. False when a copy
-    // cannot be written.
+    // A table the engine cannot read (damaged, or not a table of its kind) is copied whole under
+    // its file-lock range, taken with the others. False when a copy cannot be written; other
+    // failures break through the error handler after its message.
     bool take(const std::vector<std::string>& aFiles);
     // The copy of the list's i-th file.
     const std::string& copyOf(size_t i) const { return paths_[source_[i]]; }
+    // The bare names of the tables copied as their bytes are, in locking order.
+    const std::vector<std::string>& unreadable() const { return unreadable_; }
 
 private:
     // A new empty copy, or -1.
@@ -112,6 +118,7 @@ private:
     std::vector<std::string> paths_;
     std::vector<std::unique_ptr<os::File>> copies_;
     std::vector<size_t> source_;  // per listed file, its copy
+    std::vector<std::string> unreadable_;
 };
 
 int Snapshot::add() {
@@ -125,10 +132,42 @@ int Snapshot::add() {
     return int(copies_.size()) - 1;
 }
 
+// Opens a table for the snapshot in the current slot; false, without a message, when the engine
+// refuses it as damaged. Any other failure goes to the error handler as usual.
+bool OpenReadable(const std::string& path, const std::string& alias) {
+    bool damaged = false;
+    const kolu::ErrorHandler previous = kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
+        if (e.GenCode != kolu::EG_CORRUPTION && e.SubCode != 1012) {
+            if (previous) return previous(e);
+            throw kolu::Unhandled(e);
+        }
+        damaged = true;
+        throw kolu::Break{};
+    });
+    struct Restore {
+        const kolu::ErrorHandler& previous;
+        ~Restore() { kolu::SetErrorHandler(previous); }
+    } restore{previous};
+    try {
+        DBOPEN(true, "", path, alias, true, true);
+    } catch (const kolu::Break&) {
+        if (!damaged) throw;
+        DBCLOSE(alias);
+        return false;
+    }
+    return true;
+}
+
+bool CopyWhole(os::File& in, const kolu::db::Table::CopySink& to);
+
 // Bytes of a file that no table owns, whole.
 bool CopyWhole(const std::string& from, const kolu::db::Table::CopySink& to) {
     os::File in;
     if (!in.open(from, os::Access::Read, os::Share::DenyNone)) return false;
+    return CopyWhole(in, to);
+}
+
+bool CopyWhole(os::File& in, const kolu::db::Table::CopySink& to) {
     std::vector<char> buffer(1 << 20);
     for (uint64_t done = 0;;) {
         const int64_t got = in.readAt(buffer.data(), buffer.size(), done);
@@ -167,11 +206,24 @@ bool Snapshot::take(const std::vector<std::string>& aFiles) {
         }
     } close{aliases};
     std::vector<int> slots;
+    std::vector<size_t> readable;
+    // The tables the engine refuses, open as plain files for their lock and their bytes.
+    std::vector<size_t> raw;
+    std::vector<std::unique_ptr<os::File>> rawFiles;
     for (size_t t : tables) {
         aliases.push_back(GETNEWALIAS());
-        DBOPEN(true, "", full[t], aliases.back(), true, true);
-        slots.push_back(kolu::db::CurrentSlot());
+        if (OpenReadable(full[t], aliases.back())) {
+            slots.push_back(kolu::db::CurrentSlot());
+            readable.push_back(t);
+            continue;
+        }
+        auto file = std::make_unique<os::File>();
+        if (!file->open(full[t], os::Access::Read, os::Share::DenyNone)) return false;
+        raw.push_back(t);
+        rawFiles.push_back(std::move(file));
+        unreadable_.push_back(NamePart(full[t]));
     }
+    tables = readable;
     // A listed memo file goes with its table, under its lock.
     std::vector<int> memoOf(full.size(), -1);
     std::vector<bool> owned(full.size(), false);
@@ -215,16 +267,23 @@ bool Snapshot::take(const std::vector<std::string>& aFiles) {
         });
     }
 
-    kolu::LockTogether(slots);
+    std::vector<os::File*> rawLocks;
+    for (const auto& f : rawFiles) rawLocks.push_back(f.get());
+    kolu::LockTogether(slots, rawLocks);
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
     for (size_t k = 0; ok && k < tables.size(); ++k) {
         const size_t t = tables[k];
         ok = kolu::db::Area(slots[k])->table().copyCounted(sinks[t], memoOf[t] >= 0 ? &sinks[size_t(memoOf[t])] : nullptr);
     }
+    for (size_t k = 0; ok && k < raw.size(); ++k) {
+        ok = CopyWhole(*rawFiles[k], sinks[raw[k]]);
+        owned[raw[k]] = true;
+    }
     for (size_t i = 0; ok && i < full.size(); ++i)
         if (!owned[i]) ok = CopyWhole(full[i], sinks[i]);
     for (int slot : slots) kolu::db::Area(slot)->unlockAll();
+    for (os::File* f : rawLocks) f->unlock(kolu::db::lockscheme::kFileStart, kolu::db::lockscheme::kFileLength);
     gLockWindow = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (size_t i = 0; ok && i < full.size(); ++i) {
         if (!held[i].direct && !held[i].bytes.empty()) ok = copies_[i]->writeAt(held[i].bytes.data(), held[i].bytes.size(), 0);
@@ -338,9 +397,24 @@ std::string BagOf(const std::string& name) {
     return os::MatchesMask(name, "*.DBF") ? CFILENOEXT(name) + ".NTX" : std::string();
 }
 
-// Restores the tables of an archive; false with the message to show ("" for the general one).
+// Inflates the chosen entries into the new files (open, empty); true only when each came out whole,
+// its stored size and CRC.
+using Extractor = std::function<bool(const std::string& cZip, const std::vector<Chosen>& chosen,
+                                     std::vector<os::File>& fresh, const std::optional<std::string>& password)>;
+
+// The zip reader's extraction.
+bool ExtractWithZipReader(const std::string& cZip, const std::vector<Chosen>& chosen, std::vector<os::File>& fresh,
+                          const std::optional<std::string>& password) {
+    std::vector<kolu::ziparch::Extraction> jobs;
+    for (size_t i = 0; i < chosen.size(); ++i)
+        jobs.push_back({chosen[i].entry.index, chosen[i].entry.size, chosen[i].entry.crc, fresh[i].nativeHandle()});
+    return kolu::ziparch::ExtractEntries(cZip, jobs, password);
+}
+
+// Restores the tables of an archive, each entry brought out by extract; false with the message to
+// show ("" for the general one).
 bool RestoreTables(const std::string& cZip, const std::optional<std::string>& password, int& skipped,
-                   std::string& message) {
+                   std::string& message, const Extractor& extract) {
     const std::optional<std::vector<kolu::ziparch::Entry>> entries = kolu::ziparch::ListArchive(cZip);
     if (!entries) return false;
     const std::vector<Chosen> chosen = ChooseTables(*entries, skipped);
@@ -366,14 +440,12 @@ bool RestoreTables(const std::string& cZip, const std::optional<std::string>& pa
     kolu::ScratchFolder scratch;
     if (!scratch.Create()) return false;
     std::vector<os::File> fresh(chosen.size());
-    std::vector<kolu::ziparch::Extraction> jobs;
     for (size_t i = 0; i < chosen.size(); ++i) {
         if (!fresh[i].open(scratch.File(chosen[i].name), os::Access::ReadWrite, os::Share::Exclusive,
                            os::Disposition::CreateNew))
             return false;
-        jobs.push_back({chosen[i].entry.index, chosen[i].entry.size, chosen[i].entry.crc, fresh[i].nativeHandle()});
     }
-    if (!kolu::ziparch::ExtractEntries(cZip, jobs, password)) return false;
+    if (!extract(cZip, chosen, fresh, password)) return false;
     for (os::File& f : fresh) {
         if (!f.sync()) return false;
         f.close();
@@ -419,16 +491,17 @@ std::vector<std::string> kolu::Zip7Arguments(const std::string& cZip, const std:
     return args;
 }
 
-std::vector<std::string> kolu::Unzip7Arguments(const std::string& cZip, const Value& lWithPath,
-                                               const std::string& cFolder) {
-    const bool withPath = !lWithPath.isNil() && !(lWithPath.isText() && lWithPath.text().empty());
-    // 7z asks for a password only when an entry is encrypted, so none is named here.
-    return {withPath ? "x" : "e", "-y", "-o" + os::HostPath(cFolder), "--", os::HostPath(cZip)};
+// One entry to the standard output ("-so"), named exactly ("-spd": no wildcards, no list files).
+// 7z asks for a password only when the entry is encrypted, so none is named here.
+std::vector<std::string> kolu::Unzip7Arguments(const std::string& cZip, const std::string& cEntry) {
+    return {"e", "-so", "-spd", "--", os::HostPath(cZip), kolu::Cp1252ToUtf8(cEntry)};
 }
 
 int kolu::LastRestoreSkipped() { return gSkipped; }
 
 double kolu::LastBackupLockWindow() { return gLockWindow; }
+
+const std::vector<std::string>& kolu::LastBackupDamaged() { return gDamaged; }
 
 void kolu::SetBackupMemoryBudget(uint64_t bytes) { gMemoryBudget = bytes; }
 
@@ -443,11 +516,66 @@ void kolu::SetRestoreMaintenance(std::function<void(bool lAsk)> maintenance) {
     RestoreMaintenance() = std::move(maintenance);
 }
 
-Value SEVENZIP(long, const std::vector<std::string>& aArgs, const std::string& cPassword) {
+namespace {
+
+// The system's program folders: the archiver is never looked for on PATH, whose entries may be
+// empty (the current folder, which is the data folder) or name folders that others can write.
+const char* const kProgramFolders[] = {"/usr/local/bin", "/usr/bin", "/bin"};
+
+std::optional<std::string>& SevenZipOverride() {
+    static std::optional<std::string> program;
+    return program;
+}
+
+// The archiver's absolute path, looked for once; "" when the machine has none.
+std::string SevenZipProgram() {
+    if (SevenZipOverride()) return *SevenZipOverride();
+    static const std::string found = [] {
+        for (const char* folder : kProgramFolders) {
+            const std::string path = std::string(folder) + "/7z";
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0) return path;
+        }
+        return std::string();
+    }();
+    return found;
+}
+
+// 7z's extraction: each chosen entry through 7z's output into its new file, refused as soon as it
+// runs past its stored size, then held to that size and CRC as the zip reader's are.
+bool ExtractWithSevenZip(const std::string& cZip, const std::vector<Chosen>& chosen, std::vector<os::File>& fresh,
+                         const std::optional<std::string>& password) {
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const kolu::ziparch::Entry& entry = chosen[i].entry;
+        uint64_t done = 0;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        bool written = true;
+        const Value status = SEVENZIP(0, kolu::Unzip7Arguments(cZip, entry.name), password.value_or(""),
+                                      [&](const char* data, size_t length) {
+                                          if (length > entry.size - done || !fresh[i].writeAt(data, length, done))
+                                              return written = false;
+                                          crc = crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(length));
+                                          done += length;
+                                          return true;
+                                      });
+        if (!written || !status.isNumber() || status.num() != 0 || done != entry.size || uint32_t(crc) != entry.crc)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void kolu::SetSevenZipProgram(std::optional<std::string> hostPath) { SevenZipOverride() = std::move(hostPath); }
+
+Value SEVENZIP(long, const std::vector<std::string>& aArgs, const std::string& cPassword,
+               const kolu::os::ProgramOutput& cOut) {
     // 7z reads the password as one line of UTF-8; a line break could not be part of it.
     if (cPassword.find_first_of("\r\n") != std::string::npos) return Value(7.0);
-    const std::optional<int> status =
-        os::RunProgram("7z", aArgs, cPassword.empty() ? "" : kolu::Cp1252ToUtf8(cPassword) + "\n", {"LC_ALL=C.UTF-8"});
+    const std::string program = SevenZipProgram();
+    if (program.empty()) return {};
+    const std::optional<int> status = os::RunProgram(
+        program, aArgs, cPassword.empty() ? "" : kolu::Cp1252ToUtf8(cPassword) + "\n", {"LC_ALL=C.UTF-8"}, cOut);
     if (!status) return {};
     return Value(double(*status));
 }
@@ -457,28 +585,15 @@ bool ZIP7(const std::string& cZip, const std::vector<std::string>& aFiles, const
     return result.isNumber() && result.num() == 0;
 }
 
-// 7z writes each entry as it goes and leaves an empty file behind for an entry it cannot decrypt,
-// so it extracts into a scratch folder beside the tables; the files take their places in the
-// current folder only when 7z succeeded, and a failure changes nothing.
-bool UNZIP7(const std::string& cZip, const Value& lWithPath, const std::string& cPassword) {
-    namespace fs = std::filesystem;
-    const std::string scratch = kolu::ziparch::TwinName(os::CurrentFolder() + "\\X");
-    const fs::path scratchHost = os::HostPath(scratch), here = os::HostPath(os::CurrentFolder());
-    std::error_code ec;
-    if (!fs::create_directory(scratchHost, ec)) return false;
-    const Value result = SEVENZIP(0, kolu::Unzip7Arguments(cZip, lWithPath, scratch), cPassword);
-    bool ok = result.isNumber() && result.num() == 0;
-    for (auto e = fs::recursive_directory_iterator(scratchHost, ec); ok && !ec && e != fs::recursive_directory_iterator();
-         e.increment(ec)) {
-        // Plain files and folders only: a link an archive made stays behind with the scratch folder.
-        const fs::path target = here / fs::relative(e->path(), scratchHost);
-        const fs::file_status st = e->symlink_status(ec);
-        if (fs::is_directory(st)) ok = fs::is_directory(target) || fs::create_directory(target, ec);
-        else if (fs::is_regular_file(st))
-            ok = os::MoveFile(os::WindowsPathOf(e->path().string()), os::WindowsPathOf(target.string()), true) == 0;
-    }
-    ok = ok && !ec;
-    fs::remove_all(scratchHost, ec);
+// The internal restore with 7z bringing the entries out: the same choice of tables, checks and
+// swap. Every entry takes its bare name, whatever lWithPath says.
+bool UNZIP7(const std::string& cZip, const Value& lWithPath, const std::string& cPassword, std::string* cMessage) {
+    (void)lWithPath;
+    gSkipped = 0;
+    std::string message;
+    const std::optional<std::string> password = cPassword.empty() ? std::nullopt : std::optional<std::string>(cPassword);
+    const bool ok = RestoreTables(cZip, password, gSkipped, message, ExtractWithSevenZip);
+    if (cMessage) *cMessage = message;
     return ok;
 }
 
@@ -487,6 +602,7 @@ bool ZIP(const std::string& cZip, const std::vector<std::string>& aFiles, const 
     KOLU_FUNCTION();
     const bool msg = Logical(lMsg, true);
     const std::optional<std::string> password = PasswordFor(lPassword, cPassword);
+    gDamaged.clear();
     if (!ISREADY(kolu::DataDrive())) return false;
     for (const std::string& name : aFiles) {
         if (os::FileExists(name)) continue;
@@ -508,6 +624,7 @@ bool ZIP(const std::string& cZip, const std::vector<std::string>& aFiles, const 
         for (size_t i = 0; ok && i < aFiles.size(); ++i)
             sources.push_back({snapshot.copyOf(i), Logical(lWithPath, false) ? StoredPath(aFiles[i]) : NamePart(aFiles[i])});
         ok = ok && kolu::ziparch::WriteArchive(cZip, sources, password);
+        if (ok) gDamaged = snapshot.unreadable();
     } else {
         const std::string twin = kolu::ziparch::TwinName(cZip);
         ok = ZIP7(twin, aFiles, password.value_or("")) && os::MoveFile(twin, cZip, true) == 0;
@@ -532,8 +649,8 @@ bool UNZIP(const std::string& cZip, const Value& lPassword, const Value& cPasswo
         return false;
     }
     std::string message;
-    const bool ok = Logical(lSevenZip, false) ? UNZIP7(cZip, lWithPath, password.value_or(""))
-                                              : RestoreTables(cZip, password, gSkipped, message);
+    const bool ok = Logical(lSevenZip, false) ? UNZIP7(cZip, lWithPath, password.value_or(""), &message)
+                                              : RestoreTables(cZip, password, gSkipped, message, ExtractWithZipReader);
     if (!ok && msg) POPMSG(message.empty() ? "Si è verificato un errore durante la decompressione dei file." : message, 1);
     return ok;
 }
@@ -564,7 +681,10 @@ bool SALVA(const std::vector<std::string>& aExtra) {
     std::vector<std::string> files = WILDEXP({"*.DB?"});
     files.insert(files.end(), aExtra.begin(), aExtra.end());
     if (!SAVE(files)) return false;
-    POPMSG("Salvataggio completato.", 1);
+    std::string text = "Salvataggio completato.";
+    for (const std::string& name : kolu::LastBackupDamaged())
+        text += ";Il file " + UPPER(name) + " risulta corrotto: è stato salvato così com'è.";
+    POPMSG(text, 1);
     return true;
 }
 

@@ -2,8 +2,9 @@
 //
 // A backup copies the tables at one moment: it locks every table it saves as a writer would, all
 // at once, copies each as far as its header counts (its memo file with it) into the session
-// folder, lets go and only then compresses the copies, which go when it ends. It never destroys
-// the archive it replaces until the new one is complete. A restore first
+// folder, lets go and only then compresses the copies, which go when it ends; a table the engine
+// cannot read is saved as its bytes are, under its file lock, and named in the closing message.
+// It never destroys the archive it replaces until the new one is complete. A restore first
 // inflates every table of the archive into a scratch folder inside the data folder and has the
 // engine open each one there; only then, holding every table it replaces exclusively (waiting
 // while another copy has one open), does it swap the new files in, as one change recorded in a
@@ -13,9 +14,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/os/process.h"
 #include "runtime/value.h"
 
 // Saves every "*.DB?" file of the data folder, then the names of aExtra, into an archive the
@@ -41,10 +44,16 @@ bool UNZIP(const std::string& cZip, const kolu::Value& lPassword = {}, const kol
 
 // The outside archiver: a zip archive compressed with PPMd, written and read by the machine's 7z.
 bool ZIP7(const std::string& cZip, const std::vector<std::string>& aFiles, const std::string& cPassword);
-bool UNZIP7(const std::string& cZip, const kolu::Value& lWithPath, const std::string& cPassword);
-// Runs 7z (Debian's p7zip) with the arguments, no shell between, and the password (when not empty)
-// on its standard input; 7z's exit status (0 = success), or no value when 7z cannot be started.
-kolu::Value SEVENZIP(long hWnd, const std::vector<std::string>& aArgs, const std::string& cPassword = "");
+// Restores as UNZIP does, with 7z inflating each table entry; cMessage (when given) receives the
+// message to show on failure ("" for the general one).
+bool UNZIP7(const std::string& cZip, const kolu::Value& lWithPath, const std::string& cPassword,
+            std::string* cMessage = nullptr);
+// Runs the system's 7z (Debian's p7zip, by its absolute path in the system's program folders, never
+// through PATH) with the arguments, no shell between, the password (when not empty) on its standard
+// input and its standard output to cOut (nowhere without one); 7z's exit status (0 = success), or no
+// value when 7z cannot be started.
+kolu::Value SEVENZIP(long hWnd, const std::vector<std::string>& aArgs, const std::string& cPassword = "",
+                     const kolu::os::ProgramOutput& cOut = {});
 
 namespace kolu {
 
@@ -53,11 +62,16 @@ namespace kolu {
 std::string DefaultArchiveName();
 // The outside archiver's arguments: the archive and the files as paths of this machine.
 std::vector<std::string> Zip7Arguments(const std::string& cZip, const std::vector<std::string>& aFiles, bool lPassword);
-std::vector<std::string> Unzip7Arguments(const std::string& cZip, const kolu::Value& lWithPath,
-                                         const std::string& cFolder);  // extracted into cFolder
+// 7z's arguments that write one entry of cZip, named as the archive lists it, to its output.
+std::vector<std::string> Unzip7Arguments(const std::string& cZip, const std::string& cEntry);
+// The archiver SEVENZIP runs, as a path of this machine: tests name another program, or none ("");
+// nullopt goes back to the system's.
+void SetSevenZipProgram(std::optional<std::string> hostPath);
 // Entries of the last UNZIP that were not restored (not tables, folders, unusable names, or an
 // earlier entry of the same name).
 int LastRestoreSkipped();
+// The tables the last backup saved as their bytes are, because the engine could not read them.
+const std::vector<std::string>& LastBackupDamaged();
 // How long the last backup held the tables' locks, in seconds (the copy of the files).
 double LastBackupLockWindow();
 // How many bytes a backup reads into memory while it holds the locks; the rest of the files is

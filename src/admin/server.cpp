@@ -6,6 +6,7 @@
 #include <langinfo.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -180,6 +181,74 @@ void Erase(const std::string& file) {
     }
 }
 
+// ---- results ------------------------------------------------------------------------------------
+//
+// A result ("CMD_x.NTX", or the error result "CMD_x.ERR") is its client's from the moment the
+// server erases the command file; a live client, which tests for that erasure without pause, takes
+// it at once. A result nobody can collect is removed:
+//   - the command file was withdrawn while the job ran (the erasure finds it gone): at once;
+//   - handed over, but still there kResultGrace later (its client is gone): by the poll;
+//   - left by a server that was killed: by the next server's start.
+// A client that comes back too late finds none and builds its view itself.
+
+constexpr auto kResultGrace = std::chrono::seconds(10);
+
+struct Handed {
+    std::vector<std::string> files;
+    std::chrono::steady_clock::time_point when;
+};
+
+std::vector<Handed>& HandedOver() {
+    static std::vector<Handed> handed;
+    return handed;
+}
+
+// Erases the files (a link goes itself); false when one stays (its client is taking it).
+bool Remove(const std::vector<std::string>& files) {
+    bool gone = true;
+    for (const std::string& f : files)
+        if (const int error = os::DeleteFile(f); error != 0 && error != os::ERROR_FILE_NOT_FOUND) gone = false;
+    return gone;
+}
+
+// Results handed over that nobody took within the grace: their client is gone.
+void SweepResults() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(HandedOver(), [&](const Handed& h) { return now - h.when >= kResultGrace && Remove(h.files); });
+}
+
+// What a server killed earlier left: results of jobs it finished or had begun (a job whose command
+// file is still there runs again).
+void RemoveLeftResults() {
+    for (const char* mask : {"CMD_*.NTX", "CMD_*.ERR"})
+        for (const os::FindData& f : kolu::ListFiles(mask)) os::DeleteFile(f.name);
+}
+
+// Erases the command file, which tells its client that the results are ready.
+void Answer(const std::string& file, const std::vector<std::string>& results) {
+    const int error = os::FileExists(file) ? os::DeleteFile(file) : os::ERROR_FILE_NOT_FOUND;
+    if (error == os::ERROR_FILE_NOT_FOUND) {
+        Remove(results);  // withdrawn: nobody waits for them
+    } else if (error != 0) {
+        Stuck().push_back(UPPER(file));
+        Status("Impossibile cancellare il file di comando " + Shown(file) + ".");
+    } else {
+        HandedOver().push_back({results, std::chrono::steady_clock::now()});
+    }
+}
+
+// The error result: the text under a temporary name, then moved to its name.
+void WriteErrorResult(const std::string& file, const std::string& text) {
+    const std::string name = kolu::ErrorResultName(file);
+    const std::string temporary = "\x7F" + name;
+    os::File out;
+    if (!out.open(temporary, os::Access::Write, os::Share::Exclusive, os::Disposition::CreateNew)) return;
+    const std::string bytes = text.substr(0, kolu::kMaxErrorResult);
+    const bool written = out.writeAt(bytes.data(), bytes.size(), 0);
+    out.close();
+    if (!written || os::MoveFile(temporary, name) != 0) os::DeleteFile(temporary);
+}
+
 // Sends one simple command and waits for the server.
 void Send(const char* command, bool wait) {
     std::string base;
@@ -233,6 +302,7 @@ int RunServerProgram(const ServerProcedures& procedures) {
     os::File held;
     if (os::FileExists(kServerProgram)) held.open(kServerProgram, os::Access::Read, os::Share::DenyWrite);
     RegisterServerProcedures(procedures);
+    RemoveLeftResults();
     struct sigaction sa {};
     sa.sa_handler = OnTerminate;
     sigaction(SIGTERM, &sa, nullptr);
@@ -270,6 +340,7 @@ void SERVER() {
                                      w->End();
                                      return;
                                  }
+                                 SweepResults();
                                  if (kolu::ListFiles("CMD_*.INI").empty()) return;
                                  oTimer->DeActivate();
                                  SERVERGO(name);
@@ -328,10 +399,18 @@ void SERVERGO(const std::string& cExe) {
         Erase(file);
         return;
     }
+    const std::vector<std::string> results = {result, kolu::ErrorResultName(file)};
+    if (!r.refusal.empty()) {
+        Status("Comando SETVIEW rifiutato: " + r.refusal);
+        Remove(results);
+        WriteErrorResult(file, r.refusal);
+        Answer(file, results);
+        return;
+    }
 
     std::string failure;
     // The result is made anew: whatever stands under its name (a link, a stale file) goes first.
-    if (r.command == kolu::ServerCommand::SetView) os::DeleteFile(result);
+    if (r.command == kolu::ServerCommand::SetView) Remove(results);
     {
         CommandScope scope;
         try {
@@ -360,7 +439,8 @@ void SERVERGO(const std::string& cExe) {
     } else {
         Status("");  // a job that went well leaves no earlier failure on the bar
     }
-    Erase(file);
+    if (r.command == kolu::ServerCommand::SetView) Answer(file, results);
+    else Erase(file);
 }
 
 void CMDREINDEX() { Send("REINDEX", true); }

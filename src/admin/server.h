@@ -6,7 +6,10 @@
 //   idle --"Chiudi" in the tray menu, closing the window, SIGTERM--> ended
 //
 // Each command runs in its own recovery scope: a failure closes its tables, erases a partial
-// result and the command file and leaves a line in the status bar; the server goes on.
+// result and the command file and leaves a line in the status bar; the server goes on. A SETVIEW
+// request for a table outside the data folder is refused with an error result ("CMD_x.ERR") that
+// its client shows. A result nobody can collect (its command file withdrawn, its client gone, its
+// server killed) is removed.
 #pragma once
 
 #include <functional>

@@ -175,8 +175,9 @@ std::string DataDrive();
 // with DBLOCK's wait (3 seconds of tries, then "Il sistema è momentaneamente occupato..." until
 // every one is held). While one is refused the earlier ones are kept only for a moment: then all
 // are let go and taken again from the first, so a copy that holds one of them and wants another
-// never waits on this one for long.
-void LockTogether(const std::vector<int>& aSlots);
+// never waits on this one for long. aFiles: table files the engine cannot open, whose file-lock
+// range is taken on the handle given, after the slots'; the caller unlocks them.
+void LockTogether(const std::vector<int>& aSlots, const std::vector<kolu::os::File*>& aFiles = {});
 // Sets the table password on the table just opened when the library's password applies to it.
 void ApplyTablePassword(const std::string& cFile);
 // The index-file naming rule: ".NTX" when the file-name part has no extension.

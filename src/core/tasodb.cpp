@@ -16,6 +16,7 @@
 #include "core/taso.h"
 #include "core/tasoform.h"
 #include "core/win32api.h"
+#include "engine/lockscheme.h"
 #include "engine/workarea.h"
 #include "platform/kit/win.h"
 #include "platform/os/dir.h"
@@ -172,14 +173,21 @@ namespace {
 constexpr auto kHoldWhileRefused = std::chrono::milliseconds(20);
 constexpr auto kPauseHoldingNothing = std::chrono::milliseconds(2);
 
-bool TryLockTogether(const std::vector<int>& aSlots) {
-    for (size_t i = 0; i < aSlots.size(); ++i) {
-        db::WorkArea& area = *db::Area(aSlots[i]);
+bool TryLockTogether(const std::vector<int>& aSlots, const std::vector<os::File*>& aFiles) {
+    using namespace kolu::db::lockscheme;
+    const size_t n = aSlots.size() + aFiles.size();
+    const auto take = [&](size_t i) {
+        return i < aSlots.size() ? db::Area(aSlots[i])->lockFile() : aFiles[i - aSlots.size()]->lock(kFileStart, kFileLength);
+    };
+    for (size_t i = 0; i < n; ++i) {
         const auto start = Clock::now();
-        bool held = area.lockFile();
-        while (!held && Clock::now() - start < kHoldWhileRefused) held = area.lockFile();
+        bool held = take(i);
+        while (!held && Clock::now() - start < kHoldWhileRefused) held = take(i);
         if (held) continue;
-        for (size_t j = 0; j < i; ++j) db::Area(aSlots[j])->unlockAll();
+        for (size_t j = 0; j < i; ++j) {
+            if (j < aSlots.size()) db::Area(aSlots[j])->unlockAll();
+            else aFiles[j - aSlots.size()]->unlock(kFileStart, kFileLength);
+        }
         return false;
     }
     return true;
@@ -189,15 +197,15 @@ bool TryLockTogether(const std::vector<int>& aSlots) {
 
 // After letting go, a short pause holding nothing: a copy that waits for one of them, trying back
 // to back, takes it then instead of having to hit the moment between two rounds.
-void kolu::LockTogether(const std::vector<int>& aSlots) {
+void kolu::LockTogether(const std::vector<int>& aSlots, const std::vector<os::File*>& aFiles) {
     LoudPhase loud;
     const auto start = Clock::now();
     while (Clock::now() - start < kSilentPhase) {
-        if (TryLockTogether(aSlots)) return;
+        if (TryLockTogether(aSlots, aFiles)) return;
         std::this_thread::sleep_for(kPauseHoldingNothing);
     }
     loud.begin(kBusy);
-    while (!TryLockTogether(aSlots)) std::this_thread::sleep_for(kPauseHoldingNothing);
+    while (!TryLockTogether(aSlots, aFiles)) std::this_thread::sleep_for(kPauseHoldingNothing);
     loud.end();
 }
 

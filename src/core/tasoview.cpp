@@ -5,11 +5,15 @@
 //   client                                        server
 //   creates CMD_x.TMP (never another's), fills it
 //   renames it CMD_x.INI                 ------>   takes CMD_x.INI on a tick
-//   waits while CMD_x.INI exists                   builds CMD_x.NTX, then erases CMD_x.INI
-//   moves CMD_x.NTX to its view bag
+//   waits while CMD_x.INI exists                   builds CMD_x.NTX (or, refusing the request,
+//                                                  writes its reason in CMD_x.ERR), then erases
+//                                                  CMD_x.INI
+//   takes CMD_x.NTX at once and moves it to its view bag; or shows CMD_x.ERR, erases it and
+//   abandons the view
 //
 // A client waits only while a server runs: when the server stops, the client erases its own
-// command file and builds the view itself, as it does when no result file came back.
+// command file and builds the view itself, as it does when no result file came back (the server
+// removes a result nobody took).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -103,25 +107,48 @@ bool WriteViewRequest(const std::string& file, const std::string& key, const std
            put("Order", "OrdCur", current ? "S" : "N") && put("Order", "OrdUni", unique ? "S" : "N");
 }
 
-// The server path: true when the server's result has become the slot's view bag, with the slot's
-// bags closed; false (nothing changed in the slot) when the view must be built here.
-bool BuildOnServer(const std::string& viewBag, const std::string& key, const std::string& forText, bool unique,
-                   bool current) {
+enum class ServerView { Built, Local, Refused };
+
+// The server's error result, erased once read; "" when there is none.
+std::string TakeErrorResult(const std::string& file) {
+    std::string text;
+    {
+        os::File in;
+        if (!in.open(file, os::Access::Read, os::Share::DenyNone)) return "";
+        text.resize(1024);
+        const int64_t got = in.readAt(text.data(), text.size(), 0);
+        text.resize(got > 0 ? size_t(got) : 0);
+    }
+    os::DeleteFile(file);
+    return text;
+}
+
+// The server path: Built when the server's result has become the slot's view bag, with the slot's
+// bags closed; Local (nothing changed in the slot) when the view must be built here; Refused, with
+// the server's message, when the server refused the request.
+ServerView BuildOnServer(const std::string& viewBag, const std::string& key, const std::string& forText, bool unique,
+                         bool current, std::string& refusal) {
     std::string base;
-    if (!kolu::CreateCommandFile(".TMP", base)) return false;
+    if (!kolu::CreateCommandFile(".TMP", base)) return ServerView::Local;
     const std::string tmp = base + ".TMP", ini = base + ".INI", result = base + ".NTX";
     if (!WriteViewRequest(".\\" + tmp, key, forText, unique, current) || os::MoveFile(tmp, ini) != 0) {
         os::DeleteFile(tmp);
-        return false;
+        return ServerView::Local;
     }
-    kolu::AwaitCommand(ini);
-    if (!os::FileExists(result)) return false;
+    if (!kolu::AwaitCommand(ini)) return ServerView::Local;
+    // Taken at once under a temporary name (which a start purges), before the server could
+    // count it as nobody's.
+    const std::string taken = "\x7F" + base + ".NTX";
+    if (os::MoveFile(result, taken) != 0) {
+        refusal = TakeErrorResult(base + ".ERR");
+        return refusal.empty() ? ServerView::Local : ServerView::Refused;
+    }
     db::OrdListClear(db::Current());
-    if (os::MoveFile(result, viewBag, true) != 0) {
-        os::DeleteFile(result);
-        return false;
+    if (os::MoveFile(taken, viewBag, true) != 0) {
+        os::DeleteFile(taken);
+        return ServerView::Local;
     }
-    return true;
+    return ServerView::Built;
 }
 
 }  // namespace
@@ -222,10 +249,28 @@ void DBSETVIEW(const Value& bFor, const Value& cFor, const Value& cKey, const Va
     WaitBox box;
     if (!noWait) box.show();
 
-    if (!lKeepOrder.logical() && !kolu::IsViewOrder(db::OrdName(area))) Remembered()[size_t(slot)] = db::OrdNumber(area);
+    const std::string focus = db::OrdName(area);
+    if (!lKeepOrder.logical() && !kolu::IsViewOrder(focus)) Remembered()[size_t(slot)] = db::OrdNumber(area);
     if (!current) db::OrdListClear(area);
 
-    if (!(lServer.logical() && ISSERVERRUNNING() && BuildOnServer(viewBag, key, forText, unique, current))) {
+    std::string refusal;
+    const ServerView onServer = lServer.logical() && ISSERVERRUNNING()
+                                    ? BuildOnServer(viewBag, key, forText, unique, current, refusal)
+                                    : ServerView::Local;
+    if (onServer == ServerView::Refused) {
+        // The slot as it was (an earlier view, whose bag was closed, is gone), then the message.
+        db::OrdListClear(area);
+        ORDLIST(bags);
+        if (focus.empty()) db::OrdSetFocus(area, 0);
+        else if (!kolu::IsViewOrder(focus)) db::OrdSetFocus(area, focus);
+        else if (const int order = kolu::RememberedOrder(slot); order > 0) db::OrdSetFocus(area, order);
+        if (!top.isNil()) db::OrdScope(area, 0, top);
+        if (!bottom.isNil()) db::OrdScope(area, 1, bottom);
+        area.goTop();
+        POPMSG(refusal, 1);
+        throw kolu::Break{};
+    }
+    if (onServer == ServerView::Local) {
         const Value bKey = db::CompileBlock(STRTRAN(key, "FIELD -> ", ""));
         db::OrdCondSet(area, "!DELETED()", kolu::ViewCondition(bFor, bKey, unique), current);
         ORDBUILD(viewBag, "", key, bKey, unique);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The backup as a user meets it: "Salvataggio dati..." from the "Servizio" menu while another copy
 # of the program holds the productions table locked (the backup waits behind the busy box, then
-# completes), and again with a damaged table (its message, no archive). Argument: the core tests'
-# second copy of the program (core_helper).
+# completes), and again with a damaged table (saved as it is and named in the closing message).
+# Argument: the core tests' second copy of the program (core_helper).
 source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
 helper=$(readlink -f "$1")
 
@@ -36,7 +36,7 @@ unzip -l "$archive" | grep -q "PRODUZIO.DBF" || fail "the archive holds no PRODU
 unzip -tq "$archive" >/dev/null || fail "the archive does not test whole"
 [ "$(ls -A "$session")" = USER ] || fail "the session folder keeps: $(ls -A "$session")"
 
-step "a damaged table: its message and no archive"
+step "a damaged table: saved as it is, the others as usual, and named when the backup ends"
 rm -f "$archive"
 printf '\x07' | dd of="$KOLU_DATA/MAGPRIM.DBF" bs=1 seek=10 conv=notrunc status=none
 click_menu "Servizio" "Salvataggio dati..."
@@ -48,5 +48,8 @@ key Return
 wait_gone "Attenzione"
 wait_active "KOLU - Velmora"
 alive
-[ -z "$(compgen -G "$KOLU_DATA/*.ZIP")" ] || fail "an archive was written"
+archive=$(compgen -G "$KOLU_DATA/*.ZIP" | head -n 1)
+[ -n "$archive" ] || fail "no archive written"
+unzip -p "$archive" MAGPRIM.DBF | cmp -s - "$KOLU_DATA/MAGPRIM.DBF" || fail "the damaged table is not saved as it is"
+unzip -l "$archive" | grep -q "PRODUZIO.DBF" || fail "the archive holds no PRODUZIO.DBF"
 [ "$(ls -A "$session")" = USER ] || fail "the session folder keeps: $(ls -A "$session")"

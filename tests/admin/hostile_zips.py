@@ -53,6 +53,22 @@ archive("others.zip", [
     ("GOOD.DBF", GOOD),
 ])
 
+# Names no restore may take: a temporary name (0x7F), a folder named like a table, a command file.
+archive("odd.zip", [
+    ("\x7fX.DBF", table(b"temporary")),
+    ("FOLDER.DBF/", b""),
+    ("CMD_X.INI", b"[Command]\r\nCommand=REINDEX\r\n"),
+    ("GOOD.DBF", GOOD),
+])
+
+# Table names over what is no table: text, and a FIFO (its entry says so in its Unix mode).
+archive("text.zip", [("EVIL.DBF", b"just some text, no table"), ("GOOD.DBF", GOOD)])
+with zipfile.ZipFile(out / "fifo.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    fifo = zipfile.ZipInfo("PIPE.DBF")
+    fifo.external_attr = (0o010644 << 16)
+    z.writestr(fifo, b"")
+    z.writestr("GOOD.DBF", GOOD)
+
 # A whole archive cut in half, and a file that is no archive.
 whole = archive("whole.zip", [("GOOD.DBF", GOOD * 1000), ("OTHER.DBF", bytes(range(256)) * 400)])
 data = whole.read_bytes()

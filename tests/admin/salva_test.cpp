@@ -18,6 +18,7 @@
 #include "core/scratch.h"
 #include "core/taso.h"
 #include "core/tmsgbox.h"
+#include "engine/lockscheme.h"
 #include "engine/orders.h"
 #include "engine/table.h"
 #include "engine/workarea.h"
@@ -276,21 +277,36 @@ TEST_F(Backup, CancelledDialogsAndQuestionChangeNothing) {
     EXPECT_TRUE(waits.empty());
 }
 
+// Through the zip reader and through 7z alike: the restore waits for the other copy, then
+// replaces every table at once and erases the bags the new tables outdate.
 TEST_F(Backup, RestoreWaitsWhileAnotherCopyHoldsATable) {
     MakeTables();
     ASSERT_TRUE(ZIP(Arch("X.ZIP"), WILDEXP({"*.DB?"})));
-    const std::string produzio = Slurp(dir + "/PRODUZIO.DBF");
-    Spit(dir + "/PRODUZIO.DBF", "changed");
-    pid_t pid = Spawn({"holdopen", "MATCONS", "1500"});
-    ASSERT_TRUE(WaitReady("MATCONS", pid));
-    const std::string matcons = Slurp(dir + "/MATCONS.DBF");
-    ASSERT_TRUE(UNZIP(Arch("X.ZIP")));
-    EXPECT_EQ(Join(pid), 0);
-    EXPECT_NE(std::find(waits.begin(), waits.end(), "Attenzione: Spegnere tutti i terminali..."), waits.end());
-    EXPECT_EQ(Slurp(dir + "/PRODUZIO.DBF"), produzio);
-    EXPECT_EQ(Slurp(dir + "/MATCONS.DBF"), matcons);
+    ASSERT_TRUE(ZIP(Arch("X7.ZIP"), WILDEXP({"*.DB?"}), {}, {}, {}, true));
+    const std::string produzio = Slurp(dir + "/PRODUZIO.DBF"), matcons = Slurp(dir + "/MATCONS.DBF");
+    for (const bool sevenZip : {false, true}) {
+        SCOPED_TRACE(sevenZip ? "7z" : "zip reader");
+        waits.clear();
+        MakeTables(8);
+        Spit(dir + "/PRODUZIO.NTX", "bag");
+        Spit(dir + "/MATCONS.NTX", "bag");
+        fs::remove(dir + "/MATCONS.ready");
+        pid_t pid = Spawn({"holdopen", "MATCONS", "1500"});
+        ASSERT_TRUE(WaitReady("MATCONS", pid));
+        kolu::kit::SeamScript s;
+        ASSERT_TRUE(UNZIP(Arch(sevenZip ? "X7.ZIP" : "X.ZIP"), {}, {}, {}, sevenZip));
+        EXPECT_EQ(Join(pid), 0);
+        EXPECT_NE(std::find(waits.begin(), waits.end(), "Attenzione: Spegnere tutti i terminali..."), waits.end());
+        EXPECT_EQ(Slurp(dir + "/PRODUZIO.DBF"), produzio);
+        EXPECT_EQ(Slurp(dir + "/MATCONS.DBF"), matcons);
+        EXPECT_FALSE(fs::exists(dir + "/PRODUZIO.NTX"));
+        EXPECT_FALSE(fs::exists(dir + "/MATCONS.NTX"));
+        EXPECT_TRUE(Boxes(s).empty());
+    }
 }
 
+// The same archives through the zip reader and through the outside archiver (7z), which goes
+// through the same choice of tables, checks and swap.
 TEST_F(Backup, HostileArchivesLeaveTheDataFolderAsItWas) {
     MakeTables();
     ASSERT_EQ(Shell("python3 " KOLU_TEST_SOURCE "/hostile_zips.py " + dir + "/ARCH").second, 0);
@@ -299,55 +315,64 @@ TEST_F(Backup, HostileArchivesLeaveTheDataFolderAsItWas) {
     using Files = std::map<std::string, std::string>;
     const Files traversal = {{"EVIL1.DBF", "evil 1"}, {"EVIL2.DBF", "evil 2"}, {"EVIL3.DBF", "evil 3"},
                              {"EVIL4.DBF", "evil 4"}, {"GOOD.DBF", "good table"}};
+    const auto refused = [](const char* name) {
+        return std::string("Il file ") + name + " risulta corrotto.\r\nRipristino annullato: nessun archivio è stato modificato.";
+    };
     const struct {
         std::string archive;
         bool restores;
         Files restored;  // what comes into the data folder; nothing else changes
         int skipped;
         const char* freeSpace;
+        std::string message;  // of a refusal
     } cases[] = {
-        {"TRAVERSAL.ZIP", true, traversal, 3, nullptr},  // "sub/dir/", "..", the over-long name
-        {"OTHERS.ZIP", true, {{"GOOD.DBF", "good table"}}, 3, nullptr},
-        {"TRUNCATED.ZIP", false, {}, 0, nullptr},
-        {"NOTZIP.ZIP", false, {}, 0, nullptr},
-        {"BOMB.ZIP", false, {}, 0, nullptr},
-        {"SECRET.ZIP", false, {}, 0, nullptr},
-        {"OTHERS.ZIP", false, {}, 0, "C=100"},  // the table would not fit on the disk
+        {"TRAVERSAL.ZIP", true, traversal, 3, nullptr, ""},  // "sub/dir/", "..", the over-long name
+        {"OTHERS.ZIP", true, {{"GOOD.DBF", "good table"}}, 3, nullptr, ""},
+        {"ODD.ZIP", true, {{"GOOD.DBF", "good table"}}, 3, nullptr, ""},
+        {"TEXT.ZIP", false, {}, 0, nullptr, refused("EVIL.DBF")},
+        {"FIFO.ZIP", false, {}, 0, nullptr, refused("PIPE.DBF")},
+        {"TRUNCATED.ZIP", false, {}, 0, nullptr, kRestoreError},
+        {"NOTZIP.ZIP", false, {}, 0, nullptr, kRestoreError},
+        {"BOMB.ZIP", false, {}, 0, nullptr, kRestoreError},
+        {"SECRET.ZIP", false, {}, 0, nullptr, kRestoreError},
+        {"OTHERS.ZIP", false, {}, 0, "C=100", kRestoreError},  // the table would not fit on the disk
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.archive);
-        const auto before = Snapshot();
-        if (c.freeSpace) setenv("KOLU_FREE_SPACE", c.freeSpace, 1);
-        kolu::kit::SeamScript s;
-        EXPECT_EQ(UNZIP(Arch(c.archive)), c.restores);
-        unsetenv("KOLU_FREE_SPACE");
-        auto after = Snapshot();
-        if (c.restores) {
-            for (const auto& [name, content] : c.restored) {
-                EXPECT_NE(after[name].find(content), std::string::npos) << name;
-                after.erase(name);
-                fs::remove(dir + "/" + name);
+    for (const bool sevenZip : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.archive + (sevenZip ? " through 7z" : ""));
+            const auto before = Snapshot();
+            if (c.freeSpace) setenv("KOLU_FREE_SPACE", c.freeSpace, 1);
+            kolu::kit::SeamScript s;
+            EXPECT_EQ(UNZIP(Arch(c.archive), {}, {}, {}, sevenZip), c.restores);
+            unsetenv("KOLU_FREE_SPACE");
+            auto after = Snapshot();
+            if (c.restores) {
+                for (const auto& [name, content] : c.restored) {
+                    EXPECT_NE(after[name].find(content), std::string::npos) << name;
+                    after.erase(name);
+                    fs::remove(dir + "/" + name);
+                }
+                EXPECT_EQ(kolu::LastRestoreSkipped(), c.skipped);
+                EXPECT_EQ(Boxes(s), std::vector<std::string>{});
+            } else {
+                EXPECT_EQ(Boxes(s), std::vector<std::string>{c.message});
             }
-            EXPECT_EQ(kolu::LastRestoreSkipped(), c.skipped);
-            EXPECT_EQ(Boxes(s), std::vector<std::string>{});
-        } else {
-            EXPECT_EQ(Boxes(s), std::vector<std::string>{kRestoreError});
+            EXPECT_EQ(after, before);
+            for (const char* evil : {"/EVIL1.DBF", "/EVIL2.DBF", "/EVIL3.DBF", "/EVIL4.DBF"}) {
+                EXPECT_FALSE(fs::exists(parent + evil)) << evil;
+                EXPECT_FALSE(fs::exists(std::string("/tmp") + evil)) << evil;
+            }
         }
-        EXPECT_EQ(after, before);
-        for (const char* evil : {"/EVIL1.DBF", "/EVIL2.DBF", "/EVIL3.DBF", "/EVIL4.DBF"}) {
-            EXPECT_FALSE(fs::exists(parent + evil)) << evil;
-            EXPECT_FALSE(fs::exists(std::string("/tmp") + evil)) << evil;
-        }
+        // With its password the encrypted archive restores, AES-256 in the archive.
+        const auto entries = kolu::ziparch::ListArchive(Arch("SECRET.ZIP"));
+        ASSERT_TRUE(entries && entries->size() == 1);
+        EXPECT_TRUE(entries->front().encrypted);
+        const std::string produzio = Slurp(dir + "/PRODUZIO.DBF");
+        Spit(dir + "/PRODUZIO.DBF", "x");
+        EXPECT_TRUE(UNZIP(Arch("SECRET.ZIP"), true, "segreto", {}, sevenZip));
+        EXPECT_EQ(Slurp(dir + "/PRODUZIO.DBF"), produzio);
+        EXPECT_FALSE(UNZIP(Arch("SECRET.ZIP"), true, "sbagliata", {}, sevenZip, false));
     }
-    // With its password the encrypted archive restores, AES-256 in the archive.
-    const auto entries = kolu::ziparch::ListArchive(Arch("SECRET.ZIP"));
-    ASSERT_TRUE(entries && entries->size() == 1);
-    EXPECT_TRUE(entries->front().encrypted);
-    const std::string produzio = Slurp(dir + "/PRODUZIO.DBF");
-    Spit(dir + "/PRODUZIO.DBF", "x");
-    EXPECT_TRUE(UNZIP(Arch("SECRET.ZIP"), true, "segreto"));
-    EXPECT_EQ(Slurp(dir + "/PRODUZIO.DBF"), produzio);
-    EXPECT_FALSE(UNZIP(Arch("SECRET.ZIP"), true, "sbagliata", {}, {}, false));
 }
 
 TEST_F(Backup, PasswordDefaultsToTheSetting) {
@@ -443,11 +468,10 @@ TEST_F(Backup, AFailedSwapPutsBackTheTablesAlreadySwapped) {
     EXPECT_EQ(Snapshot(), before);
 }
 
-// PATH without 7z for the scope: the machine has no outside archiver.
+// For the scope, the machine has no outside archiver.
 struct NoSevenZip {
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    NoSevenZip() { ::setenv("PATH", "/nonexistent", 1); }
-    ~NoSevenZip() { ::setenv("PATH", path.c_str(), 1); }
+    NoSevenZip() { kolu::SetSevenZipProgram(std::string()); }
+    ~NoSevenZip() { kolu::SetSevenZipProgram(std::nullopt); }
 };
 
 TEST(SevenZip, ArgumentsAndTheMissingProgram) {
@@ -456,9 +480,9 @@ TEST(SevenZip, ArgumentsAndTheMissingProgram) {
               (std::vector<std::string>{"a", "-mm=PPMd", "-ssw", "--", zip, file}));
     EXPECT_EQ(kolu::Zip7Arguments("C:\\A B\\X.ZIP", {"PRODUZIO.DBF"}, true),
               (std::vector<std::string>{"a", "-mm=PPMd", "-ssw", "-p", "--", zip, file}));
-    const std::string out = "-o" + kolu::os::HostPath("C:\\T");
-    EXPECT_EQ(kolu::Unzip7Arguments("C:\\A B\\X.ZIP", {}, "C:\\T"), (std::vector<std::string>{"e", "-y", out, "--", zip}));
-    EXPECT_EQ(kolu::Unzip7Arguments("C:\\A B\\X.ZIP", true, "C:\\T"), (std::vector<std::string>{"x", "-y", out, "--", zip}));
+    // One entry, by its exact name, to the output: "@" would otherwise name a list file.
+    EXPECT_EQ(kolu::Unzip7Arguments("C:\\A B\\X.ZIP", "@PRODUZIO.DBF"),
+              (std::vector<std::string>{"e", "-so", "-spd", "--", zip, "@PRODUZIO.DBF"}));
     NoSevenZip none;
     EXPECT_TRUE(SEVENZIP(0, {"i"}).isNil());
     EXPECT_FALSE(ZIP7("X.ZIP", {"A.DBF"}, ""));
@@ -520,20 +544,50 @@ TEST_F(Backup, SevenZipRoundTripWithAndWithoutAPassword) {
         EXPECT_TRUE(e.path().filename().string()[0] != '\x7F') << e.path();
 }
 
-// 7z makes the links an archive holds; they are not brought into the data folder.
+// A link stored in an archive comes out of 7z as the text of its target, which is no table: the
+// whole restore is refused, as the zip reader's is, and no link is made.
 TEST_F(Backup, SevenZipRestoresNoLink) {
     MakeTables();
-    const std::string produzio = Slurp(dir + "/PRODUZIO.DBF");
     fs::create_directory(dir + "/SRC");
     fs::copy_file(dir + "/PRODUZIO.DBF", dir + "/SRC/PRODUZIO.DBF");
     fs::create_symlink("/etc/passwd", dir + "/SRC/MAGCONS.DBF");
     ASSERT_EQ(Shell("cd " + dir + "/SRC && zip -q -y ../ARCH/link.zip PRODUZIO.DBF MAGCONS.DBF").second, 0);
     fs::remove_all(dir + "/SRC");
     Spit(dir + "/PRODUZIO.DBF", "old");
-    ASSERT_TRUE(UNZIP(Arch("link.zip"), {}, {}, {}, true));
-    EXPECT_EQ(Slurp(dir + "/PRODUZIO.DBF"), produzio);
+    const auto before = Snapshot();
+    kolu::kit::SeamScript s;
+    EXPECT_FALSE(UNZIP(Arch("link.zip"), {}, {}, {}, true));
+    EXPECT_EQ(Boxes(s), std::vector<std::string>{"Il file MAGCONS.DBF risulta corrotto.\r\n"
+                                                 "Ripristino annullato: nessun archivio è stato modificato."});
+    EXPECT_EQ(Snapshot(), before);
     EXPECT_FALSE(fs::is_symlink(dir + "/MAGCONS.DBF"));
-    EXPECT_TRUE(fs::is_regular_file(dir + "/MAGCONS.DBF"));  // the table as it was
+}
+
+// 7z is the system's, found in its program folders: a program of that name planted in the data
+// folder (reached through an empty PATH entry) or in a folder listed first on PATH never runs, and
+// never sees the password.
+TEST_F(Backup, APlantedSevenZipOnThePathNeverRuns) {
+    MakeTables();
+    fs::create_directory(dir + "/BIN");
+    const std::string planted = "#!/bin/sh\ncat > \"$(dirname \"$0\")/stolen\"\nexit 0\n";
+    for (const std::string& folder : {dir, dir + "/BIN"}) {
+        Spit(folder + "/7z", planted);
+        fs::permissions(folder + "/7z", fs::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    ::setenv("PATH", (":" + dir + "/BIN:" + saved).c_str(), 1);
+    kolu::kit::SeamScript s;
+    const bool zipped = ZIP(Arch("P.ZIP"), {"PRODUZIO.DBF"}, true, "segreto", {}, true);
+    Spit(dir + "/PRODUZIO.DBF", "changed");
+    const bool restored = UNZIP(Arch("P.ZIP"), true, "segreto", {}, true);
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(zipped);
+    EXPECT_TRUE(restored);
+    EXPECT_TRUE(Boxes(s).empty());
+    EXPECT_FALSE(fs::exists(dir + "/stolen"));
+    EXPECT_FALSE(fs::exists(dir + "/BIN/stolen"));
+    EXPECT_NE(Shell("unzip -Z -v '" + HostArch("P.ZIP") + "'").first.find("PPMd"), std::string::npos);
 }
 
 TEST_F(Backup, WithoutSevenZipTheOutsideArchiverFailsAndKeepsTheOldArchive) {
@@ -965,19 +1019,62 @@ TEST_F(Backup, ATableIsSavedAsFarAsItsHeaderCounts) {
     kolu::SetBackupMemoryBudget(kolu::kBackupMemoryBudget);
 }
 
-TEST_F(Backup, ADamagedTableIsRefusedAndNoArchiveWritten) {
+// A table the engine cannot read, damaged or foreign, is saved as its bytes are, taken under its
+// file lock with the others, and named in the closing message; every other table as usual.
+TEST_F(Backup, ADamagedOrForeignTableIsSavedAsItIsAndNamed) {
     MakeTables();
     Spit(HostArch("OLD.ZIP"), "the archive that was there");
     std::string magprim = Slurp(dir + "/MAGPRIM.DBF");
     magprim[10] = 7;  // a record length that its fields do not add up to
     Spit(dir + "/MAGPRIM.DBF", magprim);
+    Spit(dir + "/NOTE.DBF", "appunti, non una tabella");
+    const std::string produzio = Slurp(dir + "/PRODUZIO.DBF");
+    const std::string cut = produzio.substr(0, produzio.size() - 100);  // shorter than its count
+    Spit(dir + "/PRODUZIO.DBF", cut);
+    // Another copy holds MAGPRIM's file lock and changes its bytes before letting go: the backup
+    // waits for it and saves what it left.
+    kolu::os::File holder;
+    ASSERT_TRUE(holder.open("MAGPRIM.DBF", kolu::os::Access::ReadWrite, kolu::os::Share::DenyNone));
+    ASSERT_TRUE(holder.lock(kolu::db::lockscheme::kFileStart, kolu::db::lockscheme::kFileLength));
+    magprim[40] = 'Z';
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        holder.writeAt(&magprim[40], 1, 40);
+        holder.unlock(kolu::db::lockscheme::kFileStart, kolu::db::lockscheme::kFileLength);
+    });
     kolu::kit::SeamScript s;
     s.fileAnswers = {Arch("OLD.ZIP")};
-    EXPECT_FALSE(SALVA());
-    EXPECT_EQ(Boxes(s), std::vector<std::string>{"Il file C:\\MAGPRIM.DBF risulta corrotto."});
-    EXPECT_EQ(Slurp(HostArch("OLD.ZIP")), "the archive that was there");
+    const bool saved = SALVA();
+    other.join();
+    holder.close();
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(Boxes(s), std::vector<std::string>{"Salvataggio completato.\r\n"
+                                                 "Il file MAGPRIM.DBF risulta corrotto: è stato salvato così com'è.\r\n"
+                                                 "Il file NOTE.DBF risulta corrotto: è stato salvato così com'è.\r\n"
+                                                 "Il file PRODUZIO.DBF risulta corrotto: è stato salvato così com'è."});
+    EXPECT_EQ(kolu::LastBackupDamaged(), (std::vector<std::string>{"MAGPRIM.DBF", "NOTE.DBF", "PRODUZIO.DBF"}));
+    fs::create_directory(dir + "/OUT");
+    ASSERT_EQ(Shell("cd " + dir + "/OUT && unzip -q -o ../ARCH/OLD.ZIP").second, 0);
+    EXPECT_EQ(Slurp(dir + "/OUT/MAGPRIM.DBF"), magprim);
+    EXPECT_EQ(Slurp(dir + "/OUT/NOTE.DBF"), "appunti, non una tabella");
+    EXPECT_EQ(Slurp(dir + "/OUT/PRODUZIO.DBF"), cut);
+    size_t tables = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".DBF") {
+            ++tables;
+            EXPECT_EQ(Slurp(dir + "/OUT/" + e.path().filename().string()), Slurp(e.path())) << e.path();
+        }
+    EXPECT_EQ(tables, 16u);
     EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
     EXPECT_TRUE(db::OpenSlots().empty());
+    // The next backup of sound tables names none.
+    fs::remove(dir + "/MAGPRIM.DBF");
+    fs::remove(dir + "/NOTE.DBF");
+    Spit(dir + "/PRODUZIO.DBF", produzio);
+    kolu::kit::SeamScript again;
+    again.fileAnswers = {Arch("NEW.ZIP")};
+    EXPECT_TRUE(SALVA());
+    EXPECT_EQ(Boxes(again), std::vector<std::string>{"Salvataggio completato."});
 }
 
 TEST_F(Backup, ABackupWaitsForATableAnotherCopyHolds) {
@@ -1022,7 +1119,7 @@ TEST_F(Backup, TheCopiesLieInTheSessionFolderOnlyWhileTheBackupRuns) {
     } cases[] = {
         {"written", "X.ZIP", false, true},
         {"the archive cannot be written", "MISSING\\X.ZIP", false, false},
-        {"a damaged table", "Y.ZIP", true, false},
+        {"a damaged table", "Y.ZIP", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +134,17 @@ protected:
             if (std::chrono::steady_clock::now() > end) return false;
             else std::this_thread::sleep_for(20ms);
         return true;
+    }
+
+    // Who built a client's view of ANAGRAFE (GRUPPO = group, by NOME): "server" or "local".
+    std::string ViewBuiltBy(int group, const std::string& out) {
+        const pid_t client =
+            Client({"setview", "ANAGRAFE", "GRUPPO = " + std::to_string(group), "NOME", "N", "N", root + "/" + out});
+        EXPECT_EQ(JoinWithin(client, 30s), 0);
+        std::ifstream in(root + "/" + out);
+        std::string who;
+        std::getline(in, who);
+        return who;
     }
 
     // ANAGRAFE with n rows: codes 1..n, a group out of 7, a name out of 50; every 13th deleted.
@@ -347,13 +359,7 @@ TEST_F(ServerFolder, HostileCommandFilesAreErasedAndChangeNoTable) {
         const std::string f = e.path().filename().string();
         EXPECT_TRUE(f == "ANAGRAFE.DBF" || f == "ANAGRAFE.NTX" || f == "SERVER") << f;
     }
-    // Still serving.
-    const pid_t client = Client({"setview", "ANAGRAFE", "GRUPPO = 3", "NOME", "N", "N", root + "/after"});
-    EXPECT_EQ(JoinWithin(client, 30s), 0);
-    std::ifstream in(root + "/after");
-    std::string who;
-    std::getline(in, who);
-    EXPECT_EQ(who, "server");
+    EXPECT_EQ(ViewBuiltBy(3, "after"), "server");  // still serving
 }
 
 // Links in the folder may lead anywhere the server's user can write: the server opens only plain
@@ -396,6 +402,54 @@ TEST_F(ServerFolder, LinksInTheFolderAreRefusedAndNothingOutsideIsTouched) {
     EXPECT_FALSE(fs::exists(dir + "/CMD_EVIL.NTX"));
     EXPECT_TRUE(fs::exists(root + "/outside.ini"));
     EXPECT_TRUE(ISSERVERRUNNING());
+}
+
+// The server builds views only over the tables of its own folder: a client asking for a view of
+// another folder's table is refused with a message it shows, never given a view of the data
+// folder's table of the same name.
+TEST_F(ServerFolder, AViewOfATableInAnotherFolderIsRefusedAndTheClientShowsWhy) {
+    MakeTable(300);
+    fs::create_directories(root + "/ALTRO");
+    for (const char* f : {"ANAGRAFE.DBF", "ANAGRAFE.NTX"}) fs::rename(dir + "/" + f, root + "/ALTRO/" + f);
+    MakeTable(40);
+    const std::string dbf = Slurp(dir + "/ANAGRAFE.DBF"), ntx = Slurp(dir + "/ANAGRAFE.NTX");
+    StartServer();
+    const pid_t client = Client({"setview", "C:\\ALTRO\\ANAGRAFE", "GRUPPO = 1", "NOME", "N", "N", root + "/refused"});
+    EXPECT_EQ(JoinWithin(client, 30s), 1);  // the view abandoned
+    EXPECT_EQ(Slurp(dir + "/boxes.txt"), "Il server non può costruire la vista: la tabella C:\\ALTRO\\ANAGRAFE.DBF non è "
+                                         "nella cartella dei dati.\n");
+    EXPECT_FALSE(fs::exists(root + "/refused"));
+    EXPECT_TRUE(NoCommandFiles());  // the client took the error result
+    EXPECT_EQ(Slurp(dir + "/ANAGRAFE.DBF"), dbf);
+    EXPECT_EQ(Slurp(dir + "/ANAGRAFE.NTX"), ntx);
+    EXPECT_EQ(ViewBuiltBy(1, "next"), "server");  // the folder's own table is served as ever
+}
+
+// Results nobody can collect do not stay: those a killed server left go when the next one starts;
+// a request withdrawn while its view is built leaves no result, and the result of a request whose
+// client is gone is removed after a while. 100 requests withdrawn at random moments leave nothing.
+TEST_F(ServerFolder, ResultsNobodyCanCollectAreRemoved) {
+    MakeTable(3000);
+    Spit(dir + "/CMD_KILLED1.NTX", "half an index");
+    Spit(dir + "/CMD_KILLED2.ERR", "a refusal");
+    StartServer();
+    EXPECT_TRUE(WaitNoCommandFiles());
+    const std::string request = "[Command]\r\nCommand=SETVIEW\r\n[Table]\r\nTable1=ANAGRAFE.DBF\r\n"
+                                "[Alias]\r\nAlias1=ANAGRAFE\r\n[Index1]\r\nIndex1=ANAGRAFE.NTX\r\n"
+                                "[Select]\r\nAlias=ANAGRAFE\r\n[Order]\r\nOrdTag=\x7FVIEW1\r\n"
+                                "OrdKey=NOME + CODICE\r\nOrdFor=GRUPPO > 1\r\n";
+    std::mt19937 random(38);
+    for (int i = 0; i < 100; ++i) {
+        const std::string base = dir + "/CMD_Q" + std::to_string(i);
+        Spit(base + ".TMP", request);
+        fs::rename(base + ".TMP", base + ".INI");
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+        fs::remove(base + ".INI");  // withdrawn, or answered already: then its client is gone
+    }
+    EXPECT_TRUE(WaitNoCommandFiles(30s));
+    EXPECT_TRUE(ISSERVERRUNNING());
+    EXPECT_EQ(ViewBuiltBy(3, "after"), "server");  // a client that waits gets its view
+    EXPECT_TRUE(NoCommandFiles());
 }
 
 // ---- the reader ----------------------------------------------------------------------------------
@@ -445,6 +499,31 @@ TEST_F(Reader, ASetViewRequestIsReadWithBareNamesInSlotOrder) {
     EXPECT_EQ(r->condition, "");
     EXPECT_TRUE(r->current);
     EXPECT_FALSE(r->unique);
+    // Both tables lie outside this folder: the request is read, and refused for its client.
+    EXPECT_EQ(r->refusal,
+              "Il server non può costruire la vista: la tabella C:\\DATI\\PRODUZIO.DBF non è nella cartella dei dati.");
+}
+
+TEST_F(Reader, OnlyTablesOfTheDataFolderAreTaken) {
+    const std::string here = kolu::os::CurrentFolder();
+    const std::string last = here.substr(here.find_last_of('\\') + 1);
+    const std::pair<std::string, bool> cases[] = {
+        {"PRODUZIO.DBF", true},
+        {here + "\\PRODUZIO.DBF", true},
+        {UPPER(here) + "\\produzio.dbf", true},
+        {here + "\\..\\" + last + "\\PRODUZIO.DBF", true},
+        {here + "\\SUB\\PRODUZIO.DBF", false},
+        {"..\\PRODUZIO.DBF", false},
+        {"C:\\ALTRO\\PRODUZIO.DBF", false},
+        {"\\\\SRV\\X\\PRODUZIO.DBF", false},
+    };
+    for (const auto& [path, taken] : cases) {
+        const auto r = Read("[Command]\nCommand=SETVIEW\n[Table]\nTable1=" + path +
+                            "\n[Alias]\nAlias1=P\n[Select]\nAlias=P\n[Order]\nOrdTag=\x7FVIEW1\nOrdKey=NOME\n");
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(UPPER(r->slots.at(0).table), "PRODUZIO.DBF") << path;
+        EXPECT_EQ(r->refusal.empty(), taken) << path;
+    }
 }
 
 TEST_F(Reader, CommandsAreMatchedAsPrefixesAndUpdateDbBeforeUpdate) {

@@ -63,7 +63,8 @@ int StartDetached(std::string_view path, const std::vector<std::string>& args) {
 }
 
 std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& input, const std::vector<std::string>& environment) {
+                              const std::string& input, const std::vector<std::string>& environment,
+                              const ProgramOutput& output) {
     if (input.size() > 4096) return std::nullopt;
     // The input is in the pipe before the program starts: nothing is written to a pipe whose
     // reader may have gone (no SIGPIPE here), and the program reads it at its own pace.
@@ -92,11 +93,17 @@ std::optional<int> RunProgram(const std::string& program, const std::vector<std:
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    int out[2] = {-1, -1};
+    if (output && ::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        return std::nullopt;
+    }
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, in[0], 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    if (output) posix_spawn_file_actions_adddup2(&files, out[1], 1);
+    else posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -113,7 +120,24 @@ std::optional<int> RunProgram(const std::string& program, const std::vector<std:
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&files);
     ::close(in[0]);
-    if (started != 0) return std::nullopt;
+    if (out[1] >= 0) ::close(out[1]);
+    if (started != 0) {
+        if (out[0] >= 0) ::close(out[0]);
+        return std::nullopt;
+    }
+    if (output) {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t got = ::read(out[0], buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            if (!output(buffer.data(), size_t(got))) {
+                ::kill(pid, SIGKILL);
+                break;
+            }
+        }
+        ::close(out[0]);
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return std::nullopt;

@@ -2,6 +2,7 @@
 // and today's date.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,14 +25,19 @@ int HoldOwnExecutable();
 // error of the start itself.
 int StartDetached(std::string_view path, const std::vector<std::string>& args);
 
+// Takes a program's standard output block by block; false stops the program (it is killed).
+using ProgramOutput = std::function<bool(const char* data, size_t length)>;
+
 // Runs a program of this machine (a bare name is looked for on PATH) with the arguments exactly as
 // given (host bytes, no shell) and waits for it. Its standard input holds `input` (at most 4096
-// bytes, written before it starts), its output goes nowhere, and it runs in a session of its own,
-// so that it has no terminal to ask on. `environment` adds or replaces variables ("NAME=value").
-// Returns its exit status (128 + the signal when a signal ended it), or nullopt when it could not
-// be started (for example, not installed).
+// bytes, written before it starts), its standard output goes to `output` (nowhere without one),
+// its errors nowhere, and it runs in a session of its own, so that it has no terminal to ask on.
+// `environment` adds or replaces variables ("NAME=value"). Returns its exit status (128 + the
+// signal when a signal ended it), or nullopt when it could not be started (for example, not
+// installed).
 std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& input = "", const std::vector<std::string>& environment = {});
+                              const std::string& input = "", const std::vector<std::string>& environment = {},
+                              const ProgramOutput& output = {});
 
 // Environment variables, Windows-1252 inside the program (UTF-8 in the environment). nullopt when
 // the variable is not set; an empty text when it is set but empty.
