@@ -268,6 +268,11 @@ kolu::Value TBtnBmp::Paint() {
     }
 
     if (lBorder) WNDBOXRAISED(hDC, 0, 0, rc.bottom - 1, rc.right - 1);
+    // The focus, inside the frame.
+    if (hWnd && GetFocus() == hWnd) {
+        RECT rf{2, 2, rc.right - 2, rc.bottom - 2};
+        DrawFocusRect(hDC, &rf);
+    }
     DispEnd();
     return {};
 }
@@ -298,6 +303,36 @@ kolu::Value TBtnBmp::MouseLeave(int nRow, int nCol, int nKeyFlags) {
 kolu::Value TBtnBmp::Destroy() {
     FreeBitmaps();
     return TControl::Destroy();
+}
+
+kolu::Value TBtnBmp::GotFocus(HWND hCtlLost) {
+    std::weak_ptr<int> alive = AliveToken();
+    kolu::Value v = TControl::GotFocus(hCtlLost);
+    if (!alive.expired()) Refresh(false);
+    return v;
+}
+
+kolu::Value TBtnBmp::LostFocus(HWND hCtlFocus) {
+    std::weak_ptr<int> alive = AliveToken();
+    kolu::Value v = TControl::LostFocus(hCtlFocus);
+    if (!alive.expired()) Refresh(false);
+    return v;
+}
+
+// Enter stays with the button instead of going to the dialog's default button.
+kolu::Value TBtnBmp::GetDlgCode(int nLastKey) {
+    if (nLastKey == VK_RETURN) return kolu::Value(DLGC_WANTALLKEYS);
+    return TControl::GetDlgCode(nLastKey);
+}
+
+kolu::Value TBtnBmp::KeyDown(int nKey, long nFlags) {
+    // A key held down presses once.
+    const bool lRepeat = nFlags & (1L << 30);
+    if ((nKey == VK_SPACE || nKey == VK_RETURN) && IsEnabled()) {
+        if (!lRepeat) Click();
+        return 0;
+    }
+    return TControl::KeyDown(nKey, nFlags);
 }
 
 void TBtnBmp::ShowPopup() {

@@ -55,6 +55,12 @@ public:
     kolu::Value MouseMove(int nRow, int nCol, int nKeyFlags) override;
     kolu::Value MouseLeave(int nRow, int nCol, int nKeyFlags) override;
     kolu::Value Destroy() override;
+    // The keyboard: a button that takes the focus shows it (the dotted mark) and presses on Space
+    // and Enter, as a push button does.
+    kolu::Value GotFocus(HWND hCtlLost) override;
+    kolu::Value LostFocus(HWND hCtlFocus) override;
+    kolu::Value GetDlgCode(int nLastKey) override;
+    kolu::Value KeyDown(int nKey, long nFlags) override;
     void ShowPopup();
 
     bool InBar() const;  // the parent is a tool bar ("TBAR")

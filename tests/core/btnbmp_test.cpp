@@ -4,7 +4,12 @@
 
 #include <memory>
 
+#include <QTest>
+
 #include "platform/kit/bar.h"
+#include "platform/kit/dialog.h"
+#include "platform/kit/kit_private.h"
+#include "platform/kit/resources.h"
 #include "platform/kit/font.h"
 #include "ui/btnbmp.h"
 #include "ui/menu.h"
@@ -182,4 +187,63 @@ TEST_F(BtnBmpTest, CaptionWithoutAFontUsesTheGuiFont) {
     ASSERT_FALSE(ink.isNull());
     EXPECT_GT(ink.left(), 0);  // not clipped at either side
     EXPECT_LT(ink.right(), 70);
+}
+
+// In a dialog, Tab brings the focus to a picture button, which draws the dotted mark and presses
+// on Space and on Enter (Enter no longer goes to the dialog's default button); leaving takes the
+// mark away.
+TEST_F(BtnBmpTest, TemplateButtonTakesTheFocusVisiblyAndPressesOnSpaceAndEnter) {
+    kolu::kit::AddResource("TESTKEYS", "RC",
+                           "TESTKEYS DIALOG 0, 0, 160, 60\n"
+                           "STYLE WS_POPUP | WS_CAPTION\n"
+                           "FONT 8, \"MS Sans Serif\"\n"
+                           "BEGIN\n"
+                           "  CONTROL \"\", 301, \"TBtnBmp\", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 5, 18, 18\n"
+                           "  CONTROL \"\", 302, \"TBtnBmp\", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 30, 5, 18, 18\n"
+                           "  DEFPUSHBUTTON \"OK\", 1, 10, 35, 40, 15\n"
+                           "END\n");
+    TDialog* dlg = TDialog::New("", "TESTKEYS");
+    std::vector<int> pressed;
+    for (int id : {301, 302})
+        TBtnBmp::ReDefine(id, "TESTGREEN16", "", kolu::Value::callback([&pressed, id](const std::vector<kolu::Value>&) {
+                              pressed.push_back(id);
+                              return kolu::Value();
+                          }),
+                          dlg, {}, "", "", nullptr, false);
+    int oks = 0;
+    dlg->bValid = kolu::Value::callback([&](const std::vector<kolu::Value>&) {
+        ++oks;
+        return kolu::Value(false);
+    });
+    TDialog::Activation a;
+    a.lModal = false;
+    dlg->Activate(a);
+    SYSREFRESH();
+    auto* first = dynamic_cast<TBtnBmp*>(TWindow::FromHandle(GetDlgItem(dlg->hWnd, 301)));
+    auto* second = dynamic_cast<TBtnBmp*>(TWindow::FromHandle(GetDlgItem(dlg->hWnd, 302)));
+    ASSERT_TRUE(first && second);
+    ::SetFocus(first->hWnd);
+    SYSREFRESH();
+    // The mark: every other pixel of a rectangle two pixels inside the button, over the green image.
+    const auto marked = [](TBtnBmp* b) {
+        const QImage img = Surface(b);
+        return uitest::Pixel(img, 2, 2) != kGreen && uitest::Pixel(img, 3, 2) == kGreen;
+    };
+    EXPECT_TRUE(marked(first));
+    EXPECT_FALSE(marked(second));
+
+    QTest::keyClick(kolu::kit::Widget(first->hWnd), Qt::Key_Tab);
+    SYSREFRESH();
+    EXPECT_EQ(GetFocus(), second->hWnd);
+    EXPECT_FALSE(marked(first));
+    EXPECT_TRUE(marked(second));
+
+    QTest::keyClick(kolu::kit::Widget(second->hWnd), Qt::Key_Space);
+    QTest::keyClick(kolu::kit::Widget(second->hWnd), Qt::Key_Return);
+    SYSREFRESH();
+    EXPECT_EQ(pressed, (std::vector<int>{302, 302}));
+    EXPECT_EQ(oks, 0);
+    dlg->bValid = {};
+    dlg->End(2);
+    delete dlg;
 }

@@ -334,3 +334,41 @@ TEST_F(UsageForms, TheListsShowTheirCells) {
     OpenAt("RIPARAZ", "GUASTO", "MOTORE");
     EXPECT_EQ(DateCell("DATA").text(), "        ");
 }
+
+// The breakdown form's Tab walks its fields and buttons in order even when the release of a Shift
+// held in the list never reached the program (it went to the list while the form was opening):
+// Tab stays Tab, Shift+Tab walks back.
+TEST_F(UsageForms, TheBreakdownFormTabsInOrderAfterAShiftReleaseWentElsewhere) {
+    driver.On("GUASTI",
+              [](TDialog* d) {
+                  QTest::keyPress(D::W(d, 101), Qt::Key_Shift);
+                  D::Click(d, 202);
+              })
+        .On("GUASTO",
+            [](TDialog* d) {
+                const auto focused = [d] {
+                    for (int id : {101, 102, 103, 201, 202})
+                        if (GetFocus() == D::Item(d, id)) return id;
+                    return 0;
+                };
+                ::SetFocus(D::Item(d, 101));
+                SYSREFRESH();
+                std::vector<int> walk;
+                for (int i = 0; i < 5; ++i) {
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                    SYSREFRESH();
+                    walk.push_back(focused());
+                }
+                EXPECT_EQ(walk, (std::vector<int>{102, 103, 201, 202, 101}));
+                walk.clear();
+                for (int i = 0; i < 2; ++i) {
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+                    SYSREFRESH();
+                    walk.push_back(focused());
+                }
+                EXPECT_EQ(walk, (std::vector<int>{202, 201}));
+                D::Key(d, 202, Qt::Key_Escape);
+            })
+        .On("GUASTI", [](TDialog* d) { D::Click(d, 201); });
+    GUASTI();
+}

@@ -794,6 +794,27 @@ COLORREF SetPixel(HDC hDC, int x, int y, COLORREF c) {
     Shown(dc);
     return c;
 }
+void DrawFocusRect(HDC hDC, const RECT* rc) {
+    if (!rc || rc->right - rc->left < 1 || rc->bottom - rc->top < 1) return;
+    DeviceContext* dc = Dc(hDC);
+    QImage* img = Target(dc);
+    if (!img) return;
+    const auto invert = [img](int x, int y) {
+        if (!img->valid(x, y)) return;
+        const QColor c = img->pixelColor(x, y);
+        img->setPixelColor(x, y, QColor(255 - c.red(), 255 - c.green(), 255 - c.blue()));
+    };
+    const int l = rc->left, t = rc->top, r = rc->right - 1, b = rc->bottom - 1;
+    for (int x = l; x <= r; x += 2) {
+        invert(x, t);
+        if (b != t) invert(x, b);
+    }
+    for (int y = t + 2; y < b; y += 2) {
+        invert(l, y);
+        if (r != l) invert(r, y);
+    }
+    Shown(dc);
+}
 COLORREF GetPixel(HDC hDC, int x, int y) {
     QImage* img = Target(Dc(hDC));
     if (!img || !img->valid(x, y)) return COLORREF(-1);

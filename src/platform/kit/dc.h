@@ -113,6 +113,9 @@ bool Rectangle(HDC hDC, int left, int top, int right, int bottom);
 int FillRect(HDC hDC, const RECT* rc, HBRUSH hBrush);
 int FrameRect(HDC hDC, const RECT* rc, HBRUSH hBrush);
 COLORREF SetPixel(HDC hDC, int x, int y, COLORREF nColor);
+// The focus mark: a rectangle of every other pixel, inverted as Windows draws it (a second call
+// takes it away).
+void DrawFocusRect(HDC hDC, const RECT* rc);
 COLORREF GetPixel(HDC hDC, int x, int y);
 
 // Bitmaps (raster operations: SRCCOPY only is honoured; SRCAND/SRCPAINT combine as Windows does).

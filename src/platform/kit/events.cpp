@@ -207,6 +207,12 @@ bool OnKey(WindowRecord* r, QObject*, QEvent* e) {
     auto* ke = static_cast<QKeyEvent*>(e);
     int vk = VirtualKey(ke->key(), ke->modifiers());
     bool down = e->type() == QEvent::KeyPress;
+    // The modifiers as this key found them: a modifier's release that went to another window (one
+    // closed, or blocked under a form that had just opened) must not leave it held, or a Tab would
+    // be taken for Shift+Tab.
+    g_keyDown[VK_SHIFT] = ke->modifiers() & Qt::ShiftModifier;
+    g_keyDown[VK_CONTROL] = ke->modifiers() & Qt::ControlModifier;
+    g_keyDown[VK_MENU] = ke->modifiers() & Qt::AltModifier;
     if (vk) {
         g_keyDown[vk] = down;
         if (down && !ke->isAutoRepeat()) {

@@ -19,7 +19,8 @@ const char* const kFixedThumb = "koluFixedThumb";
 namespace {
 
 // The focus as Windows draws it: a dotted rectangle inside a push button and around a check box's
-// or radio button's text, whether the focus came by mouse or by keyboard.
+// or radio button's text, the choice of a drop-down list highlighted inside one, whether the focus
+// came by mouse or by keyboard.
 class WindowsFocusStyle : public QProxyStyle {
 public:
     void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
@@ -37,6 +38,22 @@ public:
         p->restore();
     }
     void drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
+        // A drop-down list with the focus shows its choice highlighted inside the dotted mark.
+        if (ce == CE_ComboBoxLabel && (opt->state & State_HasFocus)) {
+            const auto* cb = qstyleoption_cast<const QStyleOptionComboBox*>(opt);
+            if (cb && !cb->editable) {
+                QStyleOptionComboBox o(*cb);
+                QStyleOptionFocusRect f;
+                f.QStyleOption::operator=(*opt);
+                f.rect = subControlRect(CC_ComboBox, cb, SC_ComboBoxEditField, w).adjusted(1, 1, -1, -1);
+                p->fillRect(f.rect, opt->palette.brush(QPalette::Highlight));
+                o.palette.setColor(QPalette::ButtonText, opt->palette.color(QPalette::HighlightedText));
+                o.palette.setColor(QPalette::Text, opt->palette.color(QPalette::HighlightedText));
+                QProxyStyle::drawControl(ce, &o, p, w);
+                drawPrimitive(PE_FrameFocusRect, &f, p, w);
+                return;
+            }
+        }
         QProxyStyle::drawControl(ce, opt, p, w);
         if (!(opt->state & State_HasFocus)) return;
         SubElement focus;

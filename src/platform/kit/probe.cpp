@@ -9,7 +9,8 @@
 //   menubar   <text>  x y w h <flags>  an entry of a shown menu bar; flags: disabled
 //   menuitem  <text>  x y w h <flags>  an entry of an open popup menu; flags: disabled, submenu
 //   control   <text>  x y w h <flags>  a shown child window; text: its window text, else its caption,
-//                                      else its tooltip; flags: class=<class>, id=<id>, disabled;
+//                                      else its tooltip; flags: class=<class>, id=<id>, disabled,
+//                                      focus;
 //                                      in a dialog of Qt's own: its buttons, labels, edit and combo
 //                                      boxes, class=qt:<Qt class>
 // The file is written under a temporary name and renamed, so a reader never sees half of it.
@@ -82,6 +83,8 @@ void Describe(QString& out, QWidget* w) {
         if (TWindow* obj = r->Object(); obj && text.isEmpty()) text = Q(obj->cCaption.empty() ? obj->cToolTip : obj->cCaption);
         QStringList flags{QStringLiteral("class=") + Q(r->cls), QStringLiteral("id=%1").arg(r->id)};
         if (!child->isEnabled()) flags << QStringLiteral("disabled");
+        if (QWidget* f = QApplication::focusWidget(); f && (f == child || child->isAncestorOf(f)))
+            flags << QStringLiteral("focus");
         out += Line("control", text, Global(child, child->rect()), flags);
     }
 }
