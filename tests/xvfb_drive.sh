@@ -23,6 +23,9 @@
 #
 # What is on the screen comes from the program itself: with KOLU_PROBE set, the kit keeps a file that
 # lists the shown windows, menu entries and controls with their screen rectangles (probe_lines).
+# After each input the driver asks the program, through the X server (a root window property that
+# reaches the program after the input), to rewrite that file once it has taken the input (fresh);
+# waits ask again until what they wait for shows or their deadline passes.
 #
 # Other programs (a kit test window): `start_program <binary> [args]` starts one that prints "ready"
 # once its window is shown. Settings (environment): KOLU_XVFB_SIZE (default 1280x800),
@@ -46,11 +49,18 @@ KOLU_PID=
 KOLU_XVFB_PID=
 KOLU_WM_PID=
 
+# A pause without starting a process: a read that times out on a pipe nobody writes to.
+exec {KOLU_NAP_FD}<> <(:)
+nap() { read -r -t "$1" -u "$KOLU_NAP_FD"; return 0; }
+
+# Microseconds since the epoch, for deadlines.
+now_us() { KOLU_NOW=${EPOCHREALTIME//[!0-9]/}; }
+
 _drive_cleanup() {
-  local rc=$?
+  local rc=$? i
   if [ -n "$KOLU_PID" ]; then
     kill "$KOLU_PID" 2>/dev/null
-    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$KOLU_PID" 2>/dev/null || break; sleep 0.1; done
+    for ((i = 0; i < 50; i++)); do kill -0 "$KOLU_PID" 2>/dev/null || break; nap 0.02; done
     kill -9 "$KOLU_PID" 2>/dev/null
   fi
   [ -n "$KOLU_WM_PID" ] && kill "$KOLU_WM_PID" 2>/dev/null
@@ -89,10 +99,11 @@ start_x() {
   : > "$dfile"
   Xvfb -displayfd 9 -screen 0 "${KOLU_XVFB_SIZE}x24" -nolisten tcp 9>"$dfile" >"$KOLU_WORK/xvfb.log" 2>&1 &
   KOLU_XVFB_PID=$!
-  for _ in $(seq 100); do
+  local i
+  for ((i = 0; i < 1000; i++)); do
     [ -s "$dfile" ] && break
     kill -0 "$KOLU_XVFB_PID" 2>/dev/null || break
-    sleep 0.1
+    nap 0.01
   done
   [ -s "$dfile" ] || { cat "$KOLU_WORK/xvfb.log" >&2; fail "Xvfb did not start"; }
   export DISPLAY=":$(head -n1 "$dfile" | tr -d '[:space:]')"
@@ -100,10 +111,10 @@ start_x() {
     "$KOLU_XVFB_WM" >"$KOLU_WORK/wm.log" 2>&1 &
     KOLU_WM_PID=$!
     # The manager is up once it has named its check window on the root window.
-    for _ in $(seq 100); do
+    for ((i = 0; i < 500; i++)); do
       xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
       kill -0 "$KOLU_WM_PID" 2>/dev/null || { cat "$KOLU_WORK/wm.log" >&2; fail "the window manager ended"; }
-      sleep 0.1
+      nap 0.02
     done
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "the window manager did not start"
   fi
@@ -124,13 +135,13 @@ start_kolu() {
      KOLU_PROBE="$KOLU_PROBE_FILE" "$@" "$KOLU" >"$KOLU_LOG" 2>&1) &
   KOLU_PID=$!
   step "KOLU started (pid $KOLU_PID) in $KOLU_DATA"
-  local i
-  for i in $(seq 600); do
+  local until
+  now_us; until=$((KOLU_NOW + 60000000))
+  while ! compgen -G "$KOLU_WORK/TEMP/*/USER" >/dev/null; do
     kill -0 "$KOLU_PID" 2>/dev/null || fail "the program ended while starting"
-    compgen -G "$KOLU_WORK/TEMP/*/USER" >/dev/null && break
-    sleep 0.1
+    now_us; ((KOLU_NOW < until)) || fail "no session started within 60 seconds"
+    nap 0.02
   done
-  compgen -G "$KOLU_WORK/TEMP/*/USER" >/dev/null || fail "no session started within 60 seconds"
   wait_window "KOLU - Velmora"
   settle
   alive
@@ -141,10 +152,11 @@ start_program() {
   start_x
   (exec env QT_QPA_PLATFORM=xcb KOLU_PROBE="$KOLU_PROBE_FILE" "$@" >"$KOLU_LOG" 2>&1) &
   KOLU_PID=$!
-  for _ in $(seq 300); do
+  local i
+  for ((i = 0; i < 1500; i++)); do
     kill -0 "$KOLU_PID" 2>/dev/null || fail "the program ended while starting"
     grep -q ready "$KOLU_LOG" 2>/dev/null && break
-    sleep 0.1
+    nap 0.02
   done
   grep -q ready "$KOLU_LOG" || fail "the program did not say ready"
   settle
@@ -174,69 +186,139 @@ texts_of() { probe_lines "$1" | awk -F'\t' -v p="${2-}" '$7 ~ p { print $2 }'; }
 
 tick() { probe_lines tick | cut -f2; }
 
-# Waits for the next rewrite of the probe file, so that what it says is fresh.
+# The probe's first lines without starting a process: KOLU_TICK and KOLU_SYNC (empty when the
+# program answers no sync requests).
+_probe_head() {
+  local k v
+  KOLU_TICK= KOLU_SYNC=
+  {
+    IFS=$'\t' read -r k v && [ "$k" = tick ] && KOLU_TICK=$v
+    IFS=$'\t' read -r k v && [ "$k" = sync ] && KOLU_SYNC=$v
+  } 2>/dev/null < "$KOLU_PROBE_FILE"
+  return 0
+}
+
+# A request's number: tenths of milliseconds since the driver started, so that it grows from one
+# request to the next even when they come from subshells.
+now_us; KOLU_SYNC_EPOCH=$KOLU_NOW
+
+# Makes the probe file fresh: asks the program to rewrite it once it has taken every input sent so
+# far and the loop has turned since (the request travels through the X server behind the input);
+# a program that answers no requests, by its next two rewrites. Returns 1 when no answer comes
+# within the seconds given (default 5).
 fresh() {
-  local t0 t
-  t0=$(tick)
-  for _ in $(seq 50); do
-    t=$(tick)
-    [ -n "$t" ] && [ "$t" != "$t0" ] && return 0
-    sleep 0.05
+  local timeout=${1:-5} until t0 asked
+  now_us; until=$((KOLU_NOW + timeout * 1000000))
+  _probe_head
+  if [ -n "$KOLU_SYNC" ]; then
+    asked=$(((KOLU_NOW - KOLU_SYNC_EPOCH) / 100 + 1))
+    xprop -root -f _KOLU_PROBE_SYNC 32c -set _KOLU_PROBE_SYNC "$asked" || return 1
+    while :; do
+      nap 0.005
+      _probe_head
+      [ -n "$KOLU_SYNC" ] && ((KOLU_SYNC >= asked)) && return 0
+      now_us; ((KOLU_NOW < until)) || return 1
+    done
+  fi
+  local rewrites=0
+  t0=$KOLU_TICK
+  while ((rewrites < 2)); do
+    nap 0.02
+    _probe_head
+    if [ -n "$KOLU_TICK" ] && [ "$KOLU_TICK" != "$t0" ]; then
+      rewrites=$((rewrites + 1)) t0=$KOLU_TICK
+    fi
+    now_us; ((KOLU_NOW < until)) || return 1
+  done
+}
+
+# The steps below read the probe with the shell's own commands: starting a process costs far more
+# than reading the file (tens of milliseconds each on a busy machine).
+# _probe_scan KIND TEST: the first line of the kind (any kind when empty) for which the function TEST succeeds, its
+# fields (kind text x y w h flags) in KOLU_F for TEST and after; returns 1 when there is none.
+_probe_scan() {
+  local kind=$1 test=$2 line
+  KOLU_LINES=()
+  [ -f "$KOLU_PROBE_FILE" ] && mapfile -t KOLU_LINES < "$KOLU_PROBE_FILE"
+  for line in "${KOLU_LINES[@]}"; do
+    [ -z "$kind" ] || [[ $line == "$kind"$'\t'* ]] || continue
+    # A field separator that is not white space, so that an empty text keeps its place.
+    IFS=$'\x1f' read -r -a KOLU_F <<< "${line//$'\t'/$'\x1f'}"
+    KOLU_F[6]=${KOLU_F[6]-}
+    "$test" && return 0
   done
   return 1
 }
+# Tests for _probe_scan on the wanted text (KOLU_WANT) and the flags.
+_text_is() { [ "${KOLU_F[1]-}" = "$KOLU_WANT" ]; }
+_active_text_is() { _text_is && [[ " ${KOLU_F[6]} " == *" active "* && ${KOLU_F[6]} != *disabled* ]]; }
+_text_is_not() { [ "${KOLU_F[1]-}" != "$KOLU_WANT" ]; }
+_opened_over() { _text_is_not && [[ ${KOLU_F[6]} != *popup* ]]; }
+
+# The middle of the probe line in KOLU_F into KOLU_AT: "x y".
+_middle() { KOLU_AT="$((KOLU_F[2] + KOLU_F[4] / 2)) $((KOLU_F[3] + KOLU_F[5] / 2))"; }
 
 # The middle of the first probe line of a kind with a text: "x y", or nothing.
 center_of() {
-  probe_lines "$1" "$2" | head -n1 | awk -F'\t' '{ printf "%d %d\n", $3 + $5 / 2, $4 + $6 / 2 }'
+  KOLU_WANT=$2
+  _probe_scan "$1" _text_is || return 0
+  _middle
+  echo "$KOLU_AT"
 }
 
-window_shown() { [ -n "$(probe_lines window "$1")" ]; }
+window_shown() { KOLU_WANT=$1; _probe_scan window _text_is; }
 
 # The titles of the shown windows other than popup menus, one a line.
 windows() { probe_lines window | awk -F'\t' '$7 !~ /popup/ { print $2 }'; }
 
+# One turn of a wait: the probe made fresh (or a short pause while the program does not answer).
+_wait_turn() { fresh 2 || nap 0.02; }
+
 wait_window() {
-  local title=$1 timeout=${2:-15}
-  for _ in $(seq $((timeout * 10))); do
-    window_shown "$title" && return 0
+  local title=$1 timeout=${2:-15} until
+  now_us; until=$((KOLU_NOW + timeout * 1000000))
+  while ! window_shown "$title"; do
     [ -n "$KOLU_PID" ] && ! kill -0 "$KOLU_PID" 2>/dev/null && fail "the program ended while waiting for \"$title\""
-    sleep 0.1
+    now_us; ((KOLU_NOW < until)) || fail "no window \"$title\" within $timeout seconds"
+    _wait_turn
   done
-  fail "no window \"$title\" within $timeout seconds"
 }
 
 wait_gone() {
-  local title=$1 timeout=${2:-15}
-  for _ in $(seq $((timeout * 10))); do
-    fresh
+  local title=$1 timeout=${2:-15} until
+  now_us; until=$((KOLU_NOW + timeout * 1000000))
+  while :; do
+    fresh 2
     window_shown "$title" || return 0
-    sleep 0.1
+    now_us; ((KOLU_NOW < until)) || fail "the window \"$title\" is still shown after $timeout seconds"
+    nap 0.02
   done
-  fail "the window \"$title\" is still shown after $timeout seconds"
 }
 
 # Waits until the window with this title is the active one and takes input (not disabled).
 wait_active() {
-  local title=$1 timeout=${2:-10}
-  for _ in $(seq $((timeout * 10))); do
-    fresh
-    probe_lines window "$title" | awk -F'\t' '$7 ~ /(^| )active( |$)/ && $7 !~ /disabled/ { found = 1 } END { exit !found }' &&
-      return 0
-    sleep 0.1
+  local title=$1 timeout=${2:-10} until
+  now_us; until=$((KOLU_NOW + timeout * 1000000))
+  while :; do
+    fresh 2
+    KOLU_WANT=$title
+    _probe_scan window _active_text_is && return 0
+    now_us; ((KOLU_NOW < until)) ||
+      fail "the window \"$title\" is not active and enabled: $(probe_lines window "$title" | cut -f7)"
+    nap 0.02
   done
-  fail "the window \"$title\" is not active and enabled: $(probe_lines window "$title" | cut -f7)"
 }
 
 # Waits until a popup menu holding the entry is open.
 wait_menu_item() {
-  local text=$1
-  for _ in $(seq 50); do
-    [ -n "$(probe_lines menuitem "$text")" ] && return 0
+  local text=$1 until
+  now_us; until=$((KOLU_NOW + 5000000))
+  KOLU_WANT=$text
+  while ! _probe_scan menuitem _text_is; do
     kill -0 "$KOLU_PID" 2>/dev/null || fail "the program ended while waiting for the menu entry \"$text\""
-    sleep 0.1
+    now_us; ((KOLU_NOW < until)) || fail "no open menu shows \"$text\""
+    _wait_turn
   done
-  fail "no open menu shows \"$text\""
 }
 
 # ---- checks ---------------------------------------------------------------------------------------
@@ -247,22 +329,23 @@ alive() {
   fresh || { kill -0 "$KOLU_PID" 2>/dev/null || fail "the program has ended"; fresh || fail "the program does not answer"; }
 }
 
-# After an input: the program's loop has turned twice since (the probe rewritten twice), so the
-# input has been taken and what it changed is on the screen. A program that no longer answers is
-# left to the next check.
-settle() { fresh && fresh; return 0; }
+# After an input: the program has taken it and its loop has turned since (the probe made fresh),
+# so what it changed is on the screen. A program that no longer answers is left to the next check.
+settle() { fresh; return 0; }
 
 # Waits until a window other than the main one (a form, a dialog, a message box; not a popup
 # menu) is shown.
 wait_opened() {
-  local timeout=${1:-15} main=${2:-KOLU - Velmora}
-  for _ in $(seq $((timeout * 10))); do
-    fresh
-    [ -n "$(probe_lines window | awk -F'\t' -v m="$main" '$2 != m && $7 !~ /popup/')" ] && return 0
+  local timeout=${1:-15} main=${2:-KOLU - Velmora} until
+  now_us; until=$((KOLU_NOW + timeout * 1000000))
+  while :; do
+    fresh 2
+    KOLU_WANT=$main
+    _probe_scan window _opened_over && return 0
     [ -n "$KOLU_PID" ] && ! kill -0 "$KOLU_PID" 2>/dev/null && fail "the program ended while waiting for a window"
-    sleep 0.1
+    now_us; ((KOLU_NOW < until)) || fail "nothing opened over \"$main\" within $timeout seconds"
+    nap 0.02
   done
-  fail "nothing opened over \"$main\" within $timeout seconds"
 }
 
 # ---- input ----------------------------------------------------------------------------------------
@@ -300,7 +383,7 @@ sweep() {
   ((x0 < 0)) && { w=$((w + x0)); x0=0; }
   ((y0 < 0)) && { h=$((h + y0)); y0=0; }
   for ((y = y0; y < y0 + h; y += stepsize)); do
-    for ((x = x0; x < x0 + w; x += stepsize)); do args+=(mousemove "$x" "$y" sleep 0.005); done
+    for ((x = x0; x < x0 + w; x += stepsize)); do args+=(mousemove "$x" "$y" sleep 0.002); done
   done
   xdotool "${args[@]}"
   settle
@@ -309,46 +392,55 @@ sweep() {
 # The middle of the control with this text in the active window, else of the first one shown
 # (a form's button rather than the one of the same name in the window behind it).
 click_control() {
-  local at
-  at=$(awk -F'\t' -v t="$1" '$1 == "window" { inside = ($7 ~ /(^| )active( |$)/) }
-    $1 == "control" && $2 == t && inside { printf "%d %d\n", $3 + $5 / 2, $4 + $6 / 2; exit }' \
-    "$KOLU_PROBE_FILE" 2>/dev/null)
-  [ -n "$at" ] || at=$(center_of control "$1")
-  [ -n "$at" ] || fail "no control \"$1\" is shown"
+  KOLU_WANT=$1 KOLU_INSIDE=0
+  if _probe_scan '' _control_in_active || _probe_scan control _text_is; then
+    _middle
+  else
+    fail "no control \"$1\" is shown"
+  fi
   # shellcheck disable=SC2086
-  click_at $at
+  click_at $KOLU_AT
+}
+# Over all lines: a control with the wanted text in the active window.
+_control_in_active() {
+  case ${KOLU_F[0]} in
+    window) [[ " ${KOLU_F[6]} " == *" active "* ]] && KOLU_INSIDE=1 || KOLU_INSIDE=0; return 1 ;;
+    control) ((KOLU_INSIDE)) && _text_is ;;
+    *) return 1 ;;
+  esac
 }
 
 # Opens a menu-bar entry with a click; with further arguments, clicks the entries of the popups
 # that open (a submenu's entry, then an entry of the submenu).
 click_menu() {
-  local at
   fresh
-  at=$(center_of menubar "$1")
-  [ -n "$at" ] || fail "no menu-bar entry \"$1\""
+  KOLU_WANT=$1
+  _probe_scan menubar _text_is || fail "no menu-bar entry \"$1\""
+  _middle
   # shellcheck disable=SC2086
-  click_at $at
+  click_at $KOLU_AT
   shift
   local item
   for item in "$@"; do
     wait_menu_item "$item"
-    at=$(center_of menuitem "$item")
+    _middle
     # shellcheck disable=SC2086
-    click_at $at
+    click_at $KOLU_AT
   done
 }
 
 # Closes whatever windows stand over the main window (message boxes, forms, open menus) with Esc,
 # at most n presses (default 6).
 dismiss() {
-  local n=${1:-6} main=${2:-KOLU - Velmora}
-  for _ in $(seq "$n"); do
-    fresh
-    if [ -z "$(probe_lines window | awk -F'\t' -v m="$main" '$2 != m')" ]; then return 0; fi
+  local n=${1:-6} main=${2:-KOLU - Velmora} i
+  fresh
+  for ((i = 0; i < n; i++)); do
+    KOLU_WANT=$main
+    _probe_scan window _text_is_not || return 0
     key Escape
   done
-  fresh
-  [ -z "$(probe_lines window | awk -F'\t' -v m="$main" '$2 != m')" ] || fail "windows still open after $n Esc: $(windows | tr '\n' ',')"
+  KOLU_WANT=$main
+  ! _probe_scan window _text_is_not || fail "windows still open after $n Esc: $(windows | tr '\n' ',')"
 }
 
 # ---- pictures -------------------------------------------------------------------------------------
@@ -356,8 +448,8 @@ dismiss() {
 # A screenshot of the whole screen into $KOLU_SHOTS; fails on a picture of a couple of colours.
 shot() {
   local out=$KOLU_SHOTS/$1 colours
-  import -window root "$out" || fail "no screenshot $out"
-  colours=$(identify -format %k "$out")
+  # One process takes the picture, writes it and counts its colours.
+  colours=$(convert x:root -write "$out" -format %k info:) || fail "no screenshot $out"
   echo "screenshot $out: $colours colours"
   [ "$colours" -gt 8 ] || fail "the screenshot $out is nearly uniform ($colours colours)"
 }

@@ -16,7 +16,7 @@ shot backup_dialog.png
 
 step "another copy locks the productions table for 8 seconds; the proposed name accepted"
 (cd "$KOLU_DATA" && exec "$helper" "$KOLU_DATA" holdlock PRODUZIO file 8000) &
-for _ in $(seq 100); do [ -e "$KOLU_DATA/PRODUZIO.ready" ] && break; sleep 0.05; done
+for _ in $(seq 100); do [ -e "$KOLU_DATA/PRODUZIO.ready" ] && break; nap 0.05; done
 [ -e "$KOLU_DATA/PRODUZIO.ready" ] || fail "the other copy did not lock the table"
 # Sent without waiting for the program to settle: it turns no loop while it waits for the lock.
 xdotool key Return

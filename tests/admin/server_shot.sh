@@ -44,7 +44,7 @@ start_server() {
 }
 
 server_ends() {
-  for _ in $(seq 100); do kill -0 "$KOLU_PID" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 100); do kill -0 "$KOLU_PID" 2>/dev/null || break; nap 0.1; done
   kill -0 "$KOLU_PID" 2>/dev/null && fail "the server did not end on $1"
   wait "$KOLU_PID" || fail "the server ended with status $?"
   KOLU_PID=
@@ -80,7 +80,7 @@ trap 'rc=$?; kill "$tray" 2>/dev/null; (exit $rc); _drive_cleanup' EXIT
 panel=
 for _ in $(seq 100); do
   panel=$(xdotool search --classname panel 2>/dev/null | head -n1) && [ -n "$panel" ] && break
-  sleep 0.1
+  nap 0.1
 done
 [ -n "$panel" ] || fail "no notification area"
 # The tray's occupants are the panel's child windows.
@@ -88,7 +88,7 @@ occupants() { xwininfo -children -id "$panel" 2>/dev/null | grep -c '^ *0x'; }
 empty=$(occupants)
 
 start_server
-for _ in $(seq 100); do (($(occupants) > empty)) && break; sleep 0.1; done
+for _ in $(seq 100); do (($(occupants) > empty)) && break; nap 0.1; done
 (($(occupants) > empty)) || fail "no icon in the notification area"
 win=$(xdotool search --name '^Server Server C:\\DATI$' | head -n1)
 [ -n "$win" ] || fail "no X window for the server"
@@ -113,7 +113,7 @@ out_of_sight "$win" "after the tray menu"
 
 step "a command file that is not valid leaves its line in the status bar"
 printf '[Command]\r\nCommand=FORMAT\r\n' > "$KOLU_WORK/DATI/CMD_PROVA.INI"
-for _ in $(seq 100); do [ -e "$KOLU_WORK/DATI/CMD_PROVA.INI" ] || break; sleep 0.1; done
+for _ in $(seq 100); do [ -e "$KOLU_WORK/DATI/CMD_PROVA.INI" ] || break; nap 0.1; done
 [ ! -e "$KOLU_WORK/DATI/CMD_PROVA.INI" ] || fail "the command file was not taken"
 
 step "off the screen until moved: the server's window as the user would look at it"

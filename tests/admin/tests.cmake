@@ -71,10 +71,12 @@ endif()
 # window manager when there is one so that the pictures show the titles.
 add_executable(users_forms ${CMAKE_CURRENT_LIST_DIR}/screenshot/users_forms.cpp)
 target_link_libraries(users_forms PRIVATE kolu_admin)
-kolu_xvfb_scenario(Users.XvfbForms ${CMAKE_CURRENT_LIST_DIR}/users_shots.sh $<TARGET_FILE:users_forms>)
-if(KOLU_OPENBOX AND TEST Users.XvfbForms)
-  set_property(TEST Users.XvfbForms APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
-endif()
+foreach(_part login ask add list)
+  kolu_xvfb_scenario(Users.XvfbForms.${_part} ${CMAKE_CURRENT_LIST_DIR}/users_shots.sh $<TARGET_FILE:users_forms> ${_part})
+  if(KOLU_OPENBOX AND TEST Users.XvfbForms.${_part})
+    set_property(TEST Users.XvfbForms.${_part} APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
+  endif()
+endforeach()
 
 # The backup from the main window's menu under Xvfb, with another copy holding a table.
 kolu_xvfb_scenario(Backup.XvfbDrive ${CMAKE_CURRENT_LIST_DIR}/backup_drive.sh $<TARGET_FILE:core_helper>)

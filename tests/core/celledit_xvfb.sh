@@ -10,7 +10,7 @@ wm=${KOLU_XVFB_WM:+_$(basename "$KOLU_XVFB_WM")}
 
 # Waits until the program has printed the line.
 printed() {
-  for _ in $(seq 50); do grep -qxF "$1" "$KOLU_LOG" && return 0; sleep 0.1; done
+  for _ in $(seq 50); do grep -qxF "$1" "$KOLU_LOG" && return 0; nap 0.1; done
   fail "the program did not print \"$1\""
 }
 

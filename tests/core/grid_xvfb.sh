@@ -8,7 +8,7 @@ source "$KOLU_DRIVE"
 
 current() { grep '^current ' "$KOLU_LOG" | tail -n1 | cut -d' ' -f2-; }
 expect() {
-  for _ in $(seq 100); do [ "$(current)" = "$1" ] && return 0; sleep 0.1; done
+  for _ in $(seq 100); do [ "$(current)" = "$1" ] && return 0; nap 0.1; done
   fail "after $2: current is '$(current)', expected '$1'"
 }
 

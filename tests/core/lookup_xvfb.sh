@@ -18,7 +18,7 @@ expect_field() {
   for _ in $(seq 30); do
     t=$(field_text)
     [ "$t" = "$1" ] && return 0
-    sleep 0.1
+    nap 0.1
   done
   fail "after $2 the field shows '$t', expected '$1'"
 }
@@ -26,7 +26,7 @@ list_lines() { grep -c '^list ' "$KOLU_LOG"; }
 wait_list() {
   for _ in $(seq 50); do
     [ "$(list_lines)" -ge "$1" ] && return 0
-    sleep 0.1
+    nap 0.1
   done
   fail "the lookup list did not open"
 }
@@ -62,9 +62,9 @@ key Home
 expect_field "AMMENDANTE COMPOSTATO" "Home"
 click_at $((lx + 40)) $((ly + 2 * r + r / 2))
 expect_field "CONCIME AZOTATO GRANULARE" "the click on the third row"
-for _ in $(seq 30); do grep -q '^change \[CONCIME' "$KOLU_LOG" && break; sleep 0.1; done
+for _ in $(seq 30); do grep -q '^change \[CONCIME' "$KOLU_LOG" && break; nap 0.1; done
 grep -qF 'change [CONCIME AZOTATO GRANULARE] [  18.50]' "$KOLU_LOG" || fail "the change action did not run with the row's code"
-for _ in $(seq 30); do [ "$(price_text)" = "18,50" ] && break; sleep 0.1; done
+for _ in $(seq 30); do [ "$(price_text)" = "18,50" ] && break; nap 0.1; done
 [ "$(price_text)" = "18,50" ] || fail "the price field shows '$(price_text)', not the row's code"
 shot "lookup_taken$wm.png"
 alive
@@ -80,7 +80,7 @@ expect_field "CONCIME AZOTATO GRANULARE" "the click outside the list"
 for _ in $(seq 30); do
   fresh
   [ -z "$(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/')" ] && break
-  sleep 0.1
+  nap 0.1
 done
 [ -z "$(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/')" ] || fail "the list is still open"
 alive

@@ -12,7 +12,7 @@ shows() {
   for _ in $(seq 100); do
     last=$(grep "^text $id " "$KOLU_LOG" | tail -n1)
     [ "$last" = "text $id [$text]" ] && return 0
-    sleep 0.1
+    nap 0.1
   done
   fail "field $id shows \"${last:-nothing}\", not [$text]"
 }
@@ -56,6 +56,6 @@ shows 102 "uno"
 shot core_mget_limited.png
 
 click_control "Chiudi"
-for _ in $(seq 100); do grep -q '^value 102' "$KOLU_LOG" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q '^value 102' "$KOLU_LOG" && break; nap 0.1; done
 grep -qxF "value 101 [uno|due tre]" "$KOLU_LOG" || fail "field 101 stored: $(grep '^value 101' "$KOLU_LOG")"
 grep -qxF "value 102 [uno]" "$KOLU_LOG" || fail "field 102 stored: $(grep '^value 102' "$KOLU_LOG")"

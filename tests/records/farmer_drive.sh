@@ -9,7 +9,6 @@
 #   farmer_drive.sh files    the backup and restore file dialogs open in the data folder and speak
 #                            Italian
 part=${1:?stock, frames or files}
-: "${KOLU_STEP_WAIT:=0.15}"
 KOLU_SHOTS=${KOLU_SHOTS:-$PWD}/farmer_$part
 source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
 wm=${KOLU_XVFB_WM:+_$(basename "$KOLU_XVFB_WM")}
@@ -182,7 +181,7 @@ elif [ "$part" = frames ]; then
   step "the tool-bar buttons keep their bitmaps after their forms"
   for b in Produzioni Materiali; do
     click_control "$b"
-    sleep 0.5
+    wait_opened
     # the pointer leaves the button while the form is open
     move_to 600 500
     dismiss

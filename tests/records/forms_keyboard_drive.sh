@@ -4,9 +4,13 @@
 # walked with Tab, left with Esc (the question answered with its letter), back to the main window;
 # and in every window shown on the way, no control falls outside the window nor the window outside
 # the screen. The tool bar's buttons open the same forms: each is clicked and left with Esc.
+# In parts, each with a program of its own:
+#   forms_keyboard_drive.sh lists     the first four entries of the menu Modifica
+#   forms_keyboard_drive.sh stores    its last three, the warehouses
+#   forms_keyboard_drive.sh toolbar   the tool bar's buttons
+part=${1:?lists, stores or toolbar}
 : "${KOLU_XVFB_SIZE:=1024x768}"
-: "${KOLU_STEP_WAIT:=0.15}"
-KOLU_SHOTS=${KOLU_SHOTS:-$PWD}/forms_keyboard
+KOLU_SHOTS=${KOLU_SHOTS:-$PWD}/forms_keyboard_$part
 source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
 
 screen_w=${KOLU_XVFB_SIZE%x*} screen_h=${KOLU_XVFB_SIZE#*x}
@@ -36,14 +40,25 @@ check_inside() {
   step "\"$title\": every control inside"
 }
 
+# Waits up to 3 seconds for another window than this one to be active; its title in t.
+wait_active_other() {
+  local until
+  now_us; until=$((KOLU_NOW + 3000000))
+  while :; do
+    t=$(active_title)
+    [ -n "$t" ] && [ "$t" != "$1" ] && return 0
+    now_us; ((KOLU_NOW < until)) || return 0
+  done
+}
+
 # Leaves the active window with Esc, answering a question with "s", until the main window is active.
 leave_to_main() {
-  local t
-  for _ in 1 2 3 4 5 6; do
-    t=$(active_title)
+  local i
+  t=$(active_title)
+  for ((i = 0; i < 6; i++)); do
     [ "$t" = "KOLU - Velmora" ] && return 0
     if [ "$t" = "Attenzione" ]; then key s; else key Escape; fi
-    sleep 0.3
+    wait_active_other "$t"
   done
   wait_active "KOLU - Velmora"
 }
@@ -58,14 +73,21 @@ start_kolu
 wait_active "KOLU - Velmora"
 check_inside
 
-step "the menu Modifica with the keyboard"
-n=0
-for entry in "Produzioni" "Contributi statali" "Macchinari officina" "Riparazioni" \
-             "Magazzino macchine" "Magazzino materiali di consumo" "Magazzino materie prime"; do
+entries=("Produzioni" "Contributi statali" "Macchinari officina" "Riparazioni"
+         "Magazzino macchine" "Magazzino materiali di consumo" "Magazzino materie prime")
+case $part in
+  lists) first=0 last=3 ;;
+  stores) first=4 last=6 ;;
+  *) first=0 last=-1 ;;
+esac
+((first > last)) || step "the menu Modifica with the keyboard"
+for ((n = first; n <= last; n++)); do
+  entry=${entries[n]}
   key alt+m
   wait_menu_item "Produzioni..."
-  for ((i = 0; i < n; i++)); do key Down; done
-  key Return
+  downs=()
+  for ((i = 0; i < n; i++)); do downs+=(Down); done
+  key "${downs[@]}" Return
   wait_window "$entry"
   wait_active "$entry"
   check_inside
@@ -73,24 +95,24 @@ for entry in "Produzioni" "Contributi statali" "Macchinari officina" "Riparazion
   tab_walk
   step "its record form with Alt+A"
   key alt+a
-  for _ in $(seq 30); do t=$(active_title); [ "$t" != "$entry" ] && break; sleep 0.1; done
-  t=$(active_title)
+  wait_active_other "$entry"
   step "opened \"$t\""
   check_inside
   shot "form_$n.png"
   tab_walk
   leave_to_main
-  n=$((n + 1))
 done
 
-step "the tool bar's buttons"
-for b in Produzioni Contributi Macchinari Riparazioni Macchine Materiali Materie; do
-  click_control "$b"
-  for _ in $(seq 30); do t=$(active_title); [ "$t" != "KOLU - Velmora" ] && [ -n "$t" ] && break; sleep 0.1; done
-  step "\"$b\" opened \"$(active_title)\""
-  check_inside
-  leave_to_main
-done
+if [ "$part" = toolbar ]; then
+  step "the tool bar's buttons"
+  for b in Produzioni Contributi Macchinari Riparazioni Macchine Materiali Materie; do
+    click_control "$b"
+    wait_active_other "KOLU - Velmora"
+    step "\"$b\" opened \"$t\""
+    check_inside
+    leave_to_main
+  done
+fi
 
 shot "main_after.png"
 alive

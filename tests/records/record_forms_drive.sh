@@ -9,8 +9,6 @@
 #   record_forms_drive.sh repairs     contributions, workshop machinery, a repair and its materials
 #   record_forms_drive.sh refused     usage rows whose movement the warehouse refuses: not saved
 part=${1:?phases, breakdowns, repairs or refused}
-# Every step waits for its window or its data; a short pause after each input is enough.
-: "${KOLU_STEP_WAIT:=0.15}"
 # Each part's pictures in a folder of their own.
 KOLU_SHOTS=${KOLU_SHOTS:-$PWD}/record_forms_$part
 source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"

@@ -11,7 +11,9 @@ if(TARGET test_records AND TARGET core_helper)
 endif()
 
 # The real program under Xvfb, driven with X input: pointer, menus, tool bar, keys.
-kolu_xvfb_scenario(MainWindow.XvfbDrive ${CMAKE_CURRENT_LIST_DIR}/main_window_drive.sh)
+foreach(_part pointer menus entries toolbar)
+  kolu_xvfb_scenario(MainWindow.XvfbDrive.${_part} ${CMAKE_CURRENT_LIST_DIR}/main_window_drive.sh ${_part})
+endforeach()
 # Activation back to the main window after boxes and forms, without and with a window manager.
 kolu_xvfb_scenario(MainWindow.XvfbActivation ${CMAKE_CURRENT_LIST_DIR}/activation_drive.sh)
 find_program(KOLU_OPENBOX openbox)
@@ -54,7 +56,9 @@ endforeach()
 
 # Every form from the menu and the tool bar worked with the keyboard alone on a 1024 x 768 screen,
 # with every control inside its window.
-kolu_xvfb_scenario(RecordForms.XvfbKeyboardOnly ${CMAKE_CURRENT_LIST_DIR}/forms_keyboard_drive.sh)
-if(KOLU_OPENBOX AND TEST RecordForms.XvfbKeyboardOnly)
-  set_property(TEST RecordForms.XvfbKeyboardOnly APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
-endif()
+foreach(_part lists stores toolbar)
+  kolu_xvfb_scenario(RecordForms.XvfbKeyboardOnly.${_part} ${CMAKE_CURRENT_LIST_DIR}/forms_keyboard_drive.sh ${_part})
+  if(KOLU_OPENBOX AND TEST RecordForms.XvfbKeyboardOnly.${_part})
+    set_property(TEST RecordForms.XvfbKeyboardOnly.${_part} APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
+  endif()
+endforeach()

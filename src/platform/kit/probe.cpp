@@ -2,9 +2,15 @@
 // KOLU_PROBE naming a file, the kit rewrites that file four times a second from its event loop
 // (every KOLU_PROBE_MS milliseconds when that is set: the benchmark that times the program's actions
 // needs a finer step than the tests).
+// A driver that has just sent input asks when the program has taken it by setting the root window's
+// property _KOLU_PROBE_SYNC (a 32-bit number) on the X server: the change reaches the program after
+// that input, so once it arrives and the loop has turned a few times more, the input and what it
+// changed are done, and the file is rewritten at once with the number on its sync line.
 // One line per thing, fields separated by tabs, texts in UTF-8 without mnemonic marks, rectangles
 // in screen pixels (x, y, width, height):
 //   tick      <n>                      n grows at every rewrite: the loop is turning
+//   sync      <n>                      the last number asked for and answered (0: none yet; the
+//                                      line is missing when the display is not an X server)
 //   window    <title> x y w h <flags>  a shown top-level window or popup; flags: active, modal, disabled
 //   menubar   <text>  x y w h <flags>  an entry of a shown menu bar; flags: disabled
 //   menuitem  <text>  x y w h <flags>  an entry of an open popup menu; flags: disabled, submenu
@@ -19,14 +25,19 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 #include <QWidget>
+#include <xcb/xcb.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/kit/kit_private.h"
 #include "platform/kit/window.h"
@@ -106,9 +117,10 @@ void DescribeQt(QString& out, QWidget* top) {
     }
 }
 
-void Write(const QString& path) {
+void Write(const QString& path, std::optional<quint32> sync) {
     static qint64 tick = 0;
     QString out = QStringLiteral("tick\t%1\n").arg(++tick);
+    if (sync) out += QStringLiteral("sync\t%1\n").arg(*sync);
     QWidget* active = QApplication::activeWindow();
     QWidget* modal = QApplication::activeModalWidget();
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -143,6 +155,60 @@ void Write(const QString& path) {
     std::rename(QFile::encodeName(path + QStringLiteral(".part")).constData(), QFile::encodeName(path).constData());
 }
 
+// Answers the driver's sync requests (see the top of the file).
+class SyncFilter : public QAbstractNativeEventFilter {
+public:
+    SyncFilter(xcb_connection_t* c, xcb_window_t root, QString target) : c_(c), root_(root), target_(std::move(target)) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 16, "_KOLU_PROBE_SYNC"), nullptr);
+        if (r) atom_ = r->atom;
+        free(r);
+        // The input and what it posts take a turn or two of the loop; a short timer lets them all run.
+        turns_ = new QTimer(QCoreApplication::instance());
+        turns_->setSingleShot(true);
+        turns_->setInterval(5);
+        QObject::connect(turns_, &QTimer::timeout, turns_, [this] {
+            if (--left_ > 0) return turns_->start();
+            answered_ = asked_;
+            Write(target_, answered_);
+        });
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (atom_ == XCB_ATOM_NONE || type != "xcb_generic_event_t") return false;
+        auto* e = static_cast<xcb_generic_event_t*>(message);
+        if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+        if (p->window != root_ || p->atom != atom_ || p->state != XCB_PROPERTY_NEW_VALUE) return false;
+        xcb_get_property_reply_t* r =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, atom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        if (r && r->format == 32 && xcb_get_property_value_length(r) == 4) {
+            asked_ = *static_cast<const quint32*>(xcb_get_property_value(r));
+            left_ = 3;
+            turns_->start();
+        }
+        free(r);
+        return false;
+    }
+
+    quint32 Answered() const { return answered_; }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+    QString target_;
+    xcb_atom_t atom_ = XCB_ATOM_NONE;
+    QTimer* turns_;
+    int left_ = 0;
+    quint32 asked_ = 0, answered_ = 0;
+};
+
+// The root window of the X server's first screen (the one Qt shows on), or nothing.
+std::optional<xcb_window_t> Root(xcb_connection_t* c) {
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    if (!it.rem) return std::nullopt;
+    return it.data->root;
+}
+
 }  // namespace
 
 void StartProbe() {
@@ -150,7 +216,17 @@ void StartProbe() {
     if (!path || !*path) return;
     auto* timer = new QTimer(QCoreApplication::instance());
     QString target = QString::fromLocal8Bit(path);
-    QObject::connect(timer, &QTimer::timeout, timer, [target] { Write(target); });
+    SyncFilter* sync = nullptr;
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        if (std::optional<xcb_window_t> root = Root(x11->connection())) {
+            // Qt already listens to the root window's property changes. One for the process's life.
+            sync = new SyncFilter(x11->connection(), *root, target);
+            QCoreApplication::instance()->installNativeEventFilter(sync);
+        }
+    }
+    QObject::connect(timer, &QTimer::timeout, timer, [target, sync] {
+        Write(target, sync ? std::optional<quint32>(sync->Answered()) : std::nullopt);
+    });
     int ms = 250;
     if (const char* step = std::getenv("KOLU_PROBE_MS"); step && std::atoi(step) > 0) ms = std::atoi(step);
     timer->start(ms);
