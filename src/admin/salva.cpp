@@ -158,15 +158,7 @@ bool OpenReadable(const std::string& path, const std::string& alias) {
     return true;
 }
 
-bool CopyWhole(os::File& in, const kolu::db::Table::CopySink& to);
-
-// Bytes of a file that no table owns, whole.
-bool CopyWhole(const std::string& from, const kolu::db::Table::CopySink& to) {
-    os::File in;
-    if (!in.open(from, os::Access::Read, os::Share::DenyNone)) return false;
-    return CopyWhole(in, to);
-}
-
+// The bytes of a file, whole: one that no table owns, or a table the engine cannot read.
 bool CopyWhole(os::File& in, const kolu::db::Table::CopySink& to) {
     std::vector<char> buffer(1 << 20);
     for (uint64_t done = 0;;) {
@@ -176,6 +168,12 @@ bool CopyWhole(os::File& in, const kolu::db::Table::CopySink& to) {
         if (!to(buffer.data(), size_t(got), done)) return false;
         done += uint64_t(got);
     }
+}
+
+bool CopyWhole(const std::string& from, const kolu::db::Table::CopySink& to) {
+    os::File in;
+    if (!in.open(from, os::Access::Read, os::Share::DenyNone)) return false;
+    return CopyWhole(in, to);
 }
 
 bool Snapshot::take(const std::vector<std::string>& aFiles) {
