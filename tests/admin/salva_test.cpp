@@ -291,8 +291,14 @@ TEST_F(Backup, RestoreWaitsWhileAnotherCopyHoldsATable) {
         Spit(dir + "/PRODUZIO.NTX", "bag");
         Spit(dir + "/MATCONS.NTX", "bag");
         fs::remove(dir + "/MATCONS.ready");
-        pid_t pid = Spawn({"holdopen", "MATCONS", "1500"});
+        fs::remove(dir + "/MATCONS.release");
+        // The other copy lets go only once the restore shows that it waits, whatever the load.
+        pid_t pid = Spawn({"holdopen", "MATCONS", "60000"});
         ASSERT_TRUE(WaitReady("MATCONS", pid));
+        kolu::SetMsgBoxObserver([this](const std::string& text, const std::string& title) {
+            waits.push_back(title + ": " + text);
+            if (text == "Spegnere tutti i terminali...") Spit(dir + "/MATCONS.release", "");
+        });
         kolu::kit::SeamScript s;
         ASSERT_TRUE(UNZIP(Arch(sevenZip ? "X7.ZIP" : "X.ZIP"), {}, {}, {}, sevenZip));
         EXPECT_EQ(Join(pid), 0);

@@ -1,5 +1,6 @@
 // A second copy of the program for the wait-and-retry tests: it works on the tables of a data
 // folder through the same library and tells the test when it holds what it was asked to hold.
+// A hold lasts <ms>, or until the test creates <table>.release (scratch.release, session.release).
 //
 //   core_helper <folder> holdlock <table> record|file <ms>   lock, signal, hold, exit
 //   core_helper <folder> holdopen <table> <ms>                open shared, signal, hold, exit
@@ -29,7 +30,13 @@ void Signal(const std::string& name) {
     if (f) std::fclose(f);
 }
 
-void Hold(const char* ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms))); }
+// Holds for the time given, or until the test lets go early by creating <name>.release (so a test
+// can hold for as long as the other side needs under any load, and still end promptly).
+void Hold(const std::string& name, const char* ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(ms));
+    while (std::chrono::steady_clock::now() < end && ::access((name + ".release").c_str(), F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 }  // namespace
 
@@ -43,11 +50,11 @@ int main(int argc, char** argv) {
             kolu::db::Current().goTop();
             DBLOCK(std::string(argv[4]) == "record");
             Signal(argv[3]);
-            Hold(argv[5]);
+            Hold(argv[3], argv[5]);
         } else if (mode == "holdopen" && argc == 5) {
             DBOPEN(false, "", argv[3], "", true, false);
             Signal(argv[3]);
-            Hold(argv[4]);
+            Hold(argv[3], argv[4]);
         } else if (mode == "append" && argc == 5) {
             DBOPEN(false, "", argv[3], "", true, false);
             kolu::db::WorkArea& area = kolu::db::Current();
@@ -72,12 +79,12 @@ int main(int argc, char** argv) {
                 return 1;
             f.close();
             Signal("scratch");
-            Hold(argv[3]);
+            Hold("scratch", argv[3]);
         } else if (mode == "holdsession" && argc == 4) {
             INIT$();
             USER();
             Signal("session");
-            Hold(argv[3]);
+            Hold("session", argv[3]);
             EXIT$();
         } else {
             return 2;
