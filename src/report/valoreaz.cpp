@@ -1,6 +1,7 @@
 // The company-value report. Layout on the text page grid (margin 5): "new line" prints at grid
 // column 0 of the next line, "at c" on the current line, "right at c" ends at c + the text's
-// length; amounts are NSTR with 12 digits, so an amount right at 48 ends at grid column 63.
+// length; amounts are NSTR with 12 digits, so an amount right at 48 ends at grid column 63, and
+// are formatted from their exact ten-thousandths.
 //
 // Page checks: before every data row, line 58 or more starts a new page (55 in the workshop
 // section), whose opening lines are the header, two next lines and, inside a titled block, the
@@ -74,8 +75,6 @@ std::string Text(db::WorkArea& a, const char* name) {
     return v.isText() ? v.text() : std::string();
 }
 
-Value AsNumber(Amount4 v) { return Value(double(v) / kOne); }
-
 // The child tables the walks read, each opened shared once in a free work area and kept until the
 // report ends (the walks of every phase read the same tables).
 class Walks {
@@ -91,16 +90,6 @@ public:
             db::OrdScope(a, 1, Value(code));
         }
         for (a.goTop(); !a.eof(); a.skip()) body(a);
-    }
-    bool Any(const std::string& table, const std::string& code) {
-        bool any = false;
-        db::SlotGuard back;
-        db::WorkArea& a = Open(table);
-        db::OrdScope(a, 0, Value(code));
-        db::OrdScope(a, 1, Value(code));
-        a.goTop();
-        any = !a.eof();
-        return any;
     }
     void Close() {
         db::SlotGuard back;
@@ -146,15 +135,26 @@ struct CostLine {
 
 class Report;
 
-// The costs of a phase and of a breakdown or repair (the report's private walks). A phase's cost
-// blocks are summed by one walk, which hands the lines it summed to the report when there is one:
-// what prints is what the sums hold.
+// What one read of a production's rows holds: each phase with its machines and its three cost
+// blocks, and the revenue they leave. The printed revenue, blocks and totals all come from it, so
+// they agree even while other copies change the rows.
+struct PhaseRows {
+    std::string code, name;
+    Value durata;
+    std::vector<std::string> machines;
+    std::vector<CostLine> consumables, rawMaterials, labour;
+    Amount4 consumablesSum = 0, rawMaterialsSum = 0, labourSum = 0, breakdowns = 0;
+};
+struct ProductionRows {
+    std::vector<PhaseRows> phases;
+    Amount4 revenue = 0;
+};
+
+// The costs of a phase and of a breakdown or repair (the report's private walks).
 struct Costs {
     Walks& w;
-    Amount4 Phase(const CostBlock& b, const std::string& phase, Amount4 factor, Report* r = nullptr);
-    Amount4 MATCONS(const std::string& phase, Amount4 durata) { return Phase(kConsumables, phase, durata); }
-    Amount4 MATPRIM(const std::string& phase, Amount4 terreno) { return Phase(kRawMaterials, phase, terreno); }
-    Amount4 MANOD(const std::string& phase, Amount4 durata) { return Phase(kLabour, phase, durata); }
+    // A cost block's lines and their sum.
+    Amount4 Phase(const CostBlock& b, const std::string& phase, Amount4 factor, std::vector<CostLine>& lines);
     Amount4 MATGUAS(const std::string& guasto) {
         Amount4 s = 0;
         w.Each("MATGUAS", guasto, [&](db::WorkArea& a) { s += Mul(Field4(a, "QUANTITA"), Field4(a, "PREZZO")); });
@@ -179,29 +179,45 @@ struct Costs {
         for (auto& [code, price] : rows) s += price + RIPGUAS(code);
         return s;
     }
-    // The revenue of the production current in area: its sale less its phases' four costs.
-    Amount4 RICAVO(db::WorkArea& production) {
+    // The rows of the production current in area, read once; its revenue is its sale less its
+    // phases' four costs. The machines are read only for the printed report (lMachines).
+    ProductionRows Read(db::WorkArea& production, bool lMachines) {
+        ProductionRows p;
         const std::string code = Text(production, "CODICE");
         const Amount4 terreno = Field4(production, "TERRENO");
-        Amount4 r = Field4(production, "VENDITA");
-        std::vector<std::pair<std::string, Amount4>> phases;
-        w.Each("FASI", code, [&](db::WorkArea& a) { phases.emplace_back(Text(a, "CODICE"), Field4(a, "DURATA")); });
-        for (auto& [phase, durata] : phases)
-            r -= MATCONS(phase, durata) + MATPRIM(phase, terreno) + MANOD(phase, durata) + GUASTI(phase);
-        return r;
+        p.revenue = Field4(production, "VENDITA");
+        w.Each("FASI", code, [&](db::WorkArea& a) {
+            PhaseRows ph;
+            ph.code = Text(a, "CODICE");
+            ph.name = Text(a, "FASE");
+            ph.durata = Get(a, "DURATA");
+            p.phases.push_back(std::move(ph));
+        });
+        for (PhaseRows& ph : p.phases) {
+            const Amount4 durata = Amount4(std::llround(ph.durata.num())) * kOne;
+            if (lMachines)
+                w.Each("MACCHINE", ph.code, [&](db::WorkArea& a) { ph.machines.push_back(Text(a, "MACCHINA")); });
+            ph.consumablesSum = Phase(kConsumables, ph.code, durata, ph.consumables);
+            ph.rawMaterialsSum = Phase(kRawMaterials, ph.code, terreno, ph.rawMaterials);
+            ph.labourSum = Phase(kLabour, ph.code, durata, ph.labour);
+            ph.breakdowns = GUASTI(ph.code);
+            p.revenue -= ph.consumablesSum + ph.rawMaterialsSum + ph.labourSum + ph.breakdowns;
+        }
+        return p;
     }
+    Amount4 RICAVO(db::WorkArea& production) { return Read(production, false).revenue; }
 };
 
 // The printed report: the grid pieces over one job and one font.
 class Report {
 public:
-    Report(TPrinter* p, TFont* f, Walks& w) : prn(p), font(f), costs{w}, walks(w) {}
+    Report(TPrinter* p, TFont* f, Walks& w) : prn(p), font(f), costs{w} {}
 
     void NewLine(const std::string& t) { PRINTTXT({t}, {}, false, {}, false, prn, font); }
     void NextLine() { PRINTTXT({}, {}, false, {}, false, prn, font); }
     void At(const std::string& t, int c) { PRINTTXT({t}, Value(double(c)), false, {}, false, prn, font); }
     void RightAt(const std::string& t, int c) { PRINTTXT({t}, Value(double(c)), true, {}, false, prn, font); }
-    static std::string Amount(Amount4 v) { return NSTR(AsNumber(v), 12); }
+    static std::string Amount(Amount4 v) { return NSTR(kolu::Decimal{v, 4}, 12); }
     void Rule() {
         const double hr = prn->nHorzRes(), vr = prn->nVertRes();
         const int margin = kolu::GlobalSettings().printMargin;
@@ -229,32 +245,21 @@ public:
         if (LineNo() == 0) Header();
     }
 
-    // The details of a production's phases, in phase-name order.
-    void FASI(const std::string& code, Amount4 terreno) {
-        struct Phase {
-            std::string code, name;
-            Value durata;
-        };
-        std::vector<Phase> phases;
-        walks.Each("FASI", code, [&](db::WorkArea& a) {
-            phases.push_back({Text(a, "CODICE"), Text(a, "FASE"), Get(a, "DURATA")});
-        });
-        for (const Phase& ph : phases) {
+    // The details of a production's phases, in phase-name order, as read for its revenue.
+    void FASI(const ProductionRows& p) {
+        for (const PhaseRows& ph : p.phases) {
             RowCheck(58);
             NextLine();
             NewLine("FASE: " + ph.name);
             At("DURATA ORE: " + NSTR(ph.durata), 37);
-            const Amount4 durata = Amount4(std::llround(ph.durata.num())) * kOne;
-            MACCHINE(ph.code);
-            MATCONS2(ph.code, durata);
-            MATPRIM2(ph.code, terreno);
-            MANOD2(ph.code, durata);
+            MACCHINE(ph.machines);
+            if (!ph.consumables.empty()) Block(kConsumables, ph.consumables, ph.consumablesSum);
+            if (!ph.rawMaterials.empty()) Block(kRawMaterials, ph.rawMaterials, ph.rawMaterialsSum);
+            if (!ph.labour.empty()) Block(kLabour, ph.labour, ph.labourSum);
         }
     }
-    void MACCHINE(const std::string& phase) {
-        if (!walks.Any("MACCHINE", phase)) return;
-        std::vector<std::string> rows;
-        walks.Each("MACCHINE", phase, [&](db::WorkArea& a) { rows.push_back(Text(a, "MACCHINA")); });
+    void MACCHINE(const std::vector<std::string>& rows) {
+        if (rows.empty()) return;
         NextLine();
         NewLine("MACCHINE");
         Rule();
@@ -264,9 +269,6 @@ public:
             NewLine(m);
         }
     }
-    void MATCONS2(const std::string& phase, Amount4 durata) { costs.Phase(kConsumables, phase, durata, this); }
-    void MATPRIM2(const std::string& phase, Amount4 terreno) { costs.Phase(kRawMaterials, phase, terreno, this); }
-    void MANOD2(const std::string& phase, Amount4 durata) { costs.Phase(kLabour, phase, durata, this); }
     // A cost block: its title and headings (again at the top of each new page), its lines, its total.
     void Block(const CostBlock& b, const std::vector<CostLine>& lines, Amount4 sum) {
         auto block = [&] {
@@ -300,11 +302,9 @@ public:
     TPrinter* prn;
     TFont* font;
     Costs costs;
-    Walks& walks;
 };
 
-Amount4 Costs::Phase(const CostBlock& b, const std::string& phase, Amount4 factor, Report* r) {
-    std::vector<CostLine> lines;
+Amount4 Costs::Phase(const CostBlock& b, const std::string& phase, Amount4 factor, std::vector<CostLine>& lines) {
     w.Each(b.table, phase, [&](db::WorkArea& a) {
         const Amount4 price = Field4(a, "PREZZO");
         if (b.lQuantity) {
@@ -316,7 +316,6 @@ Amount4 Costs::Phase(const CostBlock& b, const std::string& phase, Amount4 facto
     });
     Amount4 sum = 0;
     for (const CostLine& l : lines) sum += l.cost;
-    if (r && !lines.empty()) r->Block(b, lines, sum);
     return sum;
 }
 
@@ -448,7 +447,8 @@ kolu::CompanyValue kolu::CompanyValueReport(Date dFrom, Date dTo, TPrinter* oPrn
         // 1. Productions.
         EachProduction(dFrom, dTo, [&](db::WorkArea& a) {
             r.RowCheck(58);
-            const Amount4 revenue = r.costs.RICAVO(a);
+            const ProductionRows rows = r.costs.Read(a, true);
+            const Amount4 revenue = rows.revenue;
             r.NextLine();
             r.At("DATA", 1);
             r.At("PRODUZIONE", 10);
@@ -461,7 +461,7 @@ kolu::CompanyValue kolu::CompanyValueReport(Date dFrom, Date dTo, TPrinter* oPrn
             r.RightAt(Report::Amount(revenue), 48);
             cv.revenue += revenue;
             ++cv.productions;
-            r.FASI(Text(a, "CODICE"), Field4(a, "TERRENO"));
+            r.FASI(rows);
             r.NextLine();
         });
         r.Rule();

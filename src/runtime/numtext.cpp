@@ -52,6 +52,10 @@ std::string NSTR(const Value& value, int digits) {
     return TRANSFORM(Value(value.num()), "@E " + GroupedNines(WholeDigits(value, digits)));
 }
 
+std::string NSTR(kolu::Decimal value, int digits) {
+    return TRANSFORM(value, "@E " + GroupedNines(WholeDigits(Value(), digits)));
+}
+
 std::string ZSTR(const Value& value, int digits) {
     return TRANSFORM(Value(value.num()), "@ZE " + GroupedNines(WholeDigits(value, digits)));
 }

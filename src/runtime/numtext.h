@@ -6,12 +6,15 @@
 #include <string_view>
 
 #include "runtime/value.h"
+#include "runtime/xbase.h"
 
 // Whole numbers in d integer positions grouped by three ("." between groups), right-aligned.
 // Digits below 0: the integer width the value carries (10 for values not read from a field);
 // exactly 20 counts as 10, above 15 as 15. NSTR shows 0 as "0", ZSTR as blanks; SSTR formats the
 // absolute value and adds a blank or "-" at the end, and shows 0 as blanks unless showZero.
 std::string NSTR(const kolu::Value& value, int digits = -1);
+// NSTR of an exact decimal, in d integer positions (as above for 20 and above 15).
+std::string NSTR(kolu::Decimal value, int digits);
 std::string ZSTR(const kolu::Value& value, int digits = -1);
 std::string SSTR(const kolu::Value& value, int digits = -1, bool showZero = false);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "runtime/settings.h"
@@ -287,12 +288,17 @@ std::string TransformText(const std::string& value, const Picture& p) {
 
 bool IsDigitPlace(char c) { return c == '9' || c == '#'; }
 
+// The digits of a number rounded to the decimals asked for (DecimalDigits' contract).
+using DigitsOf = std::function<bool(int decimals, bool& negative, std::string& whole, std::string& fraction)>;
+
 // A number under a mask: the integer places are filled from the right, "," shows only with a
 // digit to its left, and the minus sign takes the first free place before the first digit.
-std::string TransformNumber(const kolu::Number& n, const Picture& p) {
+// plain: the text without a mask.
+std::string TransformDigits(const DigitsOf& digitsOf, bool zero, const std::function<std::string()>& plain,
+                            const Picture& p) {
     std::string out;
     if (p.mask.empty()) {
-        out = STR(Value(n));
+        out = plain();
     } else {
         const std::string& mask = p.mask;
         size_t point = mask.find('.');
@@ -302,7 +308,7 @@ std::string TransformNumber(const kolu::Number& n, const Picture& p) {
         for (char c : decMask) decPlaces += IsDigitPlace(c);
         bool negative;
         std::string whole, fraction;
-        bool ok = kolu::DecimalDigits(n.value, decPlaces, negative, whole, fraction);
+        bool ok = digitsOf(decPlaces, negative, whole, fraction);
         // A zero integer part shows as "0" only when the mask has a place for it.
         std::string intDigits = whole;
         if (intDigits == "0" && std::none_of(intMask.begin(), intMask.end(), IsDigitPlace)) intDigits.clear();
@@ -329,13 +335,66 @@ std::string TransformNumber(const kolu::Number& n, const Picture& p) {
                 out[point + 1 + i] = IsDigitPlace(decMask[i]) ? fraction[f++] : decMask[i];
         }
     }
-    if (p.has('Z') && n.value == 0) return std::string(out.size(), ' ');
+    if (p.has('Z') && zero) return std::string(out.size(), ' ');
     if (p.has('E'))
         for (char& c : out) c = c == '.' ? ',' : c == ',' ? '.' : c;
     return out;
 }
 
+std::string TransformNumber(const kolu::Number& n, const Picture& p) {
+    return TransformDigits(
+        [&](int decimals, bool& negative, std::string& whole, std::string& fraction) {
+            return kolu::DecimalDigits(n.value, decimals, negative, whole, fraction);
+        },
+        n.value == 0, [&] { return STR(Value(n)); }, p);
+}
+
 }  // namespace
+
+namespace kolu {
+
+// Integer arithmetic on the units: no step goes through a binary fraction.
+bool DecimalDigits(Decimal value, int decimals, bool& negative, std::string& whole, std::string& fraction) {
+    if (decimals < 0) decimals = 0;
+    if (value.scale < 0 || value.scale > 18 || decimals > 18) return false;
+    auto pow10 = [](int n) {
+        unsigned __int128 p = 1;
+        while (n-- > 0) p *= 10;
+        return p;
+    };
+    unsigned __int128 units = value.units < 0 ? -static_cast<__int128>(value.units) : value.units;
+    if (decimals >= value.scale) {
+        units *= pow10(decimals - value.scale);
+    } else {
+        const unsigned __int128 d = pow10(value.scale - decimals), rest = units % d;
+        units /= d;
+        if (2 * rest >= d) ++units;  // halves away from zero
+    }
+    std::string digits;
+    for (unsigned __int128 u = units; u > 0; u /= 10) digits.insert(digits.begin(), char('0' + int(u % 10)));
+    if (int(digits.size()) <= decimals) digits.insert(0, size_t(decimals + 1) - digits.size(), '0');
+    whole = digits.substr(0, digits.size() - size_t(decimals));
+    fraction = digits.substr(digits.size() - size_t(decimals));
+    negative = value.units < 0 && units != 0;
+    return true;
+}
+
+}  // namespace kolu
+
+std::string TRANSFORM(kolu::Decimal value, std::string_view picture) {
+    return TransformDigits(
+        [&](int decimals, bool& negative, std::string& whole, std::string& fraction) {
+            return kolu::DecimalDigits(value, decimals, negative, whole, fraction);
+        },
+        value.units == 0,
+        [&] {
+            bool negative;
+            std::string whole, fraction;
+            kolu::DecimalDigits(value, value.scale, negative, whole, fraction);
+            return (negative ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction);
+        },
+        SplitPicture(picture));
+}
 
 std::string TRANSFORM(const kolu::Value& value, std::string_view picture) {
     Picture p = SplitPicture(picture);

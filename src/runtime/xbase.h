@@ -2,6 +2,7 @@
 // Windows-1252 bytes; lengths and positions count bytes (positions are 1-based, as the language has them).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,24 @@ double VAL(std::string_view text);
 std::string TRANSFORM(const kolu::Value& value, std::string_view picture);
 
 namespace kolu {
+// An exact decimal number: units of 10 to the power of minus scale (0 to 18), as the report keeps
+// its sums; formatted without passing through a binary fraction.
+struct Decimal {
+    int64_t units = 0;
+    int scale = 0;
+};
+}  // namespace kolu
+// The picture formatter for an exact decimal: as for a number, rounded once, halves away from zero.
+std::string TRANSFORM(kolu::Decimal value, std::string_view picture);
+
+namespace kolu {
 // The plain decimal text of a number with the decimals given ("-" only when the rounded value is
 // not zero); "*" for infinities and NaN.
 std::string FixedText(double value, int decimals);
 // The digits of |value| rounded to decimals places: false for infinities and NaN.
 bool DecimalDigits(double value, int decimals, bool& negative, std::string& whole, std::string& fraction);
+// The same for an exact decimal; false for a scale or decimals past 18.
+bool DecimalDigits(Decimal value, int decimals, bool& negative, std::string& whole, std::string& fraction);
 }  // namespace kolu
 
 // Texts. Case mapping covers the ASCII letters; trimming removes blanks.

@@ -359,6 +359,103 @@ TEST_F(Valoreaz, ASecondCopyAppendingProductionsMeanwhile) {
     EndJobs();
 }
 
+// Sums of twelve digits print exactly, rounded once: 199.999.799.800,4997 is not ...801.
+TEST_F(Valoreaz, TwelveDigitSumsPrintExactly) {
+    const std::pair<double, double> items[] = {{9999999.99, 9999.99}, {9999999.99, 9999.99}, {0.99, 0.5}, {0.05, 0.09}};
+    int n = 0;
+    for (const auto& [stock, price] : items)
+        Add("MAGPRIM", {{"MATERIALE", Value("M" + std::to_string(++n))}, {"GIACENZA", Value(stock)}, {"PREZZO", Value(price)}});
+    Indexes();
+    kolu::CompanyValue cv;
+    const auto pages = Pages({}, {}, &cv);
+    EXPECT_EQ(cv.rawMaterials, 1999997998004997);
+    std::vector<PageText> p;
+    for (const auto& page : pages) p.insert(p.end(), page.begin(), page.end());
+    std::vector<std::string> totals;
+    for (size_t i = 0; i + 1 < p.size(); ++i)
+        if (p[i].text == "TOTALE VALORE") totals.push_back(p[i + 1].text);
+    ASSERT_GE(totals.size(), 2u);
+    EXPECT_EQ(totals[1], "199.999.799.800");
+    EXPECT_EQ(AmountAfter(p, "TOTALE VALORE AZIENDALE"), "199.999.799.800");
+    EndJobs();
+}
+
+// A whole amount as NSTR prints it ("." between groups).
+long long Whole(const std::string& text) {
+    std::string digits;
+    for (char c : text)
+        if (c == '-' || (c >= '0' && c <= '9')) digits += c;
+    return digits.empty() ? 0 : std::stoll(digits);
+}
+
+// Another copy keeps changing the quantities of 3,000 consumable rows while the report runs: each
+// production's printed revenue is its sale less the blocks printed under it, and the total
+// revenue the sum of the printed revenues.
+TEST_F(Valoreaz, ASecondCopyChangingRowsMeanwhile) {
+    const int productions = 60, rows = 50;
+    for (int i = 1; i <= productions; ++i) {
+        Add("PRODUZIO", {{"CODICE", Code(i)}, {"DATA", Value(MakeDate(2024, 1, 1 + i % 28))},
+                         {"PRODUZIONE", Value("Coltura " + std::to_string(i))}, {"TERRENO", Value(1)},
+                         {"VENDITA", Value(100000.0)}});
+        Add("FASI", {{"CODICE", Code(1000 + i)}, {"PRODUZIONE", Code(i)}, {"FASE", Value("Semina")}, {"DURATA", Value(1)}});
+    }
+    {
+        DBOPEN(false, "", "MATCONS", "", true, false);
+        db::WorkArea& a = db::Current();
+        for (int i = 1; i <= productions; ++i)
+            for (int r = 0; r < rows; ++r) {
+                DBAPP();
+                a.fieldPut(a.fieldPos("FASE") - 1, Code(1000 + i));
+                a.fieldPut(a.fieldPos("MATERIALE") - 1, Value("Gasolio " + std::to_string(r)));
+                a.fieldPut(a.fieldPos("QUANTITA") - 1, Value(1));
+                a.fieldPut(a.fieldPos("PREZZO") - 1, Value(1.0));
+            }
+        a.commit();
+        a.unlockAll();
+        DBCLOSE();
+    }
+    Indexes();
+    std::remove((dir + "/go.ready").c_str());
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        const std::string bin = std::string(KOLU_BIN_DIR) + "/records_helper";
+        const std::string last = std::to_string(productions * rows);
+        ::execl(bin.c_str(), bin.c_str(), dir.c_str(), "churn", "MATCONS", "1", last.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(helper, 0);
+    std::ofstream(dir + "/go.ready") << "go";
+    kolu::CompanyValue cv;
+    const auto pages = Pages({}, {}, &cv);
+    std::ofstream(dir + "/stop.ready") << "stop";
+    int status = -1;
+    ::waitpid(helper, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<PageText> p;
+    for (const auto& page : pages) p.insert(p.end(), page.begin(), page.end());
+    // Each production's line (date, name, revenue) follows its "RICAVO" heading; the blocks
+    // printed before the next heading are its own.
+    int seen = 0;
+    long long revenues = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i].text != "RICAVO") continue;
+        ASSERT_LT(i + 3, p.size());
+        const long long revenue = Whole(p[i + 3].text);
+        long long blocks = 0;
+        size_t j = i + 1;
+        for (; j + 1 < p.size() && p[j].text != "RICAVO" && p[j].text != "TOTALE RICAVO"; ++j)
+            if (p[j].text == "TOTALE PREZZO") blocks += Whole(p[j + 1].text);
+        EXPECT_EQ(revenue, 100000 - blocks) << p[i + 2].text;
+        revenues += revenue;
+        ++seen;
+        i = j - 1;
+    }
+    EXPECT_EQ(seen, productions);
+    EXPECT_EQ(Whole(AmountAfter(p, "TOTALE RICAVO")), revenues);
+    EXPECT_EQ(cv.revenue, revenues * 10000);
+    EndJobs();
+}
+
 TEST_F(Valoreaz, AMissingTableAbandonsTheWholeReport) {
     Add("PRODUZIO", {{"CODICE", Code(1)}, {"DATA", Value(MakeDate(2024, 3, 1))}, {"PRODUZIONE", Value("Mais")},
                      {"TERRENO", Value(2)}, {"VENDITA", Value(100.0)}});

@@ -54,6 +54,36 @@ TEST(NumberFormats, Amounts) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
+// Exact decimals (the report's sums in ten-thousandths) round once, halves away from zero, up to
+// the widest value the picture holds; only past it come the asterisks.
+TEST(NumberFormats, ExactDecimalsRoundOnce) {
+    struct Case {
+        int64_t units;
+        int scale, digits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1999997998004997, 4, 12, "199.999.799.800"},  // through a double: ...801
+        {1862318557634999, 4, 12, "186.231.855.763"},  // through a double: ...764
+        {1862318557635000, 4, 12, "186.231.855.764"},
+        {9999999999994999, 4, 12, "999.999.999.999"},
+        {9999999999995000, 4, 12, "***************"},
+        {-999999999994999, 4, 12, "-99.999.999.999"},
+        {-1862318557635000, 4, 12, "***************"},  // no place left for the sign
+        {-4999, 4, 12, "              0"},
+        {-5000, 4, 12, "             -1"},
+        {0, 4, 12, "              0"},
+        {12345, 1, 4, "1.235"},
+        {-12345, 1, 5, "-1.235"},
+        {12345, 0, 4, "*****"},
+        {999999999999999, 0, 15, "999.999.999.999.999"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NSTR(Decimal{c.units, c.scale}, c.digits), c.text) << c.units << " / 10^" << c.scale;
+    EXPECT_EQ(TRANSFORM(Decimal{-1234567, 4}, "@E 9,999.99"), " -123,46");
+    EXPECT_EQ(TRANSFORM(Decimal{-1234567, 4}, ""), "-123.4567");
+}
+
 TEST(Texts, O2aConvertsOnlyTheSixLetters) {
     EXPECT_EQ(O2A("\x85\x8A\x82\x8D\x95\x97"), "àèéìòù");
     std::string all;

@@ -7,6 +7,8 @@
 //   records_helper <folder> giveback <table> <from> <to>    give back and delete usage rows by number
 //   records_helper <folder> modify <table> <from> <to> <q>  modify usage rows to quantity q, then move
 //   records_helper <folder> elimfase <code>                 the cascade delete of a phase
+//   records_helper <folder> churn <table> <from> <to>       quantities of rows by number changed, round
+//                                                         after round, until the file "stop.ready"
 //   records_helper <folder> hours <code> <h>...             the phase's hours changed to each h in turn
 //   records_helper <folder> addcons <code> <count> <q>      fuel rows of quantity q added to the phase
 //   records_helper <folder> elimguas <code>                 the cascade delete of a breakdown
@@ -100,6 +102,14 @@ int main(int argc, char** argv) {
             db::SelectAlias("FASI");
             WaitForGo();
             fasi::ELIMINA(code);
+        } else if (mode == "churn" && argc == 6) {
+            Open(argv[3]);
+            WaitForGo();
+            for (int round = 0; ::access("stop.ready", F_OK) != 0; ++round)
+                for (long r = std::stol(argv[4]); r <= std::stol(argv[5]); ++r) {
+                    db::Current().goTo(uint32_t(r));
+                    kolu::records::WriteRecord(false, {{"QUANTITA", Value(int(1 + (round + r) % 3))}});
+                }
         } else if ((mode == "hours" && argc >= 4) || (mode == "addcons" && argc == 6)) {
             // The productions and phases lists on the phase, as the forms hold them.
             const std::string code = PADL(argv[3], 10);
