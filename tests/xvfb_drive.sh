@@ -472,8 +472,8 @@ dismiss() {
 # A screenshot of the whole screen into $KOLU_SHOTS; fails on a picture of a couple of colours.
 shot() {
   local out=$KOLU_SHOTS/$1 colours
-  # One process takes the picture, writes it and counts its colours.
-  colours=$(convert x:root -write "$out" -format %k info:) || fail "no screenshot $out"
+  import -window root "$out" || fail "no screenshot $out"
+  colours=$(identify -format %k "$out")
   echo "screenshot $out: $colours colours"
   [ "$colours" -gt 8 ] || fail "the screenshot $out is nearly uniform ($colours colours)"
 }
