@@ -287,11 +287,10 @@ wait_window() {
 wait_gone() {
   local title=$1 timeout=${2:-15} until
   now_us; until=$((KOLU_NOW + timeout * 1000000))
-  while :; do
-    fresh 2
-    window_shown "$title" || return 0
+  fresh 2
+  while window_shown "$title"; do
     now_us; ((KOLU_NOW < until)) || fail "the window \"$title\" is still shown after $timeout seconds"
-    nap 0.02
+    _wait_turn
   done
 }
 
@@ -299,13 +298,25 @@ wait_gone() {
 wait_active() {
   local title=$1 timeout=${2:-10} until
   now_us; until=$((KOLU_NOW + timeout * 1000000))
-  while :; do
-    fresh 2
-    KOLU_WANT=$title
-    _probe_scan window _active_text_is && return 0
+  fresh 2
+  KOLU_WANT=$title
+  while ! _probe_scan window _active_text_is; do
     now_us; ((KOLU_NOW < until)) ||
       fail "the window \"$title\" is not active and enabled: $(probe_lines window "$title" | cut -f7)"
-    nap 0.02
+    _wait_turn
+  done
+}
+
+# Tries a command (a function or a pipeline in a string for eval) until it succeeds, the probe made
+# fresh before each try; returns 1 when the seconds pass first: poll SECONDS COMMAND...
+poll() {
+  local timeout=$1 until
+  shift
+  now_us; until=$((KOLU_NOW + timeout * 1000000))
+  while :; do
+    fresh 2 || nap 0.02
+    eval "$@" && return 0
+    now_us; ((KOLU_NOW < until)) || return 1
   done
 }
 
@@ -338,14 +349,27 @@ settle() { fresh; return 0; }
 wait_opened() {
   local timeout=${1:-15} main=${2:-KOLU - Velmora} until
   now_us; until=$((KOLU_NOW + timeout * 1000000))
-  while :; do
-    fresh 2
-    KOLU_WANT=$main
-    _probe_scan window _opened_over && return 0
+  fresh 2
+  KOLU_WANT=$main
+  while ! _probe_scan window _opened_over; do
     [ -n "$KOLU_PID" ] && ! kill -0 "$KOLU_PID" 2>/dev/null && fail "the program ended while waiting for a window"
     now_us; ((KOLU_NOW < until)) || fail "nothing opened over \"$main\" within $timeout seconds"
-    nap 0.02
+    _wait_turn
   done
+}
+
+# The archive maintenance from the menu (Servizio / Manutenzione archivi), its question answered
+# with a key (Escape: no; Return: yes, then the wait box), a picture of the question when a name
+# is given; the main window must be active again and the program answering.
+answer_maintenance() {
+  click_menu "Servizio" "Manutenzione archivi"
+  wait_window "Attenzione"
+  [ -z "${2:-}" ] || shot "$2"
+  key "$1"
+  wait_gone "Attenzione" 60
+  wait_gone "Attendere" 60
+  wait_active "KOLU - Velmora"
+  alive
 }
 
 # ---- input ----------------------------------------------------------------------------------------
@@ -448,8 +472,8 @@ dismiss() {
 # A screenshot of the whole screen into $KOLU_SHOTS; fails on a picture of a couple of colours.
 shot() {
   local out=$KOLU_SHOTS/$1 colours
-  # One process takes the picture, writes it and counts its colours.
-  colours=$(convert x:root -write "$out" -format %k info:) || fail "no screenshot $out"
+  import -window root "$out" || fail "no screenshot $out"
+  colours=$(identify -format %k "$out")
   echo "screenshot $out: $colours colours"
   [ "$colours" -gt 8 ] || fail "the screenshot $out is nearly uniform ($colours colours)"
 }

@@ -57,14 +57,14 @@ if [ "$mode" = notray ]; then
   win=$(xdotool search --name '^Server Server C:\\DATI$' | head -n1)
   [ -n "$win" ] || fail "no X window for the server"
   step "no notification area: the window is minimised, out of sight"
-  for _ in $(seq 50); do xprop -id "$win" WM_STATE | grep -q Iconic && break; settle; done
+  poll 25 'xprop -id "$win" WM_STATE | grep -q Iconic'
   xprop -id "$win" WM_STATE | grep -q Iconic || fail "the server's window is not minimised: $(xprop -id "$win" WM_STATE)"
   out_of_sight "$win" "at the start"
   # An empty screen: the harness's shot would take it for a picture that failed.
   import -window root "$KOLU_SHOTS/server-screen$wm.png" || fail "no screenshot"
   step "brought forward as from a task bar, it shows and can be closed"
   xdotool windowactivate "$win"
-  for _ in $(seq 50); do xwininfo -id "$win" | grep -q 'Map State: IsViewable' && break; settle; done
+  poll 25 'xwininfo -id "$win" | grep -q "Map State: IsViewable"'
   xwininfo -id "$win" | grep -q 'Map State: IsViewable' || fail "the server's window did not come back"
   settle
   shot "server-restored$wm.png"
@@ -106,7 +106,7 @@ click_at "$cx" "$cy" 3
 wait_menu_item "Chiudi"
 shot "server-tray-menu$wm.png"
 key Escape
-for _ in $(seq 100); do fresh; [ -z "$(probe_lines menuitem "Chiudi")" ] && break; done
+poll 25 '[ -z "$(probe_lines menuitem "Chiudi")" ]'
 [ -z "$(probe_lines menuitem "Chiudi")" ] || fail "Esc left the tray menu open"
 out_of_sight "$win" "after the tray menu"
 [ "$(xdotool getwindowfocus)" != "$win" ] || fail "the tray menu left the keyboard with the window out of sight"
@@ -118,7 +118,7 @@ for _ in $(seq 100); do [ -e "$KOLU_WORK/DATI/CMD_PROVA.INI" ] || break; nap 0.1
 
 step "off the screen until moved: the server's window as the user would look at it"
 xdotool windowmove "$win" 120 60
-for _ in $(seq 100); do fresh; probe_lines window "$title" | awk -F'\t' '$3 == 120 && $4 == 60 { f = 1 } END { exit !f }' && break; done
+poll 25 "probe_lines window \"\$title\" | awk -F'\\t' '\$3 == 120 && \$4 == 60 { f = 1 } END { exit !f }'" || :
 settle
 shot "server-window$wm.png"
 win=$(xdotool search --name '^Server Server C:\\DATI$' | head -n1)

@@ -77,10 +77,6 @@ key Down
 expect_field "DISERBANTE PRE-EMERGENZA" "Down"
 click_at $(center_of control "Materiale:")
 expect_field "CONCIME AZOTATO GRANULARE" "the click outside the list"
-for _ in $(seq 30); do
-  fresh
-  [ -z "$(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/')" ] && break
-  nap 0.1
-done
+poll 10 "[ -z \"\$(probe_lines control | awk -F'\\t' '\$7 ~ /class=TWBROWSE/')\" ]"
 [ -z "$(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/')" ] || fail "the list is still open"
 alive

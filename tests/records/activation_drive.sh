@@ -9,13 +9,7 @@ wait_active "KOLU - Velmora"
 
 for answer in Escape Return; do
   step "Manutenzione archivi, answered with $answer"
-  click_menu "Servizio" "Manutenzione archivi"
-  wait_window "Attenzione"
-  key "$answer"
-  wait_gone "Attenzione" 60
-  wait_gone "Attendere" 60
-  wait_active "KOLU - Velmora"
-  alive
+  answer_maintenance "$answer"
 done
 
 step "a form from the tool bar, closed with Esc"

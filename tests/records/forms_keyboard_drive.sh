@@ -40,10 +40,11 @@ check_inside() {
   step "\"$title\": every control inside"
 }
 
-# Waits up to 3 seconds for another window than this one to be active; its title in t.
+# Waits up to the seconds given (default 10) for another window than this one to be active; its
+# title in t.
 wait_active_other() {
   local until
-  now_us; until=$((KOLU_NOW + 3000000))
+  now_us; until=$((KOLU_NOW + ${2:-10} * 1000000))
   while :; do
     t=$(active_title)
     [ -n "$t" ] && [ "$t" != "$1" ] && return 0
@@ -58,7 +59,7 @@ leave_to_main() {
   for ((i = 0; i < 6; i++)); do
     [ "$t" = "KOLU - Velmora" ] && return 0
     if [ "$t" = "Attenzione" ]; then key s; else key Escape; fi
-    wait_active_other "$t"
+    wait_active_other "$t" 3
   done
   wait_active "KOLU - Velmora"
 }

@@ -74,14 +74,7 @@ elif [ "$part" = entries ]; then
 else
   step "a question, answered, then the wait box: the main window gets the activation back each time"
   for answer in Escape Return; do
-    click_menu "Servizio" "Manutenzione archivi"
-    wait_window "Attenzione"
-    shot "question_$answer.png"
-    key "$answer"
-    wait_gone "Attenzione" 60
-    wait_gone "Attendere" 60
-    wait_active "KOLU - Velmora"
-    alive
+    answer_maintenance "$answer" "question_$answer.png"
   done
 
   step "keyboard: Alt, letter, Down, Enter"

@@ -41,6 +41,10 @@ foreach(_part phases breakdowns repairs refused factors)
   if(KOLU_OPENBOX AND TEST RecordForms.XvfbDrive.${_part})
     set_property(TEST RecordForms.XvfbDrive.${_part} APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
   endif()
+  # The longest scenarios: started first.
+  if(TEST RecordForms.XvfbDrive.${_part})
+    set_property(TEST RecordForms.XvfbDrive.${_part} PROPERTY COST 80)
+  endif()
 endforeach()
 
 # What a farmer meets at the keyboard and the screen: a stock past its picture, frames that cannot

@@ -39,9 +39,7 @@ min_h=$(xprop -id "$win" WM_NORMAL_HINTS | sed -n 's/.*program specified minimum
 page_view() { fresh; probe_lines control | awk -F'\t' '$7 ~ /class=TMETAFILE/ { print $3, $4, $5, $6; exit }'; }
 # Waits until the page view's rectangle is (=) or is no longer (!=) the given one.
 view_is() {
-  for _ in $(seq 100); do
-    if [ "$1" = "=" ]; then [ "$(page_view)" = "$2" ] && return 0; else [ "$(page_view)" != "$2" ] && return 0; fi
-  done
+  poll 25 "[ \"\$(page_view)\" $1 $(printf %q "$2") ]" && return 0
   fail "the page view is $(page_view) ($1 $2 expected)"
 }
 
