@@ -3,15 +3,20 @@
 //
 //   operation   silent phase                  loud phase (no time limit, no pause)
 //   DBOPEN      none                          wait box, window messages processed, active window disabled
-//   DBLOCK      3 seconds of back-to-back tries  "Il sistema è momentaneamente occupato...", no messages
+//   DBLOCK      3 seconds of back-to-back tries  "Il sistema è momentaneamente occupato...", no input
 //   DBAPP       3 seconds of back-to-back tries  the same
+//
+// No input: the windows keep painting, the timers run and the frame rules answer the window system
+// (LockWait), but keys and clicks wait for the end of the wait, which has no limit and no cancel.
 //
 // An open refused by another copy's sharing, and a refused append lock, reach us as the
 // network-error flag: the error handler answers those errors quietly.
 #include <chrono>
-#include <thread>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/taso.h"
 #include "core/tasoform.h"
@@ -66,6 +71,44 @@ private:
 // A few milliseconds between two attempts on a table another copy holds: the wait keeps no time
 // limit, but ten waiting copies must not load the machine or the file server.
 void PauseBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+// The loud phase of a lock or an append: the wait box opens (its opening and closing let the windows
+// work), then the attempts go on with the windows painting between them. A grid painting meanwhile
+// walks its table and back; the current slot and the record each waiting slot stood on when the
+// wait began are put back all the same, since another copy may have deleted rows in between and the
+// lock and the write that follow must land on the record they were meant for.
+class LockWait {
+public:
+    explicit LockWait(std::vector<int> aSlots = {}) : current_(db::CurrentSlot()) {
+        aSlots.push_back(current_);
+        for (int slot : aSlots)
+            if (db::WorkArea* a = db::Area(slot); a && a->isOpen()) where_.emplace_back(slot, a->recNo());
+    }
+    // Between two attempts.
+    void operator()() {
+        if (Clock::now() < next_) return;
+        if (!wait_) wait_.emplace();
+        try {
+            wait_->Pump();
+        } catch (...) {
+            PutBack();
+            throw;
+        }
+        PutBack();
+        next_ = Clock::now() + std::chrono::milliseconds(40);
+    }
+    void PutBack() {
+        db::Select(current_);
+        for (const auto& [slot, rec] : where_)
+            if (db::WorkArea* a = db::Area(slot); a && a->isOpen() && a->recNo() != rec) a->goTo(rec);
+    }
+
+private:
+    int current_;
+    std::vector<std::pair<int, uint32_t>> where_;
+    std::optional<kolu::kit::InputlessWait> wait_;
+    Clock::time_point next_ = Clock::now();
+};
 
 bool TryLock(bool lRecord) {
     db::WorkArea& area = db::Current();
@@ -161,9 +204,15 @@ void DBLOCK(bool lRecord) {
         if (TryLock(lRecord)) return;
         PauseBeforeRetry();
     }
+    LockWait wait;
     loud.begin(kBusy);
-    while (!TryLock(lRecord)) PauseBeforeRetry();
+    wait.PutBack();
+    while (!TryLock(lRecord)) {
+        wait();
+        PauseBeforeRetry();
+    }
     loud.end();
+    wait.PutBack();
 }
 
 namespace {
@@ -196,9 +245,15 @@ void kolu::LockTogether(const std::vector<int>& aSlots) {
         if (TryLockTogether(aSlots)) return;
         std::this_thread::sleep_for(kPauseHoldingNothing);
     }
+    LockWait wait(aSlots);
     loud.begin(kBusy);
-    while (!TryLockTogether(aSlots)) std::this_thread::sleep_for(kPauseHoldingNothing);
+    wait.PutBack();
+    while (!TryLockTogether(aSlots)) {
+        wait();
+        std::this_thread::sleep_for(kPauseHoldingNothing);
+    }
     loud.end();
+    wait.PutBack();
 }
 
 // Leaves the table file-locked with the new blank record current; the caller writes, commits and
@@ -214,8 +269,15 @@ void DBAPP() {
         }
         PauseBeforeRetry();
     }
-    loud.begin(kBusy);
-    while (!TryAppend()) PauseBeforeRetry();
+    {
+        LockWait wait;
+        loud.begin(kBusy);
+        wait.PutBack();
+        while (!TryAppend()) {
+            wait();
+            PauseBeforeRetry();
+        }
+    }
     DBLOCK(true);
     loud.end();
 }

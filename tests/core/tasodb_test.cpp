@@ -229,3 +229,60 @@ TEST_F(TableAccess, DuringAnOpenWaitTheWindowUnderneathIsDisabledAndTheInterrupt
     EXPECT_TRUE(IsWindowEnabled(h));
     EXPECT_EQ(Join(pid), 0);
 }
+
+namespace {
+
+// A window whose timer runs during the wait: each tick moves the table's record, as a grid painting
+// its rows does, and posts the window a message of the program's own.
+class Ticker : public TWindow {
+public:
+    Ticker() {
+        nRight = 200;
+        nBottom = 100;
+        CreateWindowOf("TWINDOW", true);
+    }
+    kolu::Value Timer(std::uintptr_t) override {
+        ++ticks;
+        if (waiting) {
+            ++ticksWaiting;
+            db::Current().goTo(3);
+            PostMessage(hWnd, WM_USER + 1, 0, 0);
+        }
+        return 0;
+    }
+    kolu::Value HandleEvent(UINT nMsg, WPARAM w, LPARAM l) override {
+        if (nMsg == WM_USER + 1) {
+            (waiting ? postedWaiting : postedAfter)++;
+            return 0;
+        }
+        return TWindow::HandleEvent(nMsg, w, l);
+    }
+    bool waiting = false;
+    int ticks = 0, ticksWaiting = 0, postedWaiting = 0, postedAfter = 0;
+};
+
+}  // namespace
+
+// During the busy box the timers run (the status bar's clock, the paints), but the program's own
+// posted messages wait for the lock (only the box's opening and closing let them through), and the
+// record the lock is asked for is the one locked and current after it.
+TEST_F(TableAccess, TheBusyWaitKeepsTheTimersRunningAndTheRecordItWaitsFor) {
+    auto* w = new Ticker;
+    SetTimer(w->hWnd, 1, 100);
+    pid_t pid = Spawn({"holdlock", "ANAG", "file", "4500"});
+    ASSERT_TRUE(WaitReady("ANAG", pid));
+    DBOPEN(false, "", "ANAG", "", true, false);
+    db::Current().goTo(2);
+    w->waiting = true;
+    DBLOCK(true);
+    w->waiting = false;
+    EXPECT_EQ(db::Current().recNo(), 2u);
+    EXPECT_TRUE(db::Current().table().recordLocked(2));
+    EXPECT_GE(w->ticksWaiting, 3);
+    EXPECT_LE(w->postedWaiting, 2);
+    SYSREFRESH();
+    EXPECT_EQ(w->postedWaiting + w->postedAfter, w->ticksWaiting);
+    KillTimer(w->hWnd, 1);
+    EXPECT_EQ(Join(pid), 0);
+    delete w;
+}

@@ -259,12 +259,26 @@ public:
     LPARAM l;
 };
 
+// Messages posted while an input-less wait runs, delivered once it ends.
+struct Deferred {
+    HWND h;
+    UINT m;
+    WPARAM w;
+    LPARAM l;
+};
+int g_inputlessWaits = 0;
+std::vector<Deferred> g_deferred;
+
 class PostTarget : public QObject {
 public:
     bool event(QEvent* e) override {
         if (e->type() != QEvent::User) return QObject::event(e);
         auto* pe = static_cast<PostedEvent*>(e);
         if (pe->m == WM_QUIT) return true;
+        if (g_inputlessWaits > 0) {
+            g_deferred.push_back({pe->h, pe->m, pe->w, pe->l});
+            return true;
+        }
         Guarded([&] { SendMessage(pe->h, pe->m, pe->w, pe->l); });
         return true;
     }
@@ -290,6 +304,23 @@ bool PostMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
     if (!Rec(hWnd)) return false;
     QCoreApplication::postEvent(ThePostTarget(), new PostedEvent(hWnd, nMsg, wParam, lParam));
     return true;
+}
+
+kolu::kit::InputlessWait::InputlessWait() {
+    EnsureApp();
+    ++g_inputlessWaits;
+}
+
+kolu::kit::InputlessWait::~InputlessWait() {
+    if (--g_inputlessWaits > 0) return;
+    std::vector<Deferred> later;
+    later.swap(g_deferred);
+    for (const Deferred& d : later) PostMessage(d.h, d.m, d.w, d.l);
+}
+
+void kolu::kit::InputlessWait::Pump() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    RethrowPending();
 }
 
 LRESULT CallWindowProc(long, HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {

@@ -3,14 +3,17 @@
 #include "platform/kit/dialog.h"
 
 #include <QApplication>
+#include <QWindow>
 #include <QLayout>
 #include <QPalette>
 #include <QWidget>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/kit/control.h"
 #include "platform/kit/dc.h"
@@ -44,6 +47,20 @@ void BaseUnitsOf(TFont* font, int* baseX, int* baseY) {
     }
     SelectObject(dc, old);
     DeleteDC(dc);
+}
+// Keys typed while a modal dialog was being built still wait, unread, in the window system's queue:
+// they are read only once the dialog is the window that takes the keys, so that they reach its
+// controls in the order typed instead of the window under it (which the dialog blocks, losing
+// them). A window system that has not activated the dialog within a second lets them go as it sends
+// them.
+void AwaitActivation(QWidget* frame) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (frame && frame->isVisible() && std::chrono::steady_clock::now() < deadline) {
+        if (frame->windowHandle() && QGuiApplication::focusWindow() == frame->windowHandle()) return;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (HasPending()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 }  // namespace
 
@@ -183,6 +200,8 @@ int TDialog::Activate(const Activation& a) {
         std::optional<StartingLoop> starting;
         if (lModal) {
             starting.emplace();
+            TakeTypeAhead();
+            if (gone()) return nResult;
             WindowRecord* r = Rec(hWnd);
             r->frame->setWindowModality(Qt::ApplicationModal);
             // The owner does not respond while the modal dialog is open.
@@ -199,6 +218,12 @@ int TDialog::Activate(const Activation& a) {
             if (!fr || GetParent(f) != hWnd) ::SetFocus(pendingFocus_);
         }
         pendingFocus_ = 0;
+        if (lModal) {
+            QWidget* frame = Rec(hWnd) ? Rec(hWnd)->frame.data() : nullptr;
+            AwaitActivation(frame);
+            ReplayTypeAhead(frame);
+            if (gone()) return nResult;
+        }
         QApplication::processEvents();
         if (gone()) return nResult;
         if (a.bStart.isCallback()) a.bStart.call({});

@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/kit/kit_private.h"
@@ -364,12 +365,43 @@ Handler HandlerOf(QEvent::Type type) {
     }
 }
 
+// Keys typed while a modal dialog is being built, kept for it (see TakeTypeAhead).
+bool g_takingTypeAhead = false;
+std::vector<std::unique_ptr<QKeyEvent>> g_typeAhead;
+
 bool Filter::eventFilter(QObject* o, QEvent* e) {
+    if (g_takingTypeAhead && RecOf(o)) {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            g_typeAhead.emplace_back(static_cast<QKeyEvent*>(e)->clone());
+            return true;
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            return true;  // meant for a window the dialog is about to block
+        default:
+            break;
+        }
+    }
     // A combo box's list window: its showing and hiding are the drop-down and close-up.
     if (QVariant combo = o->property("koluComboOf"); combo.isValid()) {
         HWND hc = HWND(combo.toLongLong());
         if (Rec(hc) && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
             Guarded([&] { NotifyParent(hc, e->type() == QEvent::Show ? CBN_DROPDOWN : CBN_CLOSEUP); });
+        return false;
+    }
+    // A button's mnemonic (Alt and its letter) presses it at once, as the dialog manager does, and
+    // not a moment later as Qt animates it: the keys typed after it must find the form it opens.
+    if (e->type() == QEvent::Shortcut) {
+        WindowRecord* r = RecOf(o);
+        if (r && o == r->widget && !r->bypass && (r->kind == Kind::Button || r->kind == Kind::Check || r->kind == Kind::Radio)) {
+            const HWND h = r->h;
+            Guarded([&] { SendMessage(h, BM_CLICK, 0, 0); });
+            return true;
+        }
         return false;
     }
     Handler handle = HandlerOf(e->type());
@@ -378,6 +410,23 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
 }
 
 }  // namespace
+
+// No timer runs here: what they do belongs after the dialog has shown.
+void TakeTypeAhead() {
+    g_takingTypeAhead = true;
+    QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
+    g_takingTypeAhead = false;
+}
+
+void ReplayTypeAhead(QWidget* frame) {
+    std::vector<std::unique_ptr<QKeyEvent>> keys;
+    keys.swap(g_typeAhead);
+    for (const auto& k : keys) {
+        QWidget* to = QApplication::focusWidget();
+        if (!frame || !to || to->window() != frame) return;
+        QCoreApplication::sendEvent(to, k.get());
+    }
+}
 
 QObject* EventFilter() {
     static Filter* filter = new Filter;

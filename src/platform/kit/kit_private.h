@@ -170,6 +170,12 @@ extern const char* const kFixedThumb;
 // of a window that stops being the active one.
 void ActivateTop(QWidget* top);
 void ActivateOwnerOf(WindowRecord* r);
+// Type-ahead for a modal dialog: TakeTypeAhead, just before the dialog is shown, handles what is
+// pending, keeping the keys typed meanwhile (and dropping the clicks, meant for windows the dialog
+// will block); ReplayTypeAhead hands those keys in order to the control that has the focus in the
+// dialog's frame, once it is the active window.
+void TakeTypeAhead();
+void ReplayTypeAhead(QWidget* frame);
 // With KOLU_PROBE set, keeps a file describing the shown windows for the X-input tests.
 void StartProbe();
 int VirtualKey(int qtKey, Qt::KeyboardModifiers mods);

@@ -495,3 +495,19 @@ int GetSystemMetrics(int nIndex);
 
 // Processes every pending window message, then returns (the kit's message pump).
 void SYSREFRESH();
+
+namespace kolu::kit {
+// A wait that takes no input (a lock another copy holds): while it lasts, Pump lets the windows
+// paint, the timers run (the status bar's clock) and the window system's changes be answered (a
+// frame minimised against the rules comes back), but keys, clicks, close requests and the
+// program's own posted messages wait, in their order, until the last such wait ends.
+class InputlessWait {
+public:
+    InputlessWait();
+    ~InputlessWait();
+    InputlessWait(const InputlessWait&) = delete;
+    InputlessWait& operator=(const InputlessWait&) = delete;
+    // Handles what is pending without input; throws an exception raised meanwhile by a handler.
+    void Pump();
+};
+}  // namespace kolu::kit

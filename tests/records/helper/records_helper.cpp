@@ -9,9 +9,12 @@
 //   records_helper <folder> elimfase <code>                 the cascade delete of a phase
 //   records_helper <folder> elimguas <code>                 the cascade delete of a breakdown
 //   records_helper <folder> elimrip <code>                  the cascade delete of a repair
+//   records_helper <folder> hold <table>                    holds the table's file lock ("held" says
+//                                                           so) until "go.ready" is erased
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -105,6 +108,12 @@ int main(int argc, char** argv) {
                 guasti::ELIMINA(code);
             else
                 riparaz::ELIMINA(code);
+        } else if (mode == "hold" && argc == 4) {
+            WaitForGo();
+            Open(argv[3]);
+            DBLOCK(false);
+            if (FILE* f = std::fopen("held", "w")) std::fclose(f);
+            while (::access("go.ready", F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } else {
             return 2;
         }
