@@ -90,10 +90,17 @@ step "Tab reaches the picture buttons"
 tab_to 301
 shot "picture_button_focus$wm.png"
 
+# Back from each list the grid has the focus: the picture buttons stand just before it.
 press=(Return space Return space Return)
 for i in 0 1 2 3 4; do
   id=$((301 + i))
-  tab_to "$id"
+  if [ "$(focused_id)" != "$id" ]; then
+    [ "$(focused_id)" = 101 ] || fail "back from a list, the focus is on $(focused_id), not on the grid"
+    keys=()
+    for _ in $(seq $((306 - id))); do keys+=(shift+Tab); done
+    key "${keys[@]}"
+    [ "$(focused_id)" = "$id" ] || fail "Shift+Tab from the grid reached $(focused_id), not the picture button $id"
+  fi
   step "picture button $id pressed with ${press[$i]}"
   key "${press[$i]}"
   wait_other_than "TIPO VELOCE"
