@@ -178,7 +178,9 @@ void TPreview::New(TPrinter* oDevice, bool lNoPrint) {
 
     TWindow::Options o;
     o.cTitle = oMain ? oMain->GetText() + " - " + oDevice->cDocument : oDevice->cDocument;
-    o.nStyle = WS_OVERLAPPEDWINDOW;
+    // The caller's windows are hidden while the preview runs, so it is all of the program on the
+    // screen: like a form, it cannot be minimised out of sight.
+    o.nStyle = WS_OVERLAPPEDWINDOW & ~DWORD(WS_MINIMIZEBOX);
     o.lPixel = true;
     o.nBottom = 599;
     o.nRight = 799;

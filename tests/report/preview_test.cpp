@@ -121,6 +121,22 @@ TEST_F(Preview, NeverShrinksBelowItsBarsAndAHundredPixels) {
     EXPECT_EQ(view, 99);
 }
 
+// The preview hides the windows under it, so it offers no minimise, and one asked of the window
+// system is undone: the program never leaves the screen empty.
+TEST_F(Preview, CannotBeMinimisedOutOfSight) {
+    std::unique_ptr<TPrinter> p(Recorded(1));
+    bool offered = true, minimised = true;
+    Show(p.get(), [&](TPreview& v) {
+        QWidget* frame = kolu::kit::Rec(v.oWnd->hWnd)->frame;
+        offered = frame->windowFlags() & Qt::WindowMinimizeButtonHint;
+        frame->setWindowState(frame->windowState() | Qt::WindowMinimized);
+        for (int i = 0; i < 20 && frame->isMinimized(); ++i) SYSREFRESH();
+        minimised = frame->isMinimized();
+    });
+    EXPECT_FALSE(offered);
+    EXPECT_FALSE(minimised);
+}
+
 TEST_F(Preview, TitledWithTheMainWindowsTitle) {
     std::unique_ptr<TPrinter> p(Recorded(1));
     std::string title;
