@@ -1,6 +1,11 @@
 // Printing in the kit: the metafile recorder and player, damaged metafiles, the PDF printer's
 // capabilities and jobs, the "Devices" entries, an outside reader (libwmf) of the recorded pages.
+#include <QAbstractButton>
+#include <QGroupBox>
 #include <QImage>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -229,3 +234,20 @@ TEST_F(Printing, SystemPrintersAndSetUp) {
 }
 
 }  // namespace
+
+// The printer set-up dialog speaks Italian all through, also where Qt's translations lack the text.
+TEST_F(Printing, TheSetUpDialogHasNoEnglishLeft) {
+    kolu::kit::EnsureApp();
+    QPrinter printer;
+    QPrintDialog dlg(&printer);
+    QStringList texts;
+    for (QWidget* w : dlg.findChildren<QWidget*>()) {
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) texts << b->text();
+        if (auto* g = qobject_cast<QGroupBox*>(w)) texts << g->title();
+        if (auto* l = qobject_cast<QLabel*>(w)) texts << l->text();
+    }
+    for (const char* english : {"Pages", "Double Sided Printing", "Off", "Long side binding", "Short side binding",
+                                "Collate", "Copies:"})
+        EXPECT_FALSE(texts.contains(QString::fromLatin1(english))) << english;
+    EXPECT_TRUE(texts.contains(QStringLiteral("Stampa fronte/retro"))) << texts.join(QLatin1Char('|')).toStdString();
+}

@@ -9,27 +9,6 @@ KOLU_SHOTS=${KOLU_SHOTS:-$PWD}/keyboard_reach
 source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
 wm=${KOLU_XVFB_WM:+_$(basename "$KOLU_XVFB_WM")}
 
-# The active window's title.
-active_title() {
-  fresh
-  probe_lines window | awk -F'\t' '$7 ~ /(^| )active( |$)/ { print $2; exit }'
-}
-
-# The id of the active window's control that has the focus.
-focused_id() {
-  fresh
-  awk -F'\t' '$1 == "window" { inside = ($7 ~ /(^| )active( |$)/) }
-    $1 == "control" && inside && $7 ~ /(^| )focus( |$)/ { if (match($7, /id=-?[0-9]+/)) print substr($7, RSTART + 3, RLENGTH - 3); exit }' \
-    "$KOLU_PROBE_FILE"
-}
-
-# The text of the active window's control with this id.
-text_of_id() {
-  fresh
-  awk -F'\t' -v id="$1" '$1 == "window" { inside = ($7 ~ /(^| )active( |$)/) }
-    $1 == "control" && inside && $7 ~ ("(^| )id=" id "( |$)") { print $2; exit }' "$KOLU_PROBE_FILE"
-}
-
 # Waits until the active window is not the one named (a form opened over it).
 wait_other_than() {
   for _ in $(seq 100); do

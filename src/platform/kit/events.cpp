@@ -411,9 +411,10 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
 
 }  // namespace
 
+// No timer runs here: what they do belongs after the dialog has shown.
 void TakeTypeAhead() {
     g_takingTypeAhead = true;
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
     g_takingTypeAhead = false;
 }
 

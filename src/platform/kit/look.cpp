@@ -144,6 +144,30 @@ FrameStateKeeper* Keeper() {
     return keeper;
 }
 
+// The texts of Qt's own dialogs that its Italian translations do not hold yet (the printer set-up's
+// output options), in the program's own words.
+class MissingItalian : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        static const struct {
+            const char* context;
+            const char* source;
+            const char* italian;
+        } texts[] = {
+            {"QPrintSettingsOutput", "Pages", "Pagine"},
+            {"QPrintSettingsOutput", "Double Sided Printing", "Stampa fronte/retro"},
+            {"QPrintSettingsOutput", "Off", "No"},
+            {"QPrintSettingsOutput", "Long side binding", "Rilegatura sul lato lungo"},
+            {"QPrintSettingsOutput", "Short side binding", "Rilegatura sul lato corto"},
+        };
+        if (!context || !source) return {};
+        for (const auto& t : texts)
+            if (qstrcmp(context, t.context) == 0 && qstrcmp(source, t.source) == 0) return QString::fromUtf8(t.italian);
+        return {};
+    }
+};
+
 }  // namespace
 
 void KeepFrameState(QWidget* frame) { frame->installEventFilter(Keeper()); }
@@ -151,6 +175,8 @@ void KeepFrameState(QWidget* frame) { frame->installEventFilter(Keeper()); }
 void SetUpLook(QApplication& app) {
     app.setStyle(new WindowsFocusStyle);
     // Qt's own dialogs (files, printing) and its standard texts in Italian.
+    // Installed first, so asked last: Qt's own translations win wherever they have the text.
+    app.installTranslator(new MissingItalian);
     const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     for (const char* name : {"qtbase_it"}) {
         auto* t = new QTranslator(&app);
