@@ -413,11 +413,11 @@ bool WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlia
         if (cField == cQuantity) nQuantity = value.num();
     db::WorkArea& a = db::Current();
     StockHold hold;
+    UnlockOnThrow guard(a);
     if (lAdd) {
         // The table's lock before the warehouse's, so the append below waits for nothing while the
         // warehouse rows are held; a refusal appends nothing.
         DBLOCK(false);
-        UnlockOnThrow guard(a);
         if (!hold.Take(cWarehouse, {{cName, -nQuantity}}, nFactor)) {
             a.unlockAll();
             return false;

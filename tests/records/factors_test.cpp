@@ -41,8 +41,6 @@ protected:
         productions = OpenAt("PRODUZIO", "PRODUZIONE", "GRANO");
         phases = OpenAt("FASI", "FASE", "ARATURA");
     }
-    // A child list open on its table (an empty row, to add), as the phases' image buttons open it.
-    static int List(const std::string& table) { return OpenAt(table, "", "\x01"); }
     static void CloseList(int slot) {
         db::Select(slot);
         DBCLOSE();
@@ -71,13 +69,6 @@ protected:
         EXPECT_EQ(Stock("MAGMACC", "TRATTORE"), residuo) << step;
         EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), gasolio) << step;
         EXPECT_EQ(Stock("MAGPRIM", "UREA"), urea) << step;
-    }
-    static void SetStock(const std::string& table, const std::string& name, double value) {
-        db::SlotGuard back;
-        OpenAt(table, table == "MAGMACC" ? "MACCHINA" : "MATERIALE", name, "SET");
-        DBLOCK(true);
-        db::Current().fieldPut(db::Current().fieldPos(table == "MAGMACC" ? "RESIDUO" : "GIACENZA") - 1, Value(value));
-        DBCLOSE();
     }
     int productions = 0, phases = 0;
 };

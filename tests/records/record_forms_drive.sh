@@ -4,13 +4,12 @@
 # and photographed; the warehouse values are read back from the tables after the saves and after
 # the cascade deletes.
 #   record_forms_drive.sh phases      the warehouses, a production, its phase, the phase's machines,
-#                                     consumables and raw materials, the production deleted
+#                                     consumables and raw materials, the phase's hours and the
+#                                     production's hectares changed, the production deleted
 #   record_forms_drive.sh breakdowns  labour, a breakdown and its materials, the breakdown deleted
 #   record_forms_drive.sh repairs     contributions, workshop machinery, a repair and its materials
 #   record_forms_drive.sh refused     usage rows whose movement the warehouse refuses: not saved
-#   record_forms_drive.sh factors     a phase's hours and a production's hectares changed after its
-#                                     rows were recorded, then the production deleted
-part=${1:?phases, breakdowns, repairs, refused or factors}
+part=${1:?phases, breakdowns, repairs or refused}
 # Each part's pictures in a folder of their own.
 KOLU_SHOTS=${KOLU_SHOTS:-$PWD}/record_forms_$part
 source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
@@ -136,10 +135,22 @@ if [ "$part" = phases ]; then
   open_list "ARATURA"
   add_row "ARATURA" matprim Down Tab "2,5"  # on the production's 4 hectares
   close_list "ARATURA"
-  close_list "GRANO"
   check MAGMACC RUSPA RESIDUO 8840.00
   check MAGCONS GASOLIO GIACENZA 968.00
   check MAGPRIM SEME GIACENZA 490.00
+
+  step "the phase's hours from 8 to 10: the machine and the fuel move by the 2 hours more"
+  fill_form "GRANO" Modifica fase_10_ore Tab ctrl+a "10"
+  shot fasi_10_ore.png
+  check MAGMACC RUSPA RESIDUO 8800.00
+  check MAGCONS GASOLIO GIACENZA 960.00
+  check MAGPRIM SEME GIACENZA 490.00
+  close_list "GRANO"
+  step "the production's hectares from 4 to 6: the seed moves by the 2 hectares more"
+  fill_form "Produzioni" Modifica produzione_6_ha Tab Tab ctrl+a "6"
+  shot produzioni_6_ha.png
+  check MAGPRIM SEME GIACENZA 485.00
+  check MAGCONS GASOLIO GIACENZA 960.00
 
   step "the production deleted with everything under it"
   confirm_delete produzioni_elimina.png
@@ -224,63 +235,6 @@ elif [ "$part" = refused ]; then
   close_list "Produzioni"
   check MAGCONS GASOLIO GIACENZA 4456.00
   check MAGMACC ESCAVATORE RESIDUO 0.00
-elif [ "$part" = factors ]; then
-  step "the warehouses, a production of 4 ha and its phase of 8 hours with its rows"
-  click_menu "Modifica" "Magazzino macchine..."
-  open_list "Magazzino macchine"
-  add_row "Magazzino macchine" magmacc "ruspa" Tab "20" Tab "9000" Tab
-  close_list "Magazzino macchine"
-  click_menu "Modifica" "Magazzino materiali di consumo..."
-  open_list "Magazzino materiali di consumo"
-  add_row "Magazzino materiali di consumo" magcons "gasolio" Tab "1000" Tab "1,5" Tab "10"
-  close_list "Magazzino materiali di consumo"
-  click_menu "Modifica" "Magazzino materie prime..."
-  open_list "Magazzino materie prime"
-  add_row "Magazzino materie prime" magprim "seme" Tab "500" Tab "3" Tab "10"
-  close_list "Magazzino materie prime"
-  click_menu "Modifica" "Produzioni..."
-  open_list "Produzioni"
-  add_row "Produzioni" produzione Tab "grano" Tab "4"
-  click_control "Fasi"
-  open_list "GRANO"
-  add_row "GRANO" fase "aratura" Tab "8"
-  click_control "Macchine"
-  open_list "ARATURA"
-  add_row "ARATURA" macchina Down
-  close_list "ARATURA"
-  click_control "Materiali di consumo"
-  open_list "ARATURA"
-  add_row "ARATURA" matcons Down Tab "3"
-  close_list "ARATURA"
-  click_control "Materie prime"
-  open_list "ARATURA"
-  add_row "ARATURA" matprim Down Tab "2,5"
-  close_list "ARATURA"
-  check MAGMACC RUSPA RESIDUO 8840.00
-  check MAGCONS GASOLIO GIACENZA 976.00
-  check MAGPRIM SEME GIACENZA 490.00
-
-  step "the phase's hours from 8 to 10: the machine and the fuel move by the 2 hours more"
-  fill_form "GRANO" Modifica fase_10_ore Tab ctrl+a "10"
-  shot fasi_10_ore.png
-  check MAGMACC RUSPA RESIDUO 8800.00
-  check MAGCONS GASOLIO GIACENZA 970.00
-  check MAGPRIM SEME GIACENZA 490.00
-  close_list "GRANO"
-
-  step "the production's hectares from 4 to 6: the seed moves by the 2 hectares more"
-  fill_form "Produzioni" Modifica produzione_6_ha Tab Tab ctrl+a "6"
-  shot produzioni_6_ha.png
-  check MAGPRIM SEME GIACENZA 485.00
-  check MAGCONS GASOLIO GIACENZA 970.00
-
-  step "the production deleted: every stock back where it started"
-  confirm_delete
-  shot produzioni_factors_deleted.png
-  close_list "Produzioni"
-  check MAGMACC RUSPA RESIDUO 9000.00
-  check MAGCONS GASOLIO GIACENZA 1000.00
-  check MAGPRIM SEME GIACENZA 500.00
 else
   step "contributions and workshop machinery from the tool bar"
   click_control "Contributi"

@@ -141,6 +141,16 @@ protected:
         return slot;
     }
     static std::string Code(int n) { return PADL(std::to_string(n), 10); }
+    // A child list's slot on an empty row (to add) of the table, left current.
+    static int List(const std::string& table) { return OpenAt(table, "", "\x01"); }
+    // A warehouse item's stock (or residual value) set in place, as other copies' movements leave it.
+    static void SetStock(const std::string& table, const std::string& name, double value) {
+        db::SlotGuard back;
+        OpenAt(table, table == "MAGMACC" ? "MACCHINA" : "MATERIALE", name, "SET");
+        DBLOCK(true);
+        db::Current().fieldPut(db::Current().fieldPos(table == "MAGMACC" ? "RESIDUO" : "GIACENZA") - 1, Value(value));
+        DBCLOSE();
+    }
 
     std::vector<std::string> Shown() const {
         std::vector<std::string> texts;

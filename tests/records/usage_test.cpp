@@ -42,8 +42,6 @@ protected:
         OpenAt("PRODUZIO", "PRODUZIONE", "GRANO");
         OpenAt("FASI", "FASE", "ARATURA");
     }
-    // A child list's slot on an empty row (to add) of the table.
-    static void List(const std::string& table) { OpenAt(table, "", "\x01"); }
     static void SetHours(int hours) {
         db::SlotGuard back;
         db::SelectAlias("FASI");
@@ -51,13 +49,6 @@ protected:
         db::Current().fieldPut(db::Current().fieldPos("DURATA") - 1, Value(hours));
         db::Current().commit();
         db::Current().unlockAll();
-    }
-    static void SetStock(const std::string& table, const std::string& name, double value) {
-        db::SlotGuard back;
-        OpenAt(table, table == "MAGMACC" ? "MACCHINA" : "MATERIALE", name, "SET");
-        DBLOCK(true);
-        db::Current().fieldPut(db::Current().fieldPos(table == "MAGMACC" ? "RESIDUO" : "GIACENZA") - 1, Value(value));
-        DBCLOSE();
     }
 };
 

@@ -56,6 +56,17 @@ void GoToCode(const std::string& code) {
         if (a.fieldGet(a.fieldPos("CODICE") - 1).text() == code) return;
 }
 
+// The productions and phases lists on a phase, as the forms hold them; the phases' slot current.
+void OpenListsAt(const std::string& code) {
+    Open("FASI");
+    GoToCode(code);
+    const std::string production = kolu::records::Field("PRODUZIONE").text();
+    db::Select(0);
+    Open("PRODUZIO");
+    GoToCode(production);
+    db::SelectAlias("FASI");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,13 +107,7 @@ int main(int argc, char** argv) {
             }
         } else if (mode == "elimfase" && argc == 4) {
             const std::string code = PADL(argv[3], 10);
-            Open("FASI");
-            GoToCode(code);
-            const std::string production = Field("PRODUZIONE").text();
-            db::Select(0);
-            Open("PRODUZIO");
-            GoToCode(production);
-            db::SelectAlias("FASI");
+            OpenListsAt(code);
             WaitForGo();
             fasi::ELIMINA(code);
         } else if (mode == "churn" && argc == 6) {
@@ -114,15 +119,7 @@ int main(int argc, char** argv) {
                     kolu::records::WriteRecord(false, {{"QUANTITA", Value(int(1 + (round + r) % 3))}});
                 }
         } else if ((mode == "hours" && argc >= 4) || (mode == "addcons" && argc == 6)) {
-            // The productions and phases lists on the phase, as the forms hold them.
-            const std::string code = PADL(argv[3], 10);
-            Open("FASI");
-            GoToCode(code);
-            const std::string production = Field("PRODUZIONE").text();
-            db::Select(0);
-            Open("PRODUZIO");
-            GoToCode(production);
-            db::SelectAlias("FASI");
+            OpenListsAt(PADL(argv[3], 10));
             if (mode == "addcons") {
                 db::Select(0);
                 Open("MATCONS");
