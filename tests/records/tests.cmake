@@ -83,20 +83,3 @@ if(KOLU_OPENBOX AND TEST RecordForms.XvfbKeyboardReach)
   kolu_xvfb_scenario(RecordForms.XvfbKeyboardReachWithWindowManager ${CMAKE_CURRENT_LIST_DIR}/keyboard_reach_drive.sh)
   set_property(TEST RecordForms.XvfbKeyboardReachWithWindowManager APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
 endif()
-
-# A save waiting for a table that a second copy holds: the windows keep painting and on the screen,
-# typed keys wait, without and with a window manager.
-kolu_xvfb_scenario(RecordForms.XvfbBusyWait ${CMAKE_CURRENT_LIST_DIR}/busy_wait_drive.sh)
-if(KOLU_OPENBOX AND TEST RecordForms.XvfbBusyWait)
-  kolu_xvfb_scenario(RecordForms.XvfbBusyWaitWithWindowManager ${CMAKE_CURRENT_LIST_DIR}/busy_wait_drive.sh)
-  set_property(TEST RecordForms.XvfbBusyWaitWithWindowManager APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
-endif()
-
-# The keyboard alone on 1280 x 1024: keys typed ahead into forms still being built, the phases
-# list's five picture buttons by Tab, Enter and Space, the breakdown form's Tab order; without and
-# with a window manager.
-kolu_xvfb_scenario(RecordForms.XvfbKeyboardReach ${CMAKE_CURRENT_LIST_DIR}/keyboard_reach_drive.sh)
-if(KOLU_OPENBOX AND TEST RecordForms.XvfbKeyboardReach)
-  kolu_xvfb_scenario(RecordForms.XvfbKeyboardReachWithWindowManager ${CMAKE_CURRENT_LIST_DIR}/keyboard_reach_drive.sh)
-  set_property(TEST RecordForms.XvfbKeyboardReachWithWindowManager APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
-endif()
