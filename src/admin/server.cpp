@@ -218,9 +218,9 @@ void SweepResults() {
 }
 
 // What a server killed earlier left: results of jobs it finished or had begun (a job whose command
-// file is still there runs again).
+// file is still there runs again), and results a killed client was taking.
 void RemoveLeftResults() {
-    for (const char* mask : {"CMD_*.NTX", "CMD_*.ERR"})
+    for (const char* mask : {"CMD_*.NTX", "CMD_*.ERR", "CMD_*.TKN"})
         for (const os::FindData& f : kolu::ListFiles(mask)) os::DeleteFile(f.name);
 }
 

@@ -136,9 +136,10 @@ ServerView BuildOnServer(const std::string& viewBag, const std::string& key, con
         return ServerView::Local;
     }
     if (!kolu::AwaitCommand(ini)) return ServerView::Local;
-    // Taken at once under a temporary name (which a start purges), before the server could
-    // count it as nobody's.
-    const std::string taken = "\x7F" + base + ".NTX";
+    // Taken at once under a name of its own, before the server could count it as nobody's. Not a
+    // 0x7F name: another copy starting meanwhile would purge it between the two moves. A killed
+    // client's is removed by the server's next start.
+    const std::string taken = base + ".TKN";
     if (os::MoveFile(result, taken) != 0) {
         refusal = TakeErrorResult(base + ".ERR");
         return refusal.empty() ? ServerView::Local : ServerView::Refused;
