@@ -4,6 +4,7 @@
 
 #include "core/taso.h"
 #include "core/win32api.h"
+#include "engine/orders.h"
 #include "engine/workarea.h"
 #include "platform/os/file.h"
 #include "runtime/error.h"
@@ -213,9 +214,19 @@ bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Str
                 maintenance = true;
             }
         }
-        for (const auto& list : bags)
-            for (const std::string& bag : list)
-                if (!os::FileExists(bag + ".NTX")) maintenance = true;
+        // A bag is derived data: one that is missing, or that cannot be trusted for its table (it
+        // does not open, lacks its order, or a copy that died left it in a state that does not
+        // settle), is built again from the table by the maintenance. A damaged table is left to
+        // the error its first open raises.
+        for (size_t i = 0; i < bags.size(); ++i)
+            for (const std::string& bag : bags[i]) {
+                if (!os::FileExists(bag + ".NTX")) {
+                    maintenance = true;
+                } else if (i < names.size() && !names[i].empty() && !maintenance) {
+                    const std::string tag = UPPER(bag.substr(bag.find_last_of("\\/:") + 1));
+                    if (db::CheckBag(names[i] + ".DBF", bag + ".NTX", {tag}) == db::BagHealth::Untrusted) maintenance = true;
+                }
+            }
         POPMSG();
         if ((maintenance || force) && Maintenance()) Maintenance()(false);
         result = true;

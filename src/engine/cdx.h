@@ -21,6 +21,14 @@
 //      change of several pages is being written; the journal, after the pages in use, holds
 //      0 magic 0x4C4E4A4B | 4 page count n | 8 file size before the change | 12 n page offsets,
 //      then from the next page boundary the n page images from before the change
+//   36 row in flux, 40 the same xor 0x4B524F57 (directory header only; our own): set before a
+//      table row whose keys change is written, cleared with its keys; left set by a copy that
+//      died in between, it names the row whose keys the next writer settles from the row itself
+//   44 0x4B445254, 48 its complement (directory header only; our own): a copy may have changes of
+//      this bag that are not on the disk yet. Set and synced before the first change of a bag
+//      that had none (so that no page of a change reaches the disk before it), cleared when the
+//      last copy holding the file closes it after its sync. Found set in a file that nobody holds,
+//      it tells of a power cut (or a kill) after which the pages cannot be trusted.
 //   504 length of both expressions | 506 FOR expression length | 510 key expression length
 //   512 key expression, NUL, FOR expression, NUL (the lengths count the NUL)
 //
@@ -227,6 +235,15 @@ public:
     static std::unique_ptr<CdxFile> Open(std::string_view path, bool shared, bool readOnly = false);
     // Writes a fresh, empty bag over whatever file had that name.
     static std::unique_ptr<CdxFile> Create(std::string_view path, bool shared);
+    // The name of the file a bag is built in before it takes the bag's name: 0x7F before the
+    // file-name part, as every scratch file of the program (purged at the next start).
+    static std::string AsideName(std::string_view path);
+
+    // Exclusive opens: the complete bag `fresh` (an exclusive Create, its tags built) is synced
+    // and renamed over this one's name, and this object reads it from then on; its tag objects
+    // keep their identity where fresh has a tag of the same name. False after a raised error,
+    // this bag unchanged.
+    bool replaceWith(CdxFile& fresh);
 
     const std::string& path() const { return file_.path(); }
     bool shared() const { return shared_; }
@@ -253,6 +270,29 @@ public:
     // Inside a write hold: rows up to `rows` are covered (nothing changes in an Off bag).
     void setCoverage(uint32_t rows);
     bool readOnly() const { return readOnly_; }
+
+    // A change of a table row whose keys change: inside a write hold that lasts until its keys are
+    // written, markRow(row) comes before the row is written (one small write of the first page,
+    // raised on failure: false), and the hold's end clears it. A copy killed in between leaves
+    // the mark, which no live writer can hold: rowInFlux() gives that row (0 when none; without
+    // a system call where the first page is mapped), and clearRow(), inside a write hold, ends it
+    // once the caller has set the row's keys right in every tag.
+    bool markRow(uint32_t row);
+    uint32_t rowInFlux();
+    void clearRow();
+    // Every row in flux (kEveryRow): the table is about to be replaced by one with other row
+    // numbers, and this bag with it. Written and synced at once; the bag that replaces this one
+    // has no mark, and a copy that finds it left builds every tag again from the table. False
+    // after a raised error.
+    static constexpr uint32_t kEveryRow = 0xFFFFFFFFu;
+    bool markStale();
+
+    // Whether the bag at path, which nobody may hold open, was left with changes that may not have
+    // reached the disk (see the layout above); false also when it cannot be looked at so.
+    static bool LeftUnsynced(std::string_view path);
+    // Sets the unsynced mark now unless this copy knows it set: before the table's rows change,
+    // so that a power cut that keeps a row's write finds the mark too. False after a raised error.
+    bool markUnsynced();
 
     // Holds the writer lock across several changes (re-entrant); the change counter is raised
     // and the changed pages written when the outermost hold ends.
@@ -285,7 +325,17 @@ private:
     struct Page {
         uint8_t raw[512];
         bool dirty = false;
+        bool pinned = false;  // kept until the file changes: a dead copy's journal read in, or a read-only copy's own change
     };
+    struct Journal {
+        std::vector<uint8_t> data;
+        uint32_t n = 0, headPages = 0, size = 0;
+        uint32_t offset(uint32_t i) const { return cdxWord(data.data() + 12 + 4 * i); }
+        uint8_t* image(uint32_t i) { return data.data() + size_t(headPages + i) * 512; }
+    };
+    static uint32_t cdxWord(const uint8_t* p) {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
     struct RecentLeaf {
         uint32_t offset = 0;
         uint64_t generation = 0;
@@ -303,7 +353,12 @@ private:
     T writing(T fallback, F&& op);
     void refreshIfChanged();  // under a lock: drop the cache when another copy wrote
     uint32_t pendingJournal();  // the journal offset in the file's first page, 0 when none
+    Journal loadJournal(uint32_t journal);
     void rollBack(uint32_t journal);
+    void overlay(uint32_t journal);
+    void clearUnsynced();
+    void lockHold();    // the writer lock, or a read-only copy's reader lock for its changes in memory
+    void unlockHold();
     void writeJournal(const std::vector<uint32_t>& dirty, uint32_t at);
     uint32_t readCounter();
     uint32_t peekCounter();
@@ -376,6 +431,10 @@ private:
     bool syncedWhole_ = false;
     uint32_t ownChanges_ = 0;  // counter raises of this copy since
     bool truncated_ = false;   // this copy cut the file since
+    bool rowMarked_ = false;
+    bool flagged_ = false;  // this copy knows the file's unsynced mark set: it stays so while the file is open here
+    uint32_t overlayJournal_ = 0;  // a read-only copy reads this journal's images in place of their pages
+    uint64_t memoryEnd_ = 0;       // a read-only copy's pages in memory end here   // the write hold set the row mark in the file: its end clears it
     RecentLeaf recentLeaves_[2];
     int recentNext_ = 0;
     std::unique_ptr<CdxTag> directory_;

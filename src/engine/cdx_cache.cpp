@@ -31,8 +31,39 @@ void raiseOpen(std::string_view path, int osCode) {
 // ---- the file ----
 
 CdxFile::~CdxFile() {
-    if (unsynced_) file_.sync();  // nobody left to tell of a failure: commits reported theirs
+    bool synced = true;
+    if (unsynced_) synced = file_.sync();  // nobody left to tell of a failure: commits reported theirs
     if (header_) munmap(header_, 4096);
+    if (flagged_ && synced && !readOnly_) clearUnsynced();
+}
+
+// The last copy holding the file, its changes on the disk, clears the unsynced mark when it lets
+// the file go. Under the writer lock, so that a copy opening meanwhile reads the mark as it ends
+// up. No sync: a clearing that does not reach the disk only costs a rebuild.
+void CdxFile::clearUnsynced() {
+    if (shared_ && !file_.lock(kIndexLockStart, kIndexLockLength, true)) return;
+    uint8_t head[52];
+    if (file_.soleHolder() && file_.readAt(head, sizeof head, 0) == int64_t(sizeof head) && !journalIn(head + 28) &&
+        !rowIn(head + 36) && unsyncedIn(head + 44)) {
+        uint8_t mark[8];
+        putUnsynced(mark, false);
+        file_.writeAt(mark, sizeof mark, 44);
+    }
+    if (shared_) file_.unlock(kIndexLockStart, kIndexLockLength);
+}
+
+bool CdxFile::markUnsynced() {
+    if (flagged_ || readOnly_ || scratch()) return true;
+    beginWrite();  // sets it
+    endWrite();
+    return flagged_;
+}
+
+bool CdxFile::LeftUnsynced(std::string_view path) {
+    os::File f;
+    uint8_t head[52];
+    return f.open(path, os::Access::Read, os::Share::DenyNone) && f.soleHolder() &&
+           f.readAt(head, sizeof head, 0) == int64_t(sizeof head) && unsyncedIn(head + 44);
 }
 
 bool CdxFile::sync() {
@@ -131,6 +162,39 @@ std::unique_ptr<CdxFile> CdxFile::Create(std::string_view path, bool shared) {
     return f;
 }
 
+std::string CdxFile::AsideName(std::string_view path) {
+    const size_t slash = path.find_last_of("\\/");
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    return std::string(path.substr(0, start)) + "\x7F" + std::string(path.substr(start));
+}
+
+bool CdxFile::replaceWith(CdxFile& fresh) {
+    KOLU_ASSERT(!shared_ && !fresh.shared_ && writeDepth_ == 0 && fresh.writeDepth_ == 0);
+    if (!fresh.sync()) return false;
+    view_.reset();
+    fresh.view_.reset();
+    if (!file_.replaceWith(fresh.file_)) {
+        raiseIo(true, file_.lastError(), "write");
+        return false;
+    }
+    if (header_) munmap(header_, 4096);
+    header_ = nullptr;
+    dropCache();
+    counter_ = fresh.counter_;
+    flagged_ = false;
+    seen_ = false;
+    fileSize_ = fileEnd_ = 0;
+    unsynced_ = truncated_ = false;
+    syncedWhole_ = false;
+    ownChanges_ = 0;
+    const bool ok = reading(false, [&] {
+        loadDirectory();
+        return true;
+    });
+    mapHeader();
+    return ok;
+}
+
 // ---- rows covered ----
 
 bool CdxFile::scratch() const {
@@ -165,6 +229,56 @@ void CdxFile::setCoverage(uint32_t rows) {
     });
 }
 
+// ---- the row in flux ----
+
+bool CdxFile::markRow(uint32_t row) {
+    KOLU_ASSERT(writeDepth_ > 0);
+    uint8_t mark[8];
+    putRow(mark, row);
+    unsynced_ = true;
+    if (!file_.writeAt(mark, sizeof mark, 36)) {
+        raiseIo(true, file_.lastError(), "write");
+        return false;
+    }
+    auto it = cache_.find(0);
+    if (it != cache_.end()) std::memcpy(it->second.raw + 36, mark, sizeof mark);
+    rowMarked_ = true;
+    changed_ = true;
+    return true;
+}
+
+uint32_t CdxFile::rowInFlux() {
+    uint8_t mark[8];
+    if (auto it = cache_.find(0); it != cache_.end() && it->second.pinned) {
+        std::memcpy(mark, it->second.raw + 36, sizeof mark);  // settled in memory
+    } else if (header_) {
+        const auto* words = reinterpret_cast<const uint32_t*>(static_cast<const char*>(header_) + 36);
+        const uint32_t a = __atomic_load_n(words, __ATOMIC_ACQUIRE), b = __atomic_load_n(words + 1, __ATOMIC_ACQUIRE);
+        std::memcpy(mark, &a, 4);
+        std::memcpy(mark + 4, &b, 4);
+    } else if (file_.readAt(mark, sizeof mark, 36) != int64_t(sizeof mark)) {
+        return 0;
+    }
+    return rowIn(mark);
+}
+
+void CdxFile::clearRow() {
+    KOLU_ASSERT(writeDepth_ > 0);
+    putRow(writablePage(0) + 36, 0);
+}
+
+bool CdxFile::markStale() {
+    beginWrite();
+    uint8_t mark[8];
+    putRow(mark, kEveryRow);
+    const bool ok = file_.writeAt(mark, sizeof mark, 36) && file_.sync();
+    if (auto it = cache_.find(0); it != cache_.end()) std::memcpy(it->second.raw + 36, mark, sizeof mark);
+    const int code = file_.lastError();
+    abandonWrite();
+    if (!ok) raiseIo(true, code, "write");
+    return ok;
+}
+
 // ---- locks, cache and pages ----
 
 uint32_t CdxFile::pendingJournal() {
@@ -172,35 +286,58 @@ uint32_t CdxFile::pendingJournal() {
     return file_.readAt(b, sizeof b, 28) == int64_t(sizeof b) ? journalIn(b) : 0;
 }
 
+// The journal a copy that died left: its header checked, the page images from before its change.
+CdxFile::Journal CdxFile::loadJournal(uint32_t journal) {
+    uint8_t head[12];
+    if (file_.readAt(head, sizeof head, journal) != int64_t(sizeof head) || rd32(head) != kJournalMagic) CDX_CORRUPT();
+    Journal j;
+    j.n = rd32(head + 4);
+    j.size = rd32(head + 8);
+    if (j.n == 0 || j.n > (journal - kFirstTree) / kPage + 2 || j.size > journal) CDX_CORRUPT();
+    j.headPages = (12 + 4 * j.n + kPage - 1) / kPage;
+    j.data.resize(size_t(j.headPages + j.n) * kPage);
+    if (file_.readAt(j.data.data(), j.data.size(), journal) != int64_t(j.data.size())) CDX_CORRUPT();
+    bool first = false;
+    for (uint32_t i = 0; i < j.n; ++i) {
+        const uint32_t at = j.offset(i);
+        if (at % kPage || at >= j.size) CDX_CORRUPT();
+        first = first || at == 0;
+    }
+    if (!first) CDX_CORRUPT();
+    return j;
+}
+
 // A change that a copy left half-written when it died: the pages it had begun to overwrite get
 // their images from before the change back, the pages it added go, and the counter moves on, so
 // that no copy keeps a page it read meanwhile. Under the writer lock.
 void CdxFile::rollBack(uint32_t journal) {
-    uint8_t head[12];
-    if (file_.readAt(head, sizeof head, journal) != int64_t(sizeof head) || rd32(head) != kJournalMagic) CDX_CORRUPT();
-    const uint32_t n = rd32(head + 4), size = rd32(head + 8);
-    if (n == 0 || n > (journal - kFirstTree) / kPage + 2 || size > journal) CDX_CORRUPT();
-    const uint32_t headPages = (12 + 4 * n + kPage - 1) / kPage;
-    std::vector<uint8_t> data(size_t(headPages + n) * kPage);
-    if (file_.readAt(data.data(), data.size(), journal) != int64_t(data.size())) CDX_CORRUPT();
+    Journal j = loadJournal(journal);
     uint8_t* first = nullptr;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t at = rd32(data.data() + 12 + 4 * i);
-        uint8_t* image = data.data() + size_t(headPages + i) * kPage;
-        if (at % kPage || at >= size) CDX_CORRUPT();
-        if (at == 0) {
-            first = image;
+    for (uint32_t i = 0; i < j.n; ++i) {
+        if (j.offset(i) == 0) {
+            first = j.image(i);
             continue;
         }
-        if (!file_.writeAt(image, kPage, at)) throw IoFailure{true, file_.lastError()};
+        if (!file_.writeAt(j.image(i), kPage, j.offset(i))) throw IoFailure{true, file_.lastError()};
     }
-    if (!first) CDX_CORRUPT();
     view_.reset();
-    if (!file_.truncate(size)) throw IoFailure{true, file_.lastError()};
+    if (!file_.truncate(j.size)) throw IoFailure{true, file_.lastError()};
     // The first page last: it holds no journal offset, so writing it ends the roll-back.
     wr32(first + 8, rd32(first + 8) + 1);
     if (!file_.writeAt(first, kPage, 0)) throw IoFailure{true, file_.lastError()};
     unsynced_ = truncated_ = true;
+}
+
+// A read-only copy cannot put the pages back: it reads the images from before the change in
+// their place, for as long as the file stays as the dead copy left it.
+void CdxFile::overlay(uint32_t journal) {
+    Journal j = loadJournal(journal);
+    for (uint32_t i = 0; i < j.n; ++i) {
+        Page& pg = cache_[j.offset(i)];
+        std::memcpy(pg.raw, j.image(i), kPage);
+        pg.pinned = true;
+    }
+    overlayJournal_ = journal;
 }
 
 uint32_t CdxFile::readCounter() {
@@ -212,31 +349,40 @@ uint32_t CdxFile::readCounter() {
 void CdxFile::dropCache() {
     cache_.clear();
     dirtyList_.clear();
+    overlayJournal_ = 0;
+    memoryEnd_ = 0;
     ++generation_;
 }
 
 void CdxFile::refreshIfChanged() {
     KOLU_ASSERT(!shared_ || readDepth_ > 0 || writeDepth_ > 0);  // only under a lock
-    // The counter and the journal offset in one read.
-    uint8_t head[36];
+    // The counter, the journal offset, the row mark and the unsynced mark in one read.
+    uint8_t head[52];
     const int64_t got = file_.readAt(head, sizeof head, 0);
     uint32_t c = got >= 12 ? rd32(head + 8) : counter_ + 1;
     // What Create writes over needs no putting back.
-    const uint32_t journal = got == int64_t(sizeof head) && !fresh_ ? journalIn(head + 28) : 0;
-    if (journal) {
+    uint32_t journal = got == int64_t(sizeof head) && !fresh_ ? journalIn(head + 28) : 0;
+    // The row mark is written without a counter raise: a cached first page takes it as the file
+    // has it, unless this copy settled the row in memory.
+    if (auto it = cache_.find(0); got == int64_t(sizeof head) && it != cache_.end() && !it->second.dirty && !it->second.pinned)
+        std::memcpy(it->second.raw + 36, head + 36, 16);
+    if (got == int64_t(sizeof head) && unsyncedIn(head + 44)) flagged_ = flagged_ || !readOnly_;
+    if (journal && !readOnly_) {
         // Only a writer may put the pages back; a reader has it done and looks again.
         if (writeDepth_ == 0) throw NeedRollBack{};
         rollBack(journal);
         c = readCounter();
+        journal = 0;
     }
     int64_t size = file_.size();
     if (size < 0) throw IoFailure{false, file_.lastError()};
-    if (c != counter_ || uint64_t(size) != fileSize_) {
+    if (c != counter_ || uint64_t(size) != fileSize_ || journal != overlayJournal_) {
         dropCache();
         counter_ = c;
         fileSize_ = uint64_t(size);
+        if (journal) overlay(journal);
     }
-    fileEnd_ = (fileSize_ + kPage - 1) / kPage * kPage;
+    fileEnd_ = std::max((fileSize_ + kPage - 1) / kPage * kPage, memoryEnd_);
     seen_ = true;
 }
 
@@ -244,7 +390,8 @@ void CdxFile::evict() {
     // Between operations only: no page pointer is held.
     KOLU_ASSERT(readDepth_ == 0 && writeDepth_ <= 1 && !lockFree_);
     if (cache_.size() <= cacheLimit_) return;
-    for (auto it = cache_.begin(); it != cache_.end();) it = it->second.dirty ? std::next(it) : cache_.erase(it);
+    for (auto it = cache_.begin(); it != cache_.end();)
+        it = it->second.dirty || it->second.pinned ? std::next(it) : cache_.erase(it);
 }
 
 size_t CdxFile::pageLimit() const { return size_t(fileEnd_ / kPage) + 1; }
@@ -451,32 +598,62 @@ void CdxFile::discardDirty() {
         if (it != cache_.end() && it->second.dirty) cache_.erase(it);
     }
     dirtyList_.clear();
-    fileEnd_ = (fileSize_ + kPage - 1) / kPage * kPage;
+    fileEnd_ = std::max((fileSize_ + kPage - 1) / kPage * kPage, memoryEnd_);
     changed_ = false;
     shrink_ = false;
+    rowMarked_ = false;  // the mark stays in the file: the row is settled at the next writer's look
     ++generation_;
 }
 
-void CdxFile::beginWrite() {
-    if (writeDepth_++ > 0) return;
-    if (shared_ && !file_.lock(kIndexLockStart, kIndexLockLength, true)) {
+void CdxFile::lockHold() {
+    // A read-only copy changes pages in memory only, under the reader lock: what it settles there
+    // stays until the file changes.
+    const bool ok = readOnly_ ? file_.lock(kReaderBase + readerByte_, 1, true) : file_.lock(kIndexLockStart, kIndexLockLength, true);
+    if (!ok) {
         --writeDepth_;
         raiseIo(false, file_.lastError(), "lock");
         throw Break{};
     }
+}
+
+void CdxFile::unlockHold() {
+    if (!shared_) return;
+    if (readOnly_)
+        file_.unlock(kReaderBase + readerByte_, 1);
+    else
+        file_.unlock(kIndexLockStart, kIndexLockLength);
+}
+
+void CdxFile::beginWrite() {
+    if (writeDepth_++ > 0) return;
+    if (shared_) lockHold();
     try {
         refreshIfChanged();
     } catch (const IoFailure& f) {
-        if (shared_) file_.unlock(kIndexLockStart, kIndexLockLength);
+        unlockHold();
         --writeDepth_;
         raiseIo(f.write, f.osCode, "read");
         throw Break{};
     } catch (const Corrupt& c) {  // a journal that cannot be read back
-        if (shared_) file_.unlock(kIndexLockStart, kIndexLockLength);
+        unlockHold();
         --writeDepth_;
         dropCache();
         raiseCorruption(c);
         throw Break{};
+    }
+    if (!flagged_ && !readOnly_ && !scratch() && !fresh_) {
+        // Before the first change of a bag that has none unsynced: its mark on the disk.
+        uint8_t mark[8];
+        putUnsynced(mark, true);
+        if (!file_.writeAt(mark, sizeof mark, 44) || !file_.sync()) {
+            const int code = file_.lastError();
+            unlockHold();
+            --writeDepth_;
+            raiseIo(true, code, "write");
+            throw Break{};
+        }
+        if (auto it = cache_.find(0); it != cache_.end()) std::memcpy(it->second.raw + 44, mark, sizeof mark);
+        flagged_ = true;
     }
     holdSize_ = fileSize_;
     evict();
@@ -488,11 +665,27 @@ void CdxFile::endWrite() {
         --writeDepth_;
         return;
     }
+    if (readOnly_) {
+        // Nothing is written: the changed pages stay in memory while the file stays as it is.
+        for (uint32_t off : dirtyList_)
+            if (auto it = cache_.find(off); it != cache_.end() && it->second.dirty) {
+                it->second.dirty = false;
+                it->second.pinned = true;
+            }
+        dirtyList_.clear();
+        memoryEnd_ = std::max(memoryEnd_, fileEnd_);
+        changed_ = shrink_ = rowMarked_ = false;
+        ++generation_;
+        writeDepth_ = 0;
+        unlockHold();
+        return;
+    }
     // The hold lasts until the lock goes: the counter and the pages are written inside it.
     bool failed = false;
     int osCode = 0;
     try {
         if (changed_) {
+            if (rowMarked_) putRow(writablePage(0) + 36, 0);
             ++counter_;
             ++ownChanges_;
             wr32(writablePage(0) + 8, counter_);
@@ -516,16 +709,17 @@ void CdxFile::endWrite() {
     }
     KOLU_ASSERT(failed || dirtyList_.empty());  // every changed page written before the lock goes
     changed_ = false;
+    rowMarked_ = false;
     shrink_ = false;
     writeDepth_ = 0;
-    if (shared_) file_.unlock(kIndexLockStart, kIndexLockLength);
+    unlockHold();
     if (failed) raiseIo(true, osCode, "write");
 }
 
 void CdxFile::abandonWrite() noexcept {
     if (writeDepth_ <= 0 || --writeDepth_ > 0) return;
     discardDirty();
-    if (shared_) file_.unlock(kIndexLockStart, kIndexLockLength);
+    unlockHold();
 }
 
 void CdxFile::lockReader() {
@@ -542,6 +736,17 @@ void CdxFile::unlockReader() {
 
 void CdxFile::writeFresh(const uint8_t* data, size_t bytes, uint64_t offset) {
     KOLU_ASSERT(writeDepth_ > 0 && offset >= fileEnd_ && offset % kPage == 0);
+    if (readOnly_) {
+        // A read-only copy builds in memory: the pages stay until the file changes.
+        for (size_t at = 0; at < bytes; at += kPage) {
+            Page& pg = cache_[uint32_t(offset + at)];
+            std::memcpy(pg.raw, data + at, std::min<size_t>(kPage, bytes - at));
+            pg.dirty = false;
+            pg.pinned = true;
+        }
+        ++generation_;
+        return;
+    }
     unsynced_ = true;
     if (!file_.writeAt(data, bytes, offset)) throw IoFailure{true, file_.lastError()};
 }

@@ -211,6 +211,16 @@ void putJournal(uint8_t* mark, uint32_t at) {
     wr32(mark + 4, at ^ kJournalMark);
 }
 
+void putRow(uint8_t* mark, uint32_t row) {
+    wr32(mark, row);
+    wr32(mark + 4, row ? row ^ kRowMark : 0);
+}
+
+void putUnsynced(uint8_t* mark, bool on) {
+    wr32(mark, on ? kUnsyncedMark : 0);
+    wr32(mark + 4, on ? ~kUnsyncedMark : 0);
+}
+
 std::string trimName(const char* key, int kl) {
     int n = kl;
     while (n > 0 && (key[n - 1] == ' ' || key[n - 1] == '\0')) --n;

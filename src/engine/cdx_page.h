@@ -54,6 +54,7 @@ constexpr int kInteriorRoom = 500;      // bytes 12-511 of an interior page
 constexpr uint32_t kCoverMark = 0x4B4F4C55;  // the rows covered xor this: the field is ours
 constexpr uint32_t kJournalMark = 0x4B4A4E4C;   // the journal's offset xor this: a change under way
 constexpr uint32_t kJournalMagic = 0x4C4E4A4B;  // first word of a journal
+constexpr uint32_t kRowMark = 0x4B524F57;       // the row in flux xor this: a row change under way
 
 inline uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -163,6 +164,15 @@ inline uint32_t journalIn(const uint8_t* p) {
     return at != 0 && (at ^ kJournalMark) == rd32(p + 4) ? at : 0;
 }
 void putJournal(uint8_t* mark, uint32_t at);  // the 8 bytes at 28
+// The table row whose change a writer began, from the 8 bytes at 36 of the first page; 0 when none.
+inline uint32_t rowIn(const uint8_t* p) {
+    const uint32_t row = rd32(p);
+    return row != 0 && (row ^ kRowMark) == rd32(p + 4) ? row : 0;
+}
+void putRow(uint8_t* mark, uint32_t row);  // the 8 bytes at 36; 0 clears them
+constexpr uint32_t kUnsyncedMark = 0x4B445254;  // the first page's bytes 44-51: changes may be unsynced
+inline bool unsyncedIn(const uint8_t* p) { return rd32(p) == kUnsyncedMark && rd32(p + 4) == ~kUnsyncedMark; }
+void putUnsynced(uint8_t* mark, bool on);  // the 8 bytes at 44
 
 // A tag name stored in the directory: its key without the trailing blanks or NULs.
 std::string trimName(const char* key, int kl);

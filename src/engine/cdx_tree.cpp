@@ -552,16 +552,25 @@ bool CdxTag::contains(const KeyEntry& at) {
 }
 
 void CdxTag::forEach(const std::function<void(const KeyEntry&)>& visit) {
+    // A walk begun from the cache alone starts again under the lock when it meets a page the cache
+    // lacks: the entries it has handed out already are not handed out twice.
+    size_t visited = 0;
     file_->reading(false, [&] {
         Pos p = firstPos();
         KeyEntry e;
         size_t guard = file_->pageLimit();
         uint32_t lastPage = p.page;
+        size_t skip = visited;
         while (!p.end) {
             auto leaf = file_->leaf(p.page, *this);
             e.key.assign(leaf->key(p.index), size_t(keyLength_));
             e.recno = leaf->recnos[size_t(p.index)];
-            visit(e);
+            if (skip > 0) {
+                --skip;
+            } else {
+                visit(e);
+                ++visited;
+            }
             stepNext(p);
             if (p.page != lastPage) {
                 if (guard-- == 0) CDX_CORRUPT();

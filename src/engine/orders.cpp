@@ -303,20 +303,74 @@ public:
     void recordWillChange(WorkArea& area) override {
         for (auto& o : orders) o.oldKey = entryOf(area, o);
     }
-    void recordWritten(WorkArea& area, bool appended) override {
-        const uint32_t recno = area.recNo();
-        // Every key first (an evaluation may raise), then the changes under each bag's writer
-        // lock, which is let go even when a raised error breaks out.
-        struct Change {
-            Order* order;
-            std::optional<std::string> before, now;
-        };
-        std::vector<Change> changes;
+    struct Change {
+        Order* order;
+        std::optional<std::string> before, now;
+    };
+    std::vector<Change> changes;  // of the record being written, from recordWillBeWritten
+    bool prepared = false;
+    std::vector<CdxFile*> marked;  // bags holding the row mark of the record being written, held
+
+    void releaseMarked() noexcept {
+        for (auto it = marked.rbegin(); it != marked.rend(); ++it) (*it)->abandonWrite();
+        marked.clear();
+    }
+
+    // Every key first (an evaluation may raise). A changed row's keys change in its bags under
+    // their writer locks, held from before the row is written until its keys are: each bag holds
+    // the row's mark meanwhile, so that a copy killed in between leaves the row to be settled.
+    bool recordWillBeWritten(WorkArea& area, bool appended) override {
+        releaseMarked();
+        changes.clear();
+        prepared = false;
         for (auto& o : orders) {
             Change c{&o, appended ? std::nullopt : o.oldKey, entryOf(area, o)};
             o.oldKey.reset();
             if (c.before != c.now) changes.push_back(std::move(c));
         }
+        prepared = true;
+        for (auto& bag : bags)
+            if (!bag->file->markUnsynced()) return false;
+        if (appended) return true;  // a new row is counted after it is written: its bags' coverage tells
+        std::vector<Bag*> touched;
+        for (auto& c : changes)
+            if (std::find(touched.begin(), touched.end(), c.order->bag) == touched.end()) touched.push_back(c.order->bag);
+        // One order of taking the locks for every copy.
+        std::sort(touched.begin(), touched.end(), [](const Bag* a, const Bag* b) { return a->id < b->id; });
+        try {
+            for (Bag* bag : touched) {
+                bag->file->beginWrite();
+                marked.push_back(bag->file.get());
+                if (!bag->file->markRow(area.recNo())) {
+                    releaseMarked();
+                    return false;
+                }
+            }
+        } catch (...) {
+            releaseMarked();
+            throw;
+        }
+        return true;
+    }
+    void recordNotWritten(WorkArea&) override {
+        releaseMarked();  // the marks stay in the files: whatever reached the row is settled later
+        changes.clear();
+        prepared = false;
+    }
+    void recordWritten(WorkArea& area, bool appended) override {
+        const uint32_t recno = area.recNo();
+        if (!prepared) recordWillBeWritten(area, appended);
+        prepared = false;
+        std::vector<CdxFile*> held;
+        held.swap(marked);
+        struct EndHolds {
+            std::vector<CdxFile*>& files;
+            bool done = false;
+            ~EndHolds() {
+                if (done) return;
+                for (auto it = files.rbegin(); it != files.rend(); ++it) (*it)->abandonWrite();
+            }
+        } endHolds{held};
         for (auto& bag : bags) {
             WriteHold hold;
             for (auto& c : changes) {
@@ -325,13 +379,19 @@ public:
                 if (c.before) c.order->tag->remove(*c.before, recno);
                 if (c.now) c.order->tag->insert(*c.now, recno);
             }
-            // A new row with its keys written: the bag covers it when it covered every row before.
-            if (appended && covers(*bag->file, recno - 1)) {
+            // A new row with its keys written: the bag covers it, and the rows before it that
+            // other copies have finished meanwhile, when it covered every row before them.
+            if (appended && bag->file->coverage().state == CdxFile::Coverage::Rows) {
                 hold.take(*bag->file);
-                if (covers(*bag->file, recno - 1)) bag->file->setCoverage(recno);
+                extendCoverage(area, *bag, recno);
             }
             hold.end();
+            if (auto it = std::find(held.begin(), held.end(), bag->file.get()); it != held.end()) {
+                held.erase(it);
+                bag->file->endWrite();
+            }
         }
+        endHolds.done = true;
         for (auto& c : changes) {
             if (c.order != focused()) continue;
             // Moving on continues from the record's new place (or its old one when it left the order).
@@ -339,37 +399,57 @@ public:
             cursor.entry = {c.now ? *c.now : *c.before, recno};
         }
     }
+    bool tableWillBeRebuilt(WorkArea&) override {
+        for (auto& bag : bags)
+            if (!bag->file->markStale()) return false;
+        return true;
+    }
+    // Every bag is built again from the rows: an exclusive one whole under its scratch name and
+    // renamed over its own, so that a copy killed meanwhile leaves the old bag or the new one.
     void tableRebuilt(WorkArea& area) override {
+        cursor = CdxCursor{};
         for (auto& bag : bags) {
+            std::unique_ptr<CdxFile> fresh;
+            const std::string aside = CdxFile::AsideName(bag->file->path());
+            if (!bag->file->shared()) {
+                fresh = CdxFile::Create(aside, false);
+                if (!fresh) return;
+            }
+            CdxFile& into = fresh ? *fresh : *bag->file;
             for (auto& o : orders) {
                 if (o.bag != bag.get()) continue;
                 KeyBatch keys(o.keyLen);
                 collect(area, o, keys, Value(), false, false);
-                bag->file->buildTag(o.tag->name(), o.tag->keyExpr(), o.tag->forExpr(), o.type, o.tag->unique(), keys,
-                                    area.table().recCount());
+                if (into.buildTag(o.tag->name(), o.tag->keyExpr(), o.tag->forExpr(), o.type, o.tag->unique(), keys,
+                                  area.table().recCount()))
+                    continue;
+                if (fresh) {
+                    fresh.reset();
+                    os::DeleteFile(aside);
+                }
+                return;
+            }
+            if (fresh && !bag->file->replaceWith(*fresh)) {
+                fresh.reset();
+                os::DeleteFile(aside);
+                return;
             }
         }
-        cursor = CdxCursor{};
     }
     void locked(WorkArea& area) override { repair(area); }
-
-    static bool covers(CdxFile& file, uint32_t rows) {
-        const CdxFile::Coverage c = file.coverage();
-        return c.state == CdxFile::Coverage::Rows && c.rows == rows;
-    }
 
     // Rows appended by a copy that died before it wrote their keys: past the rows a bag covers
     // (CdxFile::coverage), each row whose lock no live copy holds gets the keys it lacks, and
     // the bag then covers it. A bag made elsewhere is taken as covering every row. Runs when a
     // bag is added and on every lock, with nothing pending in the record buffer; while the bags
-    // cover every row, as they normally do, it costs one look at each bag's first page.
+    // cover every row, as they normally do, it costs one look at each bag's first page. A
+    // read-only copy does the same in memory (CdxFile keeps its changes until the file changes).
     void repair(WorkArea& area) {
         Table& table = area.table();
-        if (table.readOnly()) return;
         const uint32_t count = table.recCount();
         for (auto& bag : bags) {
             CdxFile& file = *bag->file;
-            if (file.readOnly()) continue;
+            if (file.rowInFlux()) settleRow(area, *bag);
             CdxFile::Coverage c = file.coverage();
             if (c.state == CdxFile::Coverage::Off || (c.state == CdxFile::Coverage::Rows && c.rows == count)) continue;
             bool taken = false;
@@ -380,35 +460,103 @@ public:
             }
             WriteHold hold;
             hold.take(file);
-            c = file.coverage();
-            if (c.state == CdxFile::Coverage::Off) {
-                hold.end();
-                continue;
-            }
-            uint32_t rows = c.state == CdxFile::Coverage::Unknown ? count : std::min(c.rows, count);
-            for (; rows < count; ++rows) {
-                const uint32_t r = rows + 1;
-                if (!table.holdRow(r, taken)) break;
-                struct Release {
-                    Table& table;
-                    uint32_t row;
-                    bool taken;
-                    ~Release() {
-                        if (taken) table.releaseRow(row);
-                    }
-                } release{table, r, taken};
-                const bool read = area.visitRecord(r, [&] {
-                    for (auto& o : orders) {
-                        if (o.bag != bag.get()) continue;
-                        const std::optional<std::string> key = entryOf(area, o);
-                        if (key && !o.tag->contains({*key, r})) o.tag->insert(*key, r);
-                    }
-                });
-                if (!read) break;
-            }
-            if (c.state != CdxFile::Coverage::Rows || rows != c.rows) file.setCoverage(rows);
+            extendCoverage(area, *bag, 0);
             hold.end();
         }
+    }
+
+    // Inside the bag's write hold: the rows past those it covers get the keys they lack, one after
+    // the other while no live copy holds a row's lock (that copy writes its keys itself), and the
+    // bag then covers them. own: a row this copy has just written the keys of. Keys of rows past
+    // the table's count (a count that never reached the disk) go.
+    void extendCoverage(WorkArea& area, Bag& bag, uint32_t own) {
+        CdxFile& file = *bag.file;
+        Table& table = area.table();
+        const CdxFile::Coverage c = file.coverage();
+        if (c.state == CdxFile::Coverage::Off) return;
+        uint32_t count = table.recCount();
+        if (c.state == CdxFile::Coverage::Rows && c.rows > count) {
+            // Counts are written before keys: read it again before calling the keys stray.
+            table.refreshCount();
+            count = table.recCount();
+            if (c.rows > count) dropRowsPast(bag, count);
+        }
+        uint32_t rows = c.state == CdxFile::Coverage::Unknown ? count : std::min(c.rows, count);
+        bool taken = false;
+        for (; rows < count; ++rows) {
+            const uint32_t r = rows + 1;
+            if (r == own) continue;
+            if (!table.holdRow(r, taken)) break;
+            struct Release {
+                Table& table;
+                uint32_t row;
+                bool taken;
+                ~Release() {
+                    if (taken) table.releaseRow(row);
+                }
+            } release{table, r, taken};
+            const bool read = area.visitRecord(r, [&] {
+                for (auto& o : orders) {
+                    if (o.bag != &bag) continue;
+                    const std::optional<std::string> key = entryOf(area, o);
+                    if (key && !o.tag->contains({*key, r})) o.tag->insert(*key, r);
+                }
+            });
+            if (!read) break;
+        }
+        if (c.state != CdxFile::Coverage::Rows || rows != c.rows) file.setCoverage(rows);
+    }
+
+    // Inside the bag's write hold: every key of a row past count goes.
+    void dropRowsPast(Bag& bag, uint32_t count) {
+        for (auto& o : orders) {
+            if (o.bag != &bag) continue;
+            std::vector<KeyEntry> stray;
+            o.tag->forEach([&](const KeyEntry& e) {
+                if (e.recno > count) stray.push_back(e);
+            });
+            for (const KeyEntry& e : stray) o.tag->remove(e.key, e.recno);
+        }
+    }
+
+    // A row whose change a copy that died left half-done: its keys, whatever they were, are taken
+    // out of every order of the bag and its keys as the row now stands are put in. Every row in
+    // flux: every order of the bag is built again from the table (a read-only copy in memory).
+    void settleRow(WorkArea& area, Bag& bag) {
+        CdxFile& file = *bag.file;
+        WriteHold hold;
+        hold.take(file);
+        const uint32_t r = file.rowInFlux();
+        if (r == CdxFile::kEveryRow) {
+            area.table().refreshCount();
+            for (auto& o : orders) {
+                if (o.bag != &bag) continue;
+                KeyBatch keys(o.keyLen);
+                if (!collect(area, o, keys, Value(), false, false)) return;
+                if (!file.buildTag(o.tag->name(), o.tag->keyExpr(), o.tag->forExpr(), o.type, o.tag->unique(), keys,
+                                   area.table().recCount()))
+                    return;
+            }
+            file.clearRow();
+        } else if (r) {
+            for (auto& o : orders) {
+                if (o.bag != &bag) continue;
+                std::vector<std::string> stale;
+                o.tag->forEach([&](const KeyEntry& e) {
+                    if (e.recno == r) stale.push_back(e.key);
+                });
+                for (const std::string& k : stale) o.tag->remove(k, r);
+            }
+            if (r <= area.table().recCount())
+                area.visitRecord(r, [&] {
+                    for (auto& o : orders) {
+                        if (o.bag != &bag) continue;
+                        if (const std::optional<std::string> key = entryOf(area, o)) o.tag->insert(*key, r);
+                    }
+                });
+            file.clearRow();
+        }
+        hold.end();
     }
     std::vector<os::File*> unsyncedFiles(std::vector<bool>* coverable) override {
         std::vector<os::File*> files;
@@ -523,6 +671,50 @@ bool notOpen(WorkArea& area, const char* operation) {
 }
 
 }  // namespace
+
+BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const std::vector<std::string>& tags) {
+    std::vector<ErrorObject> seen;
+    const ErrorHandler previous = SetErrorHandler([&](ErrorObject& e) -> Value {
+        seen.push_back(e);
+        return Value(false);
+    });
+    struct Restore {
+        const ErrorHandler& handler;
+        ~Restore() { SetErrorHandler(handler); }
+    } restore{previous};
+    const std::string table = os::FullPathName(tablePath);
+    auto tableFailed = [&] {
+        for (const ErrorObject& e : seen)
+            if (upper(e.FileName) == upper(table)) return true;
+        return false;
+    };
+    BagHealth health = BagHealth::Sound;
+    // Changes a copy may not have brought to the disk, and nobody holds the bag now: the power
+    // went (or the last copy was killed) in the middle of them. The rows the table counts without
+    // having them were never committed; the bag is built again.
+    if (CdxFile::LeftUnsynced(os::FullPathName(bagPath))) {
+        Table::TrimUnsynced(table);
+        return BagHealth::Untrusted;
+    }
+    try {
+        WorkArea area(0);
+        if (!area.open(table, "\x7F" "CHECK", true, false)) {
+            const bool busy = !seen.empty() && seen.back().GenCode == EG_OPEN && seen.back().OsCode == os::ERROR_SHARING_VIOLATION;
+            return busy ? BagHealth::Sound : BagHealth::TableDamaged;
+        }
+        if (!OrdListAdd(area, bagPath)) {
+            health = tableFailed() ? BagHealth::TableDamaged : BagHealth::Untrusted;
+        } else {
+            for (const std::string& t : tags)
+                if (OrdNumber(area, t) == 0) health = BagHealth::Untrusted;
+            if (!seen.empty()) health = tableFailed() ? BagHealth::TableDamaged : BagHealth::Untrusted;
+        }
+        area.close();
+    } catch (const Break&) {
+        health = tableFailed() ? BagHealth::TableDamaged : BagHealth::Untrusted;
+    }
+    return health;
+}
 
 bool OrdListAdd(WorkArea& area, std::string_view bagPath) {
     if (notOpen(area, "ORDLISTADD")) return false;
@@ -657,17 +849,44 @@ bool OrdCreate(WorkArea& area, std::string_view bagPath, std::string_view tagNam
         cond.current && o.focused() ? std::nullopt : std::optional<uint32_t>(area.table().recCount());
 
     // The bag: one of this area's, another area's file, or a fresh one.
-    const std::string id = upper(os::FullPathName(bagPath));
+    const std::string full = os::FullPathName(bagPath);
+    const std::string id = upper(full);
     Bag* bag = nullptr;
     for (auto& b : o.bags)
         if (b->id == id) bag = b.get();
     std::unique_ptr<Bag> added;
+    CdxTag* tag = nullptr;
+    if (!bag && openBags().count(id) == 0 && os::ShareCheck(full, os::Access::ReadWrite, os::Share::Exclusive) != os::ERROR_SHARING_VIOLATION) {
+        // A fresh bag that no copy holds open is built whole under its scratch name and then takes
+        // its name: a copy killed meanwhile leaves the old file or none, never half a bag.
+        const std::string aside = CdxFile::AsideName(full);
+        {
+            auto fresh = CdxFile::Create(aside, false);
+            if (!fresh) return false;
+            if (!fresh->buildTag(name, trim(keyText), cond.text, draft.type, unique, keys, covers)) {
+                fresh.reset();
+                os::DeleteFile(aside);
+                return false;
+            }
+        }
+        if (const int err = os::MoveFile(aside, full, true)) {
+            os::DeleteFile(aside);
+            Raise({.gen = EG_CREATE, .sub = SC_CREATE, .os = err, .file = full, .operation = "ORDCREATE",
+                   .description = "Create error"});
+            return false;
+        }
+        added = openBag(area, bagPath, false);
+        if (!added) return false;
+        bag = added.get();
+        tag = bag->file->findTag(name);
+        if (!tag) return false;
+    }
     if (!bag) {
         added = openBag(area, bagPath, openBags().count(id) == 0);
         if (!added) return false;
         bag = added.get();
     }
-    CdxTag* tag = bag->file->buildTag(name, trim(keyText), cond.text, draft.type, unique, keys, covers);
+    if (!tag) tag = bag->file->buildTag(name, trim(keyText), cond.text, draft.type, unique, keys, covers);
     if (!tag) return false;
     if (added) o.bags.push_back(std::move(added));
     for (auto& x : o.orders)

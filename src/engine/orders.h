@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/cdx.h"
 #include "engine/workarea.h"
@@ -68,6 +69,13 @@ bool Found(WorkArea& area);
 // Scans in the controlling order, from the top or from the current record on, for the first
 // record where condition (a callback) is true; end of file when none. Returns whether found.
 bool Locate(WorkArea& area, const Value& condition, bool fromTop);
+
+// How a bag stands against its table, found without raising anything: Sound (it opens, holds
+// every tag named and whatever a dead copy left in it settles), Untrusted (to be built again from
+// its table), or TableDamaged (the table itself does not open or read). A table another copy
+// holds exclusively cannot be looked at and counts as Sound.
+enum class BagHealth { Sound, Untrusted, TableDamaged };
+BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const std::vector<std::string>& tags);
 
 // The key bytes of a value as the order of that type stores them (texts cut or padded).
 std::string KeyBytes(const Value& value, KeyType type, int keyLength);

@@ -341,6 +341,26 @@ Table::~Table() {
     }
 }
 
+bool Table::TrimUnsynced(std::string_view path) {
+    os::File f;
+    unsigned char head[kPrefix];
+    if (!f.open(path, os::Access::ReadWrite, os::Share::Exclusive) || f.readAt(head, sizeof head, 0) != int64_t(sizeof head))
+        return false;
+    const uint32_t count = le32(head + 4), headerLength = le16(head + 8), recordLength = le16(head + 10);
+    const int64_t size = f.size();
+    if (size < int64_t(headerLength) || recordLength == 0) return false;
+    uint32_t rows = uint32_t(std::min<uint64_t>(count, (uint64_t(size) - headerLength) / recordLength));
+    std::vector<char> row(recordLength);
+    const auto zero = [&] { return std::all_of(row.begin(), row.end(), [](char c) { return c == 0; }); };
+    while (rows > 0 && f.readAt(row.data(), recordLength, headerLength + uint64_t(rows - 1) * recordLength) == int64_t(recordLength) && zero())
+        --rows;
+    if (rows == count) return true;
+    unsigned char raw[4];
+    putLe32(raw, rows);
+    const uint64_t end = headerLength + uint64_t(rows) * recordLength;
+    return f.writeAt(raw, sizeof raw, 4) && f.truncate(end) && f.writeAt(&kEofMark, 1, end) && f.sync();
+}
+
 bool Table::open(std::string_view path, bool shared, bool readOnly) {
     close();
     shared_ = shared;
@@ -515,6 +535,7 @@ void Table::release() {
     file_.close();
     fields_.clear();
     count_ = 0;
+    pendingRow_ = 0;
     headerDirty_ = false;
     unsynced_ = false;
     password_.clear();
@@ -541,7 +562,7 @@ bool Table::refreshCount() {
     unsigned char raw[4];
     if (file_.readAt(raw, 4, 4) != 4) return ioError(EG_READ, SC_READ, "header");
     uint32_t count = le32(raw);
-    if (count == count_) return true;
+    if (count == count_ || (pendingRow_ && count + 1 == pendingRow_)) return true;
     int64_t size = file_.size();
     if (size < 0) return ioError(EG_READ, SC_READ, "header");
     if (uint64_t(size) < headerLength_ + uint64_t(count) * recordLength_) {
@@ -555,18 +576,22 @@ bool Table::refreshCount() {
         if (size < 0) return ioError(EG_READ, SC_READ, "header");
         if (uint64_t(size) < headerLength_ + uint64_t(count) * recordLength_) return corrupt("file shorter than its record count");
     }
-    count_ = count;
+    count_ = std::max(count, pendingRow_);  // this open's appended row counts before it is written
     return true;
 }
 
 bool Table::readRecord(uint32_t recno, char* image) {
     dropReadAhead();
     if (recno == 0 || recno > count_) return corrupt("record number");
+    if (recno == pendingRow_) {
+        memset(image, ' ', recordLength_);
+        return true;
+    }
     return readAt(image, recordLength_, recordOffset(recno));
 }
 
 bool Table::readNextRecord(uint32_t recno, char* image) {
-    if (cache_ || recno == 0 || recno > count_) return readRecord(recno, image);
+    if (cache_ || recno == 0 || recno > count_ || (pendingRow_ && recno >= pendingRow_)) return readRecord(recno, image);
     // A view serves every row as the file holds it now, without a system call: no run is kept.
     if (view_.read(file_, image, recordLength_, recordOffset(recno))) {
         dropReadAhead();
@@ -575,7 +600,7 @@ bool Table::readNextRecord(uint32_t recno, char* image) {
     int64_t now = nowMillis();
     if (aheadCount_ == 0 || recno < aheadFirst_ || recno >= aheadFirst_ + aheadCount_ || now - aheadTime_ > kAheadMillis) {
         uint32_t run = uint32_t(std::max<size_t>(1, kAheadBytes / recordLength_));
-        run = std::min(run, count_ - recno + 1);
+        run = std::min(run, (pendingRow_ ? pendingRow_ - 1 : count_) - recno + 1);
         ahead_.resize(size_t(run) * recordLength_);
         dropReadAhead();
         if (!readAt(ahead_.data(), ahead_.size(), recordOffset(recno))) return false;
@@ -590,6 +615,7 @@ bool Table::readNextRecord(uint32_t recno, char* image) {
 bool Table::writeRecord(uint32_t recno, const char* image) {
     dropReadAhead();
     if (recno == 0 || recno > count_) return corrupt("record number");
+    if (recno == pendingRow_) return writeAppended(image);
     return writeAt(image, recordLength_, recordOffset(recno));
 }
 
@@ -648,6 +674,14 @@ uint32_t Table::appendBlank() {
                 t.trimToCount(count);
             }
         } rollback{*this, count_, !cache_};
+        if (shared_) {
+            // Nothing is written yet: the row and then the count that makes it visible go to the
+            // file when the row is first written (writeRecord), so that a copy killed in between
+            // never leaves a blank row counted. Its lock keeps other copies from taking its number.
+            rollback.armed = false;
+            pendingRow_ = recno = ++count_;
+            return recno;
+        }
         // The row goes to disk before the count that makes it visible, so a crash in between
         // leaves a longer file, which reads by its count.
         std::vector<char> blank(recordLength_ + 1, ' ');
@@ -655,13 +689,40 @@ uint32_t Table::appendBlank() {
         ok = writeAt(blank.data(), blank.size(), recordOffset(count_ + 1));
         if (ok) {
             ++count_;
-            if (shared_) ok = writeHeaderCount();
-            else headerDirty_ = true;
-            if (ok) recno = count_;
+            headerDirty_ = true;
+            recno = count_;
         }
         rollback.armed = rollback.armed && !ok;
     }
     return recno;
+}
+
+// The first write of a row appended by a shared open: the row with the end mark after it, then
+// the count, both under the append byte so that no copy cuts the row back as a leftover meanwhile.
+bool Table::writeAppended(const char* image) {
+    lockscheme::AppendByteHold hold;
+    if (!hold.take(file_)) return ioError(EG_WRITE, SC_WRITE, "DBAPPEND");
+    // Whatever stops the writes (a failure, or a break out of its handler), the row is not appended
+    // and nothing of it stays past the count.
+    struct Undo {
+        Table& t;
+        uint32_t recno;
+        bool armed = true;
+        ~Undo() {
+            t.pendingRow_ = 0;
+            if (!armed) return;
+            t.count_ = recno - 1;
+            t.trimToCount(t.count_);
+        }
+    } undo{*this, pendingRow_};
+    std::vector<char> row(image, image + recordLength_);
+    row.push_back(kEofMark);
+    if (!writeAt(row.data(), row.size(), recordOffset(undo.recno))) return false;
+    // Another copy's append cannot have moved the count: the row's lock stops it.
+    count_ = undo.recno;
+    if (!writeHeaderCount()) return false;
+    undo.armed = false;
+    return true;
 }
 
 namespace {
@@ -889,10 +950,11 @@ bool Table::copyCounted(const CopySink& out, const CopySink* memoOut) {
     if (!flushCache() || !refreshCount()) return false;
     std::vector<char> header(headerLength_);
     if (file_.readAt(header.data(), header.size(), 0) != int64_t(header.size())) return corrupt("header");
-    putLe32(reinterpret_cast<unsigned char*>(&header[4]), count_);  // the count the rows below are cut to
+    const uint32_t counted = pendingRow_ ? pendingRow_ - 1 : count_;  // a row not written yet is left out
+    putLe32(reinterpret_cast<unsigned char*>(&header[4]), counted);  // the count the rows below are cut to
     if (!out(header.data(), header.size(), 0)) return false;
     bool readFailed = false;
-    const uint64_t rows = uint64_t(count_) * recordLength_;
+    const uint64_t rows = uint64_t(counted) * recordLength_;
     if (!CopyRange(file_, out, headerLength_, rows, readFailed))
         return readFailed ? corrupt("file shorter than its record count") : false;
     if (!out(&kEofMark, 1, headerLength_ + rows)) return false;

@@ -73,6 +73,12 @@ public:
     // any. Bad rows raise a create error; false after any raised error.
     static bool Create(std::string_view path, const Structure& structure);
 
+    // After a power cut (its bag left with changes unsynced), for a table file nobody holds open:
+    // rows the count names that never reached the disk (the file is shorter, or they are zero
+    // bytes at its end) were never committed, and are counted no more. False when the file cannot
+    // be opened so or read; nothing is raised.
+    static bool TrimUnsynced(std::string_view path);
+
     // Opens path (already a file name: see TableFileName). Raises the open error (21, with the OS
     // code; CanDefault for a sharing violation) or corruption (32/1012); false after a raise.
     bool open(std::string_view path, bool shared, bool readOnly);
@@ -102,7 +108,8 @@ public:
     // drop the run, so a lock or a move elsewhere always reads the file.
     bool readNextRecord(uint32_t recno, char* image);
 
-    // Appends a blank record under the append byte and returns its number. Unless the file lock
+    // Appends a blank record under the append byte and returns its number. A shared open writes
+    // it (row, then count) at its first writeRecord; until then it reads blank. Unless the file lock
     // is held, the new record is locked (dropping the other record locks); when that lock is
     // refused (another copy holds the file lock) nothing is appended and the append-lock error
     // (40, CanDefault) is raised. 0 after a raise.
@@ -158,6 +165,7 @@ private:
     bool flushCache();
     void dropCache();
     bool writeHeaderCount();
+    bool writeAppended(const char* image);
     bool writeEofMark();
     bool rebuild(bool keepLive);
     void dropReadAhead() { aheadCount_ = 0; }
@@ -175,6 +183,7 @@ private:
     uint32_t headerLength_ = 0;
     uint32_t recordLength_ = 0;
     uint32_t count_ = 0;
+    uint32_t pendingRow_ = 0;  // appended by this shared open, neither written nor counted on disk yet
     bool headerDirty_ = false;
     bool unsynced_ = false;  // this handle wrote since its last sync: a commit has something to flush
     std::vector<Field> fields_;

@@ -495,7 +495,11 @@ bool WorkArea::flush() {
     dirty_ = false;
     bool appended = appended_;
     appended_ = changeAnnounced_ = false;
-    if (!table_.writeRecord(recno_, buffer_.data())) return false;
+    if (orders_ && !orders_->recordWillBeWritten(*this, appended)) return false;
+    if (!table_.writeRecord(recno_, buffer_.data())) {
+        if (orders_) orders_->recordNotWritten(*this);
+        return false;
+    }
     if (orders_) orders_->recordWritten(*this, appended);
     return true;
 }
@@ -562,6 +566,7 @@ bool WorkArea::visitRecord(uint32_t recno, const std::function<void()>& body) {
 
 bool WorkArea::pack() {
     if (!isOpen() || !flush()) return false;
+    if (orders_ && !table_.shared() && !table_.readOnly() && !orders_->tableWillBeRebuilt(*this)) return false;
     if (!table_.pack()) return false;
     if (orders_) orders_->tableRebuilt(*this);
     return goTop();
@@ -569,6 +574,7 @@ bool WorkArea::pack() {
 
 bool WorkArea::zap() {
     if (!isOpen() || !flush()) return false;
+    if (orders_ && !table_.shared() && !table_.readOnly() && !orders_->tableWillBeRebuilt(*this)) return false;
     if (!table_.zap()) return false;
     if (orders_) orders_->tableRebuilt(*this);
     return goTop();

@@ -39,7 +39,12 @@ public:
     // has none); recordWritten after the changed or appended record reached the file (the buffer
     // holds the new record). Deleting and recalling are changes of the flag byte.
     virtual void recordWillChange(WorkArea&) {}
+    // Right before the record is written: false (after a raised error) keeps it from being
+    // written; then either recordWritten or, when the write failed, recordNotWritten follows.
+    virtual bool recordWillBeWritten(WorkArea&, bool appended) { (void)appended; return true; }
+    virtual void recordNotWritten(WorkArea&) {}
     virtual void recordWritten(WorkArea&, bool appended) { (void)appended; }
+    virtual bool tableWillBeRebuilt(WorkArea&) { return true; }  // before pack and zap; false stops them
     virtual void tableRebuilt(WorkArea&) {}  // after pack and zap, positioned nowhere yet
     // After a record or file lock was granted, with nothing pending in the record buffer.
     virtual void locked(WorkArea&) {}

@@ -11,6 +11,7 @@
 #include "core/createdb.h"
 #include "core/taso.h"
 #include "core_fixture.h"
+#include "engine/orders.h"
 #include "engine/workarea.h"
 #include "platform/kit/seam.h"
 #include "platform/os/file.h"
@@ -79,6 +80,14 @@ protected:
         a.close();
         return out;
     }
+    // The bag TABLE.NTX with one order named tag, on the table's first field.
+    static void Bag(const std::string& table, const std::string& tag) {
+        ASSERT_TRUE(db::Use(table, "", true, false, false));
+        db::OrdCondSet(db::Current(), "!DELETED()", Value(), false);
+        const std::string field = db::Current().table().fields()[0].name;
+        ASSERT_TRUE(db::OrdCreate(db::Current(), table + ".NTX", tag, field, Value(), false));
+        db::Current().close();
+    }
     bool Check(const std::string& name, const Structure& s, bool force = false) {
         return CREATEDB({name}, {s}, {{}}, force);
     }
@@ -103,8 +112,8 @@ TEST_F(CreateDb, MissingTablesAreCreatedAndTheMaintenanceRunsOnceAfterTheCheck) 
     EXPECT_EQ(maintenance, 1);
 
     // Everything current and every index present: nothing to do, unless forced.
-    std::ofstream("PRODUZIO.NTX").put('x');
-    std::ofstream("FASI.NTX").put('x');
+    Bag("PRODUZIO", "PRODUZIO");
+    Bag("FASI", "FASI");
     ASSERT_TRUE(CREATEDB({"PRODUZIO", "FASI"}, {kProduzio, fasi}, {{"PRODUZIO"}, {"FASI"}}));
     EXPECT_EQ(maintenance, 1);
     ASSERT_TRUE(CREATEDB({"PRODUZIO", "FASI"}, {kProduzio, fasi}, {{"PRODUZIO"}, {"FASI"}}, true));
@@ -267,6 +276,63 @@ TEST_F(CreateDb, AKilledRebuildLeavesTheTableWhole) {
     }
     EXPECT_TRUE(sawOld);
     std::printf("killed rebuilds left the old form: %d, the new form: %d\n", sawOld, sawNew);
+}
+
+// A bag is derived data: one that cannot be trusted for its table is built again by the
+// maintenance, without a word from the error handler; a sound one, or one a killed copy left with
+// a change that settles, is kept; a damaged table is left to the error its first open raises.
+TEST_F(CreateDb, AnUntrustworthyBagIsRebuiltByTheMaintenance) {
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 50; ++i) rows.push_back({Value(PADL(std::to_string(i + 1), 10))});
+    const Structure codes = {{"CODICE", 'C', 10, 0}};
+    auto patch = [](const std::string& file, long at, const std::string& bytes) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(at);
+        f.write(bytes.data(), std::streamsize(bytes.size()));
+    };
+    auto word = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const std::vector<std::pair<std::string, std::function<void()>>> kinds = {
+        {"an empty file", [] { std::ofstream("PRODUZIO.NTX", std::ios::trunc); }},
+        {"a file that is no bag", [] { std::ofstream("PRODUZIO.NTX", std::ios::trunc) << std::string(2048, 'x'); }},
+        {"a bag that holds only a journal",
+         [&] {
+             std::ofstream("PRODUZIO.NTX", std::ios::trunc) << std::string(1536, '\0') << word(0x4C4E4A4B) << word(1);
+         }},
+        {"a journal that cannot be read back", [&] { patch("PRODUZIO.NTX", 28, word(1 << 20) + word((1 << 20) ^ 0x4B4A4E4C)); }},
+        {"a bag without its order", [&] { Bag("PRODUZIO", "ALTRO"); }},
+    };
+    for (const auto& [what, spoil] : kinds) {
+        Make("PRODUZIO", codes, rows);
+        Bag("PRODUZIO", "PRODUZIO");
+        ASSERT_TRUE(CREATEDB({"PRODUZIO"}, {codes}, {{"PRODUZIO"}}));
+        ASSERT_EQ(maintenance, 0) << "a sound bag";
+        spoil();
+        kolu::kit::SeamScript script;
+        ASSERT_TRUE(CREATEDB({"PRODUZIO"}, {codes}, {{"PRODUZIO"}})) << what;
+        EXPECT_EQ(maintenance, 1) << what;
+        for (const auto& e : script.shown)
+            if (e.kind == "messagebox") ADD_FAILURE() << what << ": " << e.text;
+        maintenance = 0;
+    }
+
+    // A row whose change a killed copy left half-done settles: the bag is kept, with the row's key.
+    Make("PRODUZIO", codes, rows);
+    Bag("PRODUZIO", "PRODUZIO");
+    patch("PRODUZIO.DBF", 32 + 32 + 1 + 11 + 1, "       999");  // row 2's code, past the header
+    patch("PRODUZIO.NTX", 36, word(2) + word(2 ^ 0x4B524F57));
+    ASSERT_TRUE(CREATEDB({"PRODUZIO"}, {codes}, {{"PRODUZIO"}}));
+    EXPECT_EQ(maintenance, 0);
+    ASSERT_TRUE(db::Use("PRODUZIO", "", true, true, true));
+    ASSERT_TRUE(db::OrdListAdd(db::Current(), "PRODUZIO.NTX"));
+    EXPECT_TRUE(db::Seek(db::Current(), Value("       999")));
+    EXPECT_EQ(db::Current().recNo(), 2u);
+    EXPECT_FALSE(db::Seek(db::Current(), Value("         2")));
+    db::Current().close();
+
+    // A damaged table: its bag is not the maintenance's business.
+    patch("PRODUZIO.DBF", 0, "\x77");
+    ASSERT_TRUE(CREATEDB({"PRODUZIO"}, {{}}, {{"PRODUZIO"}}));
+    EXPECT_EQ(maintenance, 0);
 }
 
 // The data-file guard keeps every listed table open under its own alias until it is switched off.

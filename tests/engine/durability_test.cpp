@@ -117,14 +117,16 @@ TEST_F(DurabilityTest, ABuildSyncsTheIndexBeforeItReturns) {
     ASSERT_TRUE(Current().append());
     synced().clear();
     ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE", Value(), false));
-    EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+    // A fresh bag is built under its scratch name and synced before it takes its own.
+    EXPECT_EQ(synced().count("FASI.NTX") + synced().count("\x7F" "FASI.NTX"), 1u);
 }
 
 TEST_F(DurabilityTest, ACommitSyncsTheTableAndTheIndexItChanged) {
     openShared();
+    // The first change of a bag with nothing unsynced syncs its mark first, once.
     save("P1");
     EXPECT_EQ(synced().count("FASI.DBF"), 1u);
-    EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+    EXPECT_EQ(synced().count("FASI.NTX"), 2u);
 
     // A change that leaves every key as it was has nothing of the index to sync.
     synced().clear();
@@ -160,13 +162,15 @@ TEST_F(DurabilityTest, ClosingSyncsAnIndexChangedSinceTheLastCommit) {
     ASSERT_TRUE(a.append());
     ASSERT_TRUE(a.fieldPut(0, Value("P2")));
     ASSERT_TRUE(a.flush());
-    EXPECT_EQ(synced().count("FASI.NTX"), 0u);
+    EXPECT_EQ(synced().count("FASI.NTX"), 1u);  // the unsynced mark only
     a.close();
-    EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+    EXPECT_EQ(synced().count("FASI.NTX"), 2u);
 }
 
 TEST_F(DurabilityTest, AFailedIndexSyncFailsTheCommit) {
     openShared();
+    save("P2");  // the bag's unsynced mark is set
+    synced().clear();
     WorkArea& a = Current();
     ASSERT_TRUE(a.append());
     ASSERT_TRUE(a.fieldPut(0, Value("P3")));
@@ -186,9 +190,10 @@ TEST_F(DurabilityTest, AFailedIndexSyncFailsTheCommit) {
 TEST_F(DurabilityTest, ALoneWritersIndexIsWrittenOutAheadOfTheTablesSync) {
     openShared();
     if (!coverable()) GTEST_SKIP() << "this file system's syncs do not cover another file";
-    // The first commit of an open syncs the index itself: it learns the file is whole on disk.
+    // The first commit of an open syncs the index itself: it learns the file is whole on disk
+    // (after the sync of its unsynced mark).
     save("P1");
-    EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+    EXPECT_EQ(synced().count("FASI.NTX"), 2u);
     // While this copy alone changes pages the index has, they are written out before the table's
     // sync, which brings them to disk with it.
     synced().clear();

@@ -178,8 +178,15 @@ TEST_F(FaultTest, ABreakInsideAnAppendLeavesTheAppendByteFree) {
     CloseAll();
     ASSERT_TRUE(Use("F", "", false, true, false));
     ErrorHandler ours = SetErrorHandler([](ErrorObject&) -> Value { throw Break{}; });
+    // A shared open writes the appended row, and its count, at the row's first write.
     os::FailSyscall(Sys::Pwrite, 1, EIO);
-    EXPECT_THROW(Current().append(), Break);
+    EXPECT_THROW(
+        {
+            Current().append();
+            Current().commit();
+        },
+        Break);
+    EXPECT_EQ(Current().table().recCount(), 2u);
     os::ClearSyscallFaults();
     SetErrorHandler(ours);
     int fd = ::open(host("F.DBF").c_str(), O_RDWR);

@@ -90,6 +90,44 @@ TEST_F(IndexProcessTest, OpeningABagWhileOthersAppendNeverFindsItCorrupt) {
     EXPECT_TRUE(errors.empty());
 }
 
+// Copies appending together keep the rows their bag covers up with the count, so that a lock
+// costs one look at the bag's first page: behind only by the rows still being written at the end.
+TEST_F(IndexProcessTest, TheCoveredRowsKeepUpWithSeveralAppenders) {
+    ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}}));
+    ASSERT_TRUE(Use("FASI", "", false, false, false));
+    OrdCondSet(Current(), "!DELETED()", Value(), false);
+    ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE+FASE", Value(), false));
+    Current().close();
+
+    constexpr int kCopies = 4;
+    std::vector<pid_t> appenders;
+    for (int i = 0; i < kCopies; ++i) appenders.push_back(spawn({"appender", dir_, "150", std::to_string(i + 31)}));
+    for (pid_t pid : appenders) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "appender " << pid << " status " << status;
+    }
+    ASSERT_TRUE(Use("FASI", "", false, true, true));
+    const uint32_t count = Current().lastRec();
+    EXPECT_GT(count, 150u);  // an append refused while another holds the lock is not tried again
+    Current().close();
+    auto bag = CdxFile::Open("FASI.NTX", true, true);
+    ASSERT_TRUE(bag);
+    const CdxFile::Coverage covered = bag->coverage();
+    ASSERT_EQ(covered.state, CdxFile::Coverage::Rows);
+    EXPECT_GE(covered.rows + kCopies, count);
+    EXPECT_LE(covered.rows, count);
+    bag.reset();
+    // The next lock covers the rest.
+    ASSERT_TRUE(Use("FASI", "", false, true, false));
+    ASSERT_TRUE(OrdListAdd(Current(), "FASI.NTX"));
+    ASSERT_TRUE(Current().lockRecord(1));
+    Current().close();
+    bag = CdxFile::Open("FASI.NTX", true, true);
+    EXPECT_EQ(bag->coverage().rows, count);
+    EXPECT_TRUE(errors.empty());
+}
+
 // A writer killed at any moment of an append (between the row, its count and its keys) leaves
 // every row it counted reachable through its bag at the next open, and the file ending where its
 // count says, as other programs read it by its size.

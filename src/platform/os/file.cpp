@@ -369,6 +369,8 @@ bool File::unlock(uint64_t offset, uint64_t length) {
     return err == 0 || failErrno(err);
 }
 
+bool File::soleHolder() { return fd_ >= 0 && heldByOther(fd_, kShareBase + kOpenByte) == 0; }
+
 bool File::replaceWith(File& other) {
     if (fd_ < 0 || other.fd_ < 0) return fail(ERROR_INVALID_HANDLE);
     if (share_ != Share::Exclusive || other.share_ != Share::Exclusive || &other == this) {

@@ -53,6 +53,8 @@ public:
     bool syncCovers(File& other);
     // Every byte below the file's end has its block (no holes).
     bool whole();
+    // No other handle (of this process or another) holds the file open now.
+    bool soleHolder();
 
     // Exclusive byte-range locks owned by this open file (not the process). Offsets may lie
     // anywhere below 4 GiB; the range above is the sharing emulation's. wait: block until granted.

@@ -1,0 +1,350 @@
+// A copy stopped at each of its writes in turn (the N-th write, for every N) while it changes,
+// deletes, recalls and appends rows of a table with long keys and runs the archive maintenance:
+// killed before the write, or losing its power there (the disk keeping any subset of what was not
+// synced). At the next open, read-only and read-write (after the start's check when the power
+// went), the table holds every change whose commit returned and nothing else but the change under
+// way, no row is blank or zero, every order holds exactly the keys of its rows, and the engine's key
+// count equals its walk.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/orders.h"
+#include "platform/os/file.h"
+#include "platform/os/powercut.h"
+#include "platform/os/syscall.h"
+#include "runtime/settings.h"
+#include "support.h"
+
+namespace kolu::db::test {
+namespace {
+
+constexpr int kRows = 300;
+constexpr int kKeyLength = 40;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spill(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A key of 40 letters from a number: random-looking, so that keys spread over every leaf.
+std::string longKey(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string k(kKeyLength, ' ');
+    for (char& c : k) c = char('A' + rng() % 26);
+    return k;
+}
+
+std::string code(int n) {
+    std::string s = std::to_string(n);
+    return std::string(10 - s.size(), ' ') + s;
+}
+
+struct Row {
+    std::string codice, nome;
+    bool deleted = false;
+    friend bool operator==(const Row&, const Row&) = default;
+};
+using Rows = std::vector<Row>;
+
+// One change of the copy under test, committed on its own. Pack: the table packed exclusively
+// with its bag open; Maintain: as the archive maintenance, the bag erased, the table packed and
+// its orders built into a fresh bag.
+struct Step {
+    enum Kind { Modify, Delete, Recall, Append, Pack, Maintain } kind;
+    uint32_t row = 0;  // Modify, Delete, Recall
+    std::string key;   // Modify, Append
+};
+
+Rows after(Rows rows, const Step& s) {
+    switch (s.kind) {
+    case Step::Modify: rows[s.row - 1].nome = s.key; break;
+    case Step::Delete: rows[s.row - 1].deleted = true; break;
+    case Step::Recall: rows[s.row - 1].deleted = false; break;
+    case Step::Append: rows.push_back({code(int(rows.size()) + 1), s.key, false}); break;
+    case Step::Pack:
+    case Step::Maintain: std::erase_if(rows, [](const Row& r) { return r.deleted; }); break;
+    }
+    return rows;
+}
+
+// Kills the process before the write numbered killAt (pwrite and ftruncate count).
+long killAt = 0;
+long writes = 0;
+ssize_t killingPwrite(int fd, const void* buffer, size_t length, off_t offset) {
+    if (++writes == killAt) raise(SIGKILL);
+    return os::RealSyscalls().pwrite(fd, buffer, length, offset);
+}
+int killingTruncate(int fd, off_t length) {
+    if (++writes == killAt) raise(SIGKILL);
+    return os::RealSyscalls().ftruncate(fd, length);
+}
+
+const std::vector<std::string> kTags = {"NOME", "CODICE"};
+
+class CrashTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        // Rows with 40-character keys in two orders of one bag: the names, of live rows only,
+        // and the codes of every row. Every fifth row is deleted.
+        ASSERT_TRUE(CreateTable("RIGHE", {{"CODICE", 'C', 10, 0}, {"NOME", 'C', kKeyLength, 0}, {"NOTE", 'C', 20, 0}}));
+        ASSERT_TRUE(Use("RIGHE", "", false, false, false));
+        WorkArea& a = Current();
+        for (int i = 1; i <= kRows; ++i) {
+            ASSERT_TRUE(a.append());
+            a.fieldPut(0, Value(code(i)));
+            a.fieldPut(1, Value(longKey(uint32_t(i))));
+            a.fieldPut(2, Value(std::string("riga ") + std::to_string(i)));
+            if (i % 5 == 0) a.deleteRecord();
+            start_.push_back({code(i), longKey(uint32_t(i)), i % 5 == 0});
+        }
+        ASSERT_TRUE(a.commit());
+        buildBag(a);
+        CloseAll();
+        table_ = slurp(host("RIGHE.DBF"));
+        bag_ = slurp(host("RIGHE.NTX"));
+    }
+
+    static bool buildBag(WorkArea& a) {
+        OrdCondSet(a, "!DELETED()", Value(), false);
+        return OrdCreate(a, "RIGHE.NTX", "NOME", "NOME", Value(), false) &&
+               OrdCreate(a, "RIGHE.NTX", "CODICE", "CODICE", Value(), false);
+    }
+
+    void restore() {
+        spill(host("RIGHE.DBF"), table_);
+        spill(host("RIGHE.NTX"), bag_);
+    }
+
+    std::vector<Rows> statesOf(const std::vector<Step>& steps) const {
+        std::vector<Rows> states{start_};
+        for (const Step& s : steps) states.push_back(after(states.back(), s));
+        return states;
+    }
+
+    // Runs the steps in a forked copy, arm() called once its table is open; the steps whose
+    // commit returned are counted in `done`. The copy's exit status.
+    static int runCopy(const std::vector<Step>& steps, const std::function<void()>& arm, int& done) {
+        int pipeFds[2];
+        EXPECT_EQ(pipe(pipeFds), 0);
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(pipeFds[0]);
+            alarm(20);
+            SetErrorHandler([](ErrorObject& e) -> Value {
+                fprintf(stderr, "copy: error %d %s %s\n", e.GenCode, e.Description.c_str(), e.FileName.c_str());
+                _exit(3);
+            });
+            auto openShared = [] {
+                if (!Use("RIGHE", "", false, true, false) || !OrdListAdd(Current(), "RIGHE.NTX")) _exit(2);
+            };
+            openShared();
+            arm();
+            for (const Step& s : steps) {
+                WorkArea& a = Current();
+                switch (s.kind) {
+                case Step::Append:
+                    if (!a.append()) _exit(4);
+                    a.fieldPut(0, Value(code(int(a.recNo()))));
+                    a.fieldPut(1, Value(s.key));
+                    break;
+                case Step::Pack:
+                    CloseAll();
+                    if (!Use("RIGHE", "", false, false, false) || !OrdListAdd(Current(), "RIGHE.NTX") || !Current().pack()) _exit(4);
+                    CloseAll();
+                    openShared();
+                    break;
+                case Step::Maintain:
+                    CloseAll();
+                    if (!Use("RIGHE", "", false, false, false)) _exit(4);
+                    os::DeleteFile("RIGHE.NTX");
+                    if (!Current().pack() || !buildBag(Current())) _exit(4);
+                    CloseAll();
+                    openShared();
+                    break;
+                default:
+                    if (!a.goTo(s.row) || !a.lockRecord()) _exit(4);
+                    if (s.kind == Step::Modify) a.fieldPut(1, Value(s.key));
+                    if (s.kind == Step::Delete) a.deleteRecord();
+                    if (s.kind == Step::Recall) a.recall();
+                }
+                if (!Current().commit()) _exit(5);
+                Current().unlockAll();
+                const char one = 1;
+                if (write(pipeFds[1], &one, 1) != 1) _exit(6);
+            }
+            CloseAll();
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        char buf[64];
+        done = 0;
+        for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) done += int(n);
+        close(pipeFds[0]);
+        return status;
+    }
+
+    // What the start does with the bag: built again when it is missing or (check) cannot be trusted.
+    void startCheck(bool check, const std::string& where) {
+        // A killed maintenance may leave the bag missing, or without the orders it had not built.
+        bool whole = std::filesystem::exists(host("RIGHE.NTX"));
+        if (whole && !check) {
+            auto bag = CdxFile::Open("RIGHE.NTX", true, true);
+            for (const std::string& t : kTags) whole = whole && bag && bag->findTag(t);
+        }
+        const BagHealth health = !whole ? BagHealth::Untrusted
+                                 : check ? CheckBag("RIGHE.DBF", "RIGHE.NTX", kTags)
+                                         : BagHealth::Sound;
+        ASSERT_NE(health, BagHealth::TableDamaged) << where;
+        if (health == BagHealth::Sound) return;
+        errors.clear();
+        ASSERT_TRUE(Use("RIGHE", "", false, false, false)) << where;
+        os::DeleteFile("RIGHE.NTX");
+        ASSERT_TRUE(buildBag(Current())) << where;
+        CloseAll();
+    }
+
+    // The table as the steps done left it, or with the next one too; everything else agrees.
+    void checkWhole(const std::vector<Rows>& states, int done, bool readOnly, const std::string& where) {
+        errors.clear();
+        ASSERT_TRUE(Use("RIGHE", "", false, true, readOnly)) << where;
+        WorkArea& a = Current();
+        ASSERT_TRUE(OrdListAdd(a, "RIGHE.NTX")) << where;
+        GlobalSettings().deletedInvisible = false;  // every row is read, and the codes order keys deleted rows too
+        struct Visible {
+            ~Visible() { GlobalSettings().deletedInvisible = true; }
+        } visible;
+        OrdSetFocus(a, 0);
+        Rows rows;
+        for (uint32_t r = 1; r <= a.lastRec(); ++r) {
+            ASSERT_TRUE(a.goTo(r)) << where;
+            rows.push_back({std::string(a.fieldBytes(0)), std::string(a.fieldBytes(1)), a.deleted()});
+            ASSERT_NE(rows.back().codice.find_first_not_of(std::string(" \0", 2)), std::string::npos)
+                << where << ": row " << r << " is blank";
+        }
+        const bool asDone = rows == states[size_t(done)];
+        const bool asNext = size_t(done) + 1 < states.size() && rows == states[size_t(done) + 1];
+        EXPECT_TRUE(asDone || asNext) << where << ": the table is not as " << done << " steps left it (" << rows.size()
+                                      << " rows, " << states[size_t(done)].size() << " wanted)";
+        // Every order holds exactly the keys of its rows, as this open reads them: each row is
+        // found by a seek of its key, a walk meets each row once in key order, and the engine's
+        // key count equals the walk.
+        for (const std::string& name : kTags) {
+            ASSERT_TRUE(OrdSetFocus(a, name)) << where;
+            const bool names = name == "NOME";
+            std::multiset<uint32_t> want;
+            for (uint32_t r = 1; r <= rows.size(); ++r) {
+                const Row& row = rows[r - 1];
+                if (names && row.deleted) continue;
+                want.insert(r);
+                const std::string& key = names ? row.nome : row.codice;
+                bool found = false;
+                for (Seek(a, Value(key)); !found && !a.eof() && std::string(a.fieldBytes(names ? 1 : 0)) == key; a.skip())
+                    found = a.recNo() == r;
+                if (!found) {
+                    ADD_FAILURE() << where << ": row " << r << " not found by its key '" << key << "' in " << name;
+                    return;
+                }
+            }
+            std::multiset<uint32_t> walked;
+            std::string previous;
+            for (a.goTop(); !a.eof(); a.skip()) {
+                const std::string key(a.fieldBytes(names ? 1 : 0));
+                EXPECT_LE(previous, key) << where << ": row " << a.recNo() << " out of key order in " << name;
+                previous = key;
+                walked.insert(a.recNo());
+            }
+            EXPECT_EQ(walked, want) << where << ": the walk of " << name;
+            EXPECT_EQ(OrdKeyCount(a), walked.size()) << where << ": the key count of " << name;
+        }
+        a.close();
+        EXPECT_TRUE(errors.empty()) << where << ": " << (errors.empty() ? "" : errors.front().Description);
+    }
+
+    Rows start_;
+    std::string table_, bag_;
+};
+
+// Changes that move keys across the order (with page splits), deletes and recalls, appends, a
+// pack and the archive maintenance, one after the other in one copy.
+const std::vector<Step> kSteps = {
+    {Step::Modify, 7, longKey(1001)}, {Step::Modify, 150, longKey(1002)}, {Step::Delete, 42, ""},
+    {Step::Recall, 55, ""},           {Step::Append, 0, longKey(1003)},   {Step::Modify, 299, longKey(1004)},
+    {Step::Delete, 1, ""},            {Step::Append, 0, longKey(1005)},   {Step::Recall, 300, ""},
+    {Step::Pack, 0, ""},              {Step::Modify, 3, longKey(1006)},   {Step::Delete, 4, ""},
+    {Step::Maintain, 0, ""},          {Step::Append, 0, longKey(1007)},
+};
+
+TEST_F(CrashTest, ACopyKilledBeforeAnyOfItsWritesLeavesEverythingWhole) {
+    const std::vector<Rows> states = statesOf(kSteps);
+    int points = 0;
+    for (long at = 1;; ++at) {
+        restore();
+        int done = 0;
+        const int status = runCopy(
+            kSteps,
+            [at] {
+                // Kills need no syncs to leave what was written; without them the loop is fast.
+                os::Syscalls().fsync = [](int) { return 0; };
+                os::Syscalls().syncRange = [](int, bool) { return 0; };
+                writes = 0;
+                killAt = at;
+                os::Syscalls().pwrite = killingPwrite;
+                os::Syscalls().ftruncate = killingTruncate;
+            },
+            done);
+        const bool finished = WIFEXITED(status);
+        ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL) << "status " << status << " at " << at;
+        const std::string where = "kill before write " + std::to_string(at);
+        startCheck(false, where);
+        checkWhole(states, done, true, where + ", read-only");
+        checkWhole(states, done, false, where + ", read-write");
+        checkWhole(states, done, true, where + ", read-only after");
+        if (HasFailure() || finished) break;
+        ++points;
+    }
+    EXPECT_GT(points, 100);
+}
+
+TEST_F(CrashTest, APowerCutAtAnyWriteLosesNoCommittedChangeAndInventsNone) {
+    const std::vector<Rows> states = statesOf(kSteps);
+    int done = 0;
+    int points = 0;
+    constexpr int kSeeds = 4;
+    for (long at = 1;; ++at) {
+        bool finished = false;
+        for (int seed = 1; seed <= kSeeds && !finished; ++seed) {
+            restore();
+            const int status = runCopy(kSteps, [at, seed] { os::ArmPowerCut(at, uint32_t(at * 977 + seed)); }, done);
+            finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            ASSERT_TRUE(finished || (WIFEXITED(status) && WEXITSTATUS(status) == os::kPowerCutStatus)) << "status " << status;
+            if (finished) break;
+            const std::string where = "power cut at write " + std::to_string(at) + ", seed " + std::to_string(seed);
+            startCheck(true, where);
+            checkWhole(states, done, true, where + ", read-only");
+            checkWhole(states, done, false, where + ", read-write");
+            if (HasFailure()) return;
+            ++points;
+        }
+        if (finished) break;
+    }
+    EXPECT_GE(points, 500);
+}
+
+}  // namespace
+}  // namespace kolu::db::test
