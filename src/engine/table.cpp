@@ -697,6 +697,12 @@ uint32_t Table::appendBlank() {
     return recno;
 }
 
+void Table::dropAppended(uint32_t recno) {
+    if (recno == 0 || recno != pendingRow_) return;
+    pendingRow_ = 0;
+    count_ = recno - 1;
+}
+
 // The first write of a row appended by a shared open: the row with the end mark after it, then
 // the count, both under the append byte so that no copy cuts the row back as a leftover meanwhile.
 bool Table::writeAppended(const char* image) {

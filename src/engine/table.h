@@ -108,6 +108,9 @@ public:
     // drop the run, so a lock or a move elsewhere always reads the file.
     bool readNextRecord(uint32_t recno, char* image);
 
+    // Forgets a row appended by this shared open that was never written (nothing of it is on disk).
+    void dropAppended(uint32_t recno);
+
     // Appends a blank record under the append byte and returns its number. A shared open writes
     // it (row, then count) at its first writeRecord; until then it reads blank. Unless the file lock
     // is held, the new record is locked (dropping the other record locks); when that lock is

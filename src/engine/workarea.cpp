@@ -495,11 +495,28 @@ bool WorkArea::flush() {
     dirty_ = false;
     bool appended = appended_;
     appended_ = changeAnnounced_ = false;
+    // However the write stops (false, or a raised error breaking out), the area and its orders
+    // are left as the file is.
+    struct NotWritten {
+        WorkArea& area;
+        bool appended;
+        bool armed = true;
+        ~NotWritten() {
+            if (!armed) return;
+            if (area.orders_) area.orders_->recordNotWritten(area);
+            if (appended) {
+                // A new row whose first write failed was never counted: the area stands past the end.
+                area.table_.dropAppended(area.recno_);
+                area.eof_ = true;
+                std::fill(area.buffer_.begin(), area.buffer_.end(), ' ');
+            } else {
+                area.changeAnnounced_ = true;  // the orders keep the keys the file still has
+            }
+        }
+    } notWritten{*this, appended};
     if (orders_ && !orders_->recordWillBeWritten(*this, appended)) return false;
-    if (!table_.writeRecord(recno_, buffer_.data())) {
-        if (orders_) orders_->recordNotWritten(*this);
-        return false;
-    }
+    if (!table_.writeRecord(recno_, buffer_.data())) return false;
+    notWritten.armed = false;
     if (orders_) orders_->recordWritten(*this, appended);
     return true;
 }
@@ -520,6 +537,9 @@ bool WorkArea::commit() {
 bool WorkArea::lockRecord() { return lockRecord(recno_); }
 
 bool WorkArea::lockRecord(uint32_t recno) {
+    // A row this area has just appended is locked already and holds nothing another copy wrote:
+    // it is written once, with its values, at the commit.
+    if (isOpen() && appended_ && recno == recno_ && table_.mayWrite(recno)) return true;
     if (!isOpen() || !flush()) return false;
     if (recno == 0) return false;
     if (!table_.lockRecord(recno)) return false;
