@@ -182,6 +182,10 @@ void LockTogether(const std::vector<int>& aSlots, const std::vector<kolu::os::Fi
 void ApplyTablePassword(const std::string& cFile);
 // The index-file naming rule: ".NTX" when the file-name part has no extension.
 std::string BagName(const std::string& cBag);
+// How ORDADD builds a farm table's bag again when it cannot be trusted: the tables named (each bag
+// named after its table, holding the order of that name) and the build, which leaves the current
+// slot empty.
+void SetBagBuilder(std::vector<std::string> aTables, std::function<void(const std::string& cTable)> build);
 
 // The command-file server's executable in the data folder.
 inline constexpr const char* kServerProgram = "SERVER";

@@ -4,6 +4,7 @@
 // rule: ".NTX" is appended when the file-name part has no extension (the files are CDX whatever
 // their extension).
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "engine/expr.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
+#include "platform/os/file.h"
+#include "runtime/error.h"
 #include "runtime/settings.h"
 #include "runtime/xbase.h"
 #include "ui/wbrowse.h"
@@ -51,7 +54,83 @@ std::string NEXTCODE(bool lLock) {
     return code;
 }
 
-void ORDADD(const std::string& cBag) { db::OrdListAdd(db::Current(), kolu::BagName(cBag)); }
+namespace {
+
+struct BagBuilder {
+    std::vector<std::string> tables;
+    std::function<void(const std::string&)> build;
+};
+
+BagBuilder& Builder() {
+    static BagBuilder builder;
+    return builder;
+}
+
+// The file-name part without its extension, in capitals.
+std::string Stem(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/:");
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+    return UPPER(name);
+}
+
+}  // namespace
+
+void kolu::SetBagBuilder(std::vector<std::string> aTables, std::function<void(const std::string&)> build) {
+    Builder() = {std::move(aTables), std::move(build)};
+}
+
+// A farm table's bag is derived data: one that does not open, or lacks the order named after it,
+// is built again from its table (exclusively, with the wait box saying so) instead of reaching the
+// error handler. Any other error, and every other bag's, goes to the handler as it comes.
+void ORDADD(const std::string& cBag) {
+    const std::string bag = kolu::BagName(cBag);
+    db::WorkArea& area = db::Current();
+    const BagBuilder& builder = Builder();
+    const std::string name = Stem(bag);
+    const bool farm = builder.build && area.isOpen() && Stem(area.table().path()) == name &&
+                      std::find(builder.tables.begin(), builder.tables.end(), name) != builder.tables.end();
+    if (!farm) {
+        db::OrdListAdd(area, bag);
+        return;
+    }
+    const std::string full = UPPER(kolu::os::FullPathName(bag));
+    bool untrusted = false;
+    const kolu::ErrorHandler previous = kolu::SetErrorHandler(nullptr);
+    kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
+        const bool held = e.GenCode == kolu::EG_OPEN && e.OsCode == kolu::os::ERROR_SHARING_VIOLATION;
+        if (!held && !e.FileName.empty() && UPPER(kolu::os::FullPathName(e.FileName)) == full) {
+            untrusted = true;
+            return Value(false);
+        }
+        if (!previous) throw kolu::Unhandled(e);
+        return previous(e);
+    });
+    struct Restore {
+        const kolu::ErrorHandler& handler;
+        ~Restore() { kolu::SetErrorHandler(handler); }
+    } restore{previous};
+    const bool added = db::OrdListAdd(area, bag);
+    kolu::SetErrorHandler(previous);
+    if (!untrusted && (!added || db::OrdNumber(area, name) != 0)) return;
+
+    // Built again only where this copy holds the table in no other slot: the exclusive open
+    // would wait for itself.
+    const std::string table = area.table().path();
+    const std::string alias = area.alias();
+    const bool shared = area.table().shared(), readOnly = area.table().readOnly();
+    for (int slot : db::OpenSlots())
+        if (slot != db::CurrentSlot() && UPPER(db::Area(slot)->table().path()) == UPPER(table)) {
+            if (untrusted) db::OrdListAdd(area, bag);  // the handler hears of it as before
+            return;
+        }
+    area.close();
+    POPMSG("Ricostruzione degli indici in corso.");
+    builder.build(name);
+    POPMSG();
+    DBOPEN(false, "", table, alias, shared, readOnly);
+    db::OrdListAdd(db::Current(), bag);
+}
 
 // The condition and scope options set just before by the caller apply to this build.
 void ORDBUILD(const std::string& cBag, const std::string& cTag, const std::string& cKey, const Value& bKey,

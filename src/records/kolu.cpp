@@ -75,6 +75,7 @@ const TableCatalogue& FarmCatalogue() {
 void AGGIORNADATABASE(bool force) {
     KOLU_FUNCTION();
     kolu::SetArchiveMaintenance([](bool ask) { MANUTENZIONE(ask); });
+    kolu::SetBagBuilder(kolu::MaintainedTables(), kolu::RebuildOrder);
     if (!CREATEDB(kolu::FarmCatalogue(), force)) EndProgram();
 }
 

@@ -35,9 +35,37 @@ const std::vector<MaintenanceKey>& MaintenanceKeys() {
 
 }  // namespace kolu
 
-// Each table is held exclusively only while it is packed and its order built. Its index file is
-// erased before the pack, so that a crash between the pack and the build leaves the index missing
-// (and rebuilt at the next start) rather than pointing at the old record numbers.
+namespace kolu {
+
+// The table held exclusively only while it is packed (when asked) and its order built. Its index
+// file is erased before the pack, so that a crash between the pack and the build leaves the index
+// missing (and rebuilt at the next start) rather than pointing at the old record numbers.
+void BuildOrder(const MaintenanceKey& k, bool lPack) {
+    KOLU_FUNCTION();
+    const std::string table = k.table;
+    DBOPEN(false, "", table, table, false, false);
+    if (os::FileExists(table + ".NTX")) os::DeleteFile(table + ".NTX");
+    if (lPack && !db::Current().pack()) throw Break{};
+    KOLU_LINE();
+    db::OrdCondSet(db::Current(), "!DELETED()", db::CompileBlock("!DELETED()"), false);
+    const std::string key = STRTRAN(k.keyText, "FIELD -> ");
+    ORDBUILD(table, "", k.keyText, db::CompileBlock(key), false);
+    DBCLOSE();
+}
+
+void RebuildOrder(const std::string& cTable) {
+    for (const MaintenanceKey& k : MaintenanceKeys())
+        if (cTable == k.table) RecoveryScope([&] { BuildOrder(k, false); }, [](const Break&) { DBCLOSE(); });
+}
+
+std::vector<std::string> MaintainedTables() {
+    std::vector<std::string> tables;
+    for (const MaintenanceKey& k : MaintenanceKeys()) tables.push_back(k.table);
+    return tables;
+}
+
+}  // namespace kolu
+
 void MANUTENZIONE(bool ask) {
     KOLU_FUNCTION();
     if (ask && !POPMSG("La manutenzione potrebbe;richiedere del tempo.;Confermi l'operazione?", 2).logical()) return;
@@ -45,18 +73,7 @@ void MANUTENZIONE(bool ask) {
     POPMSG(ask ? "Manutenzione degli archivi in corso." : "Ricostruzione degli indici in corso.");
     kolu::RecoveryScope(
         [&] {
-            for (const kolu::MaintenanceKey& k : kolu::MaintenanceKeys()) {
-                KOLU_LINE();
-                const std::string table = k.table;
-                DBOPEN(false, "", table, table, false, false);
-                if (kolu::os::FileExists(table + ".NTX")) kolu::os::DeleteFile(table + ".NTX");
-                if (!kolu::db::Current().pack()) throw kolu::Break{};
-                KOLU_LINE();
-                kolu::db::OrdCondSet(kolu::db::Current(), "!DELETED()", kolu::db::CompileBlock("!DELETED()"), false);
-                const std::string key = STRTRAN(k.keyText, "FIELD -> ");
-                ORDBUILD(table, "", k.keyText, kolu::db::CompileBlock(key), false);
-                DBCLOSE();
-            }
+            for (const kolu::MaintenanceKey& k : kolu::MaintenanceKeys()) kolu::BuildOrder(k, true);
         },
         [](const kolu::Break&) { DBCLOSE(); });
     POPMSG();

@@ -11,6 +11,10 @@ struct MaintenanceKey {
     const char* keyText;
 };
 const std::vector<MaintenanceKey>& MaintenanceKeys();
+std::vector<std::string> MaintainedTables();
+// One table's order built anew from its rows (without a pack), the table held exclusively
+// meanwhile; leaves the current slot empty.
+void RebuildOrder(const std::string& cTable);
 }  // namespace kolu
 
 // ask (default true) first asks for confirmation. Leaves the current slot empty.

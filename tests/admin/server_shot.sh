@@ -66,7 +66,11 @@ if [ "$mode" = notray ]; then
   xdotool windowactivate "$win"
   poll 25 'xwininfo -id "$win" | grep -q "Map State: IsViewable"'
   xwininfo -id "$win" | grep -q 'Map State: IsViewable' || fail "the server's window did not come back"
-  settle
+  # Mapped first, then placed on the screen by the window manager, then drawn.
+  sw=${KOLU_XVFB_SIZE%x*} sh=${KOLU_XVFB_SIZE#*x}
+  poll 25 "probe_lines window \"\$title\" | awk -F'\\t' -v sw=$sw -v sh=$sh '\$3 < sw && \$4 < sh && \$3 + \$5 > 0 && \$4 + \$6 > 0 { f = 1 } END { exit !f }'" ||
+    fail "the server's window came back out of sight: $(probe_lines window "$title")"
+  poll 25 'import -window root "$KOLU_WORK/look.png" && (($(identify -format %k "$KOLU_WORK/look.png") > 8))' || :
   shot "server-restored$wm.png"
   key alt+F4
   server_ends "closing its window"

@@ -1,5 +1,7 @@
 // The archive maintenance: packs every farm table and builds its one order anew.
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "../core/core_fixture.h"
 #include "core/taso.h"
@@ -9,6 +11,7 @@
 #include "platform/kit/seam.h"
 #include "records/kolu.h"
 #include "records/manutenz.h"
+#include "runtime/error.h"
 #include "runtime/xbase.h"
 
 namespace db = kolu::db;
@@ -107,4 +110,56 @@ TEST_F(Maintenance, WaitsWhileAnotherCopyHoldsATable) {
     EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Attenzione: Spegnere tutti i terminali..."), boxes.end());
     EXPECT_TRUE(std::filesystem::exists(dir + "/MAGPRIM.NTX"));
     EXPECT_EQ(ByIndex().size(), 3u);
+}
+
+// A farm table's bag that cannot be trusted when a list opens it is built again from the table,
+// with the wait box saying so and no word from the error handler; the list then works on it.
+TEST_F(Maintenance, AListOpeningABagThatCannotBeTrustedBuildsItAgain) {
+    kolu::SetBagBuilder(kolu::MaintainedTables(), kolu::RebuildOrder);
+    struct Forget {
+        ~Forget() { kolu::SetBagBuilder({}, nullptr); }
+    } forget;
+    const std::string bag = dir + "/PRODUZIO.NTX";
+    const std::vector<std::pair<std::string, std::function<void()>>> kinds = {
+        {"missing", [&] { std::filesystem::remove(bag); }},
+        {"empty", [&] { std::ofstream(bag, std::ios::trunc); }},
+        {"no bag at all", [&] { std::ofstream(bag, std::ios::trunc) << std::string(2048, 'x'); }},
+        {"a half-written first page", [&] { std::filesystem::resize_file(bag, 300); }},
+        {"without its order",
+         [&] {
+             std::filesystem::remove(bag);
+             ASSERT_TRUE(db::Use("PRODUZIO", "", true, false, false));
+             ASSERT_TRUE(db::OrdCreate(db::Current(), "PRODUZIO.NTX", "ALTRO", "CODICE", Value(), false));
+             db::Current().close();
+         }},
+    };
+    using Rows = std::vector<std::pair<uint32_t, std::string>>;
+    for (const auto& [what, spoil] : kinds) {
+        MANUTENZIONE(false);
+        spoil();
+        boxes.clear();
+        kolu::kit::SeamScript script;
+        DBOPEN(false, "", "PRODUZIO", "LISTA", true, false);
+        ORDADD("PRODUZIO");
+        for (const auto& e : script.shown)
+            if (e.kind == "messagebox") ADD_FAILURE() << what << ": " << e.text;
+        EXPECT_EQ(boxes, std::vector<std::string>{"Attendere: Ricostruzione degli indici in corso."}) << what;
+        db::WorkArea& a = db::Current();
+        EXPECT_EQ(a.alias(), "LISTA") << what;
+        EXPECT_TRUE(a.table().shared()) << what;
+        EXPECT_EQ(db::OrdKey(a), "data") << what;
+        DBCLOSE();
+        EXPECT_EQ(ByIndex(), (Rows{{3, "5"}, {2, "3"}, {1, "1"}})) << what;
+    }
+
+    // This copy holds the table in another list: nothing waits for itself; the handler hears of it.
+    std::ofstream(bag, std::ios::trunc);
+    DBOPEN(true, "", "PRODUZIO", "ALTRA", true, false);
+    DBOPEN(true, "", "PRODUZIO", "LISTA", true, false);
+    kolu::kit::SeamScript script;
+    kolu::RecoveryScope([] { ORDADD("PRODUZIO"); });
+    bool told = false;
+    for (const auto& e : script.shown) told = told || e.kind == "messagebox";
+    EXPECT_TRUE(told);
+    CLOSEALL();
 }

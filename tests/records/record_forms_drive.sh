@@ -9,6 +9,8 @@
 #   record_forms_drive.sh breakdowns  labour, a breakdown and its materials, the breakdown deleted
 #   record_forms_drive.sh repairs     contributions, workshop machinery, a repair and its materials
 #   record_forms_drive.sh refused     usage rows whose movement the warehouse refuses: not saved
+#   record_forms_drive.sh index       the productions' index file spoilt between two openings of
+#                                     their list: built again, the list and its saves work on
 part=${1:?phases, breakdowns, repairs or refused}
 # Each part's pictures in a folder of their own.
 KOLU_SHOTS=${KOLU_SHOTS:-$PWD}/record_forms_$part
@@ -193,6 +195,26 @@ elif [ "$part" = breakdowns ]; then
   close_list "SEMINA"
   close_list "ORZO"
   close_list "Produzioni"
+elif [ "$part" = index ]; then
+  step "two productions, then their index file spoilt as a power cut could leave it"
+  click_menu "Modifica" "Produzioni..."
+  open_list "Produzioni"
+  add_row "Produzioni" produzione Tab "grano" Tab "4"
+  add_row "Produzioni" produzione_2 Tab "orzo" Tab "3"
+  close_list "Produzioni"
+  /usr/bin/python3 -c 'import sys; open(sys.argv[1], "wb").write(b"x" * 2048)' "$KOLU_DATA/PRODUZIO.NTX"
+  step "the list opened again: the index is built again from the table, no error"
+  click_menu "Modifica" "Produzioni..."
+  open_list "Produzioni" produzioni_rebuilt.png
+  window_shown "Attenzione" && fail "a box over the list"
+  add_row "Produzioni" produzione_3 Tab "mais" Tab "2"
+  close_list "Produzioni"
+  check_rows PRODUZIO 3
+  /usr/bin/python3 - "$KOLU_DATA/PRODUZIO.NTX" <<'EOF' || fail "PRODUZIO.NTX is no index file"
+import sys
+data = open(sys.argv[1], 'rb').read()
+sys.exit(0 if len(data) >= 1024 and b'PRODUZIO' in data and data != b'x' * 2048 else 1)
+EOF
 elif [ "$part" = refused ]; then
   step "an excavator of no residual value and little fuel"
   click_menu "Modifica" "Magazzino macchine..."

@@ -36,7 +36,7 @@ target_link_libraries(test_records PRIVATE Qt6::Test)
 # Every record area's list and edit forms in the real program, opened from the menu, the tool bar
 # and the phases' image buttons, filled in with X input and photographed, with a window manager
 # when there is one so that the pictures show the windows' titles.
-foreach(_part phases breakdowns repairs refused)
+foreach(_part phases breakdowns repairs refused index)
   kolu_xvfb_scenario(RecordForms.XvfbDrive.${_part} ${CMAKE_CURRENT_LIST_DIR}/record_forms_drive.sh ${_part})
   if(KOLU_OPENBOX AND TEST RecordForms.XvfbDrive.${_part})
     set_property(TEST RecordForms.XvfbDrive.${_part} APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
