@@ -318,6 +318,7 @@ TEST_F(CrashTest, ACopyKilledBeforeAnyOfItsWritesLeavesEverythingWhole) {
         if (HasFailure() || finished) break;
         ++points;
     }
+    std::printf("kill points: %d\n", points);
     EXPECT_GT(points, 100);
 }
 
@@ -343,6 +344,7 @@ TEST_F(CrashTest, APowerCutAtAnyWriteLosesNoCommittedChangeAndInventsNone) {
         }
         if (finished) break;
     }
+    std::printf("power-cut points: %d\n", points);
     EXPECT_GE(points, 500);
 }
 
