@@ -13,29 +13,6 @@ expect() {
   fail "after $2: current is '$(current)', expected '$1'"
 }
 
-# The grid's vertical thumb, where the probe says it is drawn: at row $1's place among $2 rows (its
-# top (k-1)/(n-1) of the way down the room the track leaves it, within a pixel), and on the screen
-# darker than the track beside it.
-thumb_at() {
-  local k=$1 n=$2 line tx ty th y w h want x free grey
-  fresh
-  line=$(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/ { print $7; exit }')
-  [[ $line =~ vtrack=([0-9]+),([0-9]+),[0-9]+,([0-9]+) ]] || fail "no vertical bar on the grid: $line"
-  tx=${BASH_REMATCH[1]} ty=${BASH_REMATCH[2]} th=${BASH_REMATCH[3]}
-  [[ $line =~ vthumb=[0-9]+,([0-9]+),([0-9]+),([0-9]+) ]] || fail "no thumb on the grid's bar: $line"
-  y=${BASH_REMATCH[1]} w=${BASH_REMATCH[2]} h=${BASH_REMATCH[3]}
-  want=$((ty + ((k - 1) * (th - h) + (n - 1) / 2) / (n - 1)))
-  ((y >= want - 1 && y <= want + 1)) ||
-    fail "row $k of $n: the thumb's top at $y, expected $want (track $ty to $((ty + th - 1)), thumb $h high)"
-  # The middle of the larger stretch of track beside the thumb.
-  if ((y - ty > ty + th - y - h)); then free=$(((ty + y) / 2)); else free=$(((y + h + ty + th) / 2)); fi
-  x=$((tx + w / 2))
-  import -window root "$KOLU_WORK/thumb.png" || fail "no screenshot"
-  read -r grey[0] grey[1] < <(convert "$KOLU_WORK/thumb.png" \
-    -format "%[fx:int(255*p{$x,$((y + h / 2))}.intensity)] %[fx:int(255*p{$x,$free}.intensity)]" info:)
-  ((grey[0] + 20 < grey[1])) || fail "row $k of $n: the thumb (grey ${grey[0]}) is not darker than its track (${grey[1]})"
-}
-
 start_program "$1" 60
 wait_active "Magazzino materiali di consumo"
 read -r gx gy _ < <(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/ { print $3, $4; exit }')
