@@ -15,6 +15,7 @@
 #     wait_active "KOLU - Velmora"        # that window is the active one and takes input
 #     alive                               # the program still runs and its event loop answers
 #     shot produzioni.png                 # screenshot into $KOLU_SHOTS (the build tree's tests/shots)
+#     thumb_at 2 3                        # the list's vertical thumb stands at row 2 of 3
 #
 # and is registered in a tests.cmake with `kolu_xvfb_scenario(<test name> <script>)`; each scenario
 # gets its own X server. Every step fails the scenario (exit 1) when its check fails, after writing
@@ -492,6 +493,30 @@ focused_id() {
   awk -F'\t' '$1 == "window" { inside = ($7 ~ /(^| )active( |$)/) }
     $1 == "control" && inside && $7 ~ /(^| )focus( |$)/ { if (match($7, /id=-?[0-9]+/)) print substr($7, RSTART + 3, RLENGTH - 3); exit }' \
     "$KOLU_PROBE_FILE"
+}
+
+# Checks the vertical scroll bar of the active window's control with id $3 (default 101, a list's
+# grid): its thumb, where the probe says it is drawn, stands at row $1's place among $2 rows (its top
+# (k-1)/(n-1) of the way down the room the track leaves it, within a pixel), and on the screen it
+# is darker than the track beside it, so that it reads as the thumb.
+thumb_at() {
+  local k=$1 n=$2 id=${3:-101} flags tx ty th y w h want free grey
+  fresh
+  flags=$(awk -F'\t' -v id="$id" '$1 == "window" { inside = ($7 ~ /(^| )active( |$)/) }
+    $1 == "control" && inside && $7 ~ ("(^| )id=" id "( |$)") { print $7; exit }' "$KOLU_PROBE_FILE")
+  [[ $flags =~ vtrack=([0-9]+),([0-9]+),[0-9]+,([0-9]+) ]] || fail "no vertical bar on control $id: $flags"
+  tx=${BASH_REMATCH[1]} ty=${BASH_REMATCH[2]} th=${BASH_REMATCH[3]}
+  [[ $flags =~ vthumb=[0-9]+,([0-9]+),([0-9]+),([0-9]+) ]] || fail "no thumb on the bar of control $id: $flags"
+  y=${BASH_REMATCH[1]} w=${BASH_REMATCH[2]} h=${BASH_REMATCH[3]}
+  want=$((ty + ((k - 1) * (th - h) + (n - 1) / 2) / (n - 1)))
+  ((y >= want - 1 && y <= want + 1)) ||
+    fail "row $k of $n: the thumb's top at $y, expected $want (track $ty to $((ty + th - 1)), thumb $h high)"
+  # The middle of the larger stretch of track beside the thumb.
+  if ((y - ty > ty + th - y - h)); then free=$(((ty + y) / 2)); else free=$(((y + h + ty + th) / 2)); fi
+  import -window root "$KOLU_WORK/thumb.png" || fail "no screenshot"
+  read -r grey[0] grey[1] < <(convert "$KOLU_WORK/thumb.png" -format \
+    "%[fx:int(255*p{$((tx + w / 2)),$((y + h / 2))}.intensity)] %[fx:int(255*p{$((tx + w / 2)),$free}.intensity)]" info:)
+  ((grey[0] + 20 < grey[1])) || fail "row $k of $n: the thumb (grey ${grey[0]}) is not darker than its track (${grey[1]})"
 }
 
 # The text of the active window's control with this id.

@@ -626,3 +626,78 @@ TEST_F(Grid, HeaderWiderThanItsCellIsDrawnWhole) {
     EXPECT_EQ(uitest::DarkPixels(img, QRect(2, 1, 1, h - 1)), 0);
     EXPECT_GT(uitest::DarkPixels(img, QRect(3, 1, 44, h - 1)), 20);
 }
+
+// The vertical bar's thumb stands at the current row's place among the rows (the first row at the
+// top of the track, the last at its bottom) and is drawn darker than the track, so that it reads
+// as the thumb: after opening, after rows added as the list forms add them (all with one key, so
+// the order keeps them as added), and after key moves. A single row leaves the bar disabled,
+// without a thumb.
+TEST_F(Grid, ThumbStandsAtTheCurrentRowsPlace) {
+    MakeTable(0, {"RACCOLTO"});
+    db::WorkArea* a = &db::Current();
+    const auto add = [&](int n) {
+        return [&, n] {
+            for (int i = 0; i < n; ++i) {
+                DBAPP();
+                a->fieldPut(0, "RACCOLTO");
+                a->commit();
+                a->unlockAll();
+                brw->Stabilize(false);
+            }
+        };
+    };
+    const auto press = [&](int vk) { return [&, vk] { brw->KeyDown(vk, 0); }; };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int key, count;
+    };
+    const Step steps[] = {
+        {"opened on one row", [] {}, 1, 1},
+        {"a second row added", add(1), 2, 2},
+        {"opened again",
+         [&] {
+             delete dlg;
+             dlg = nullptr;
+             a->goTop();
+             MakeGrid(10);
+         },
+         1, 2},
+        {"a third row added", add(1), 3, 3},
+        {"Up", press(VK_UP), 2, 3},
+        {"Up again", press(VK_UP), 1, 3},
+        {"End", press(VK_END), 3, 3},
+        {"Home", press(VK_HOME), 1, 3},
+        {"Down", press(VK_DOWN), 2, 3},
+        {"22 rows more added", add(22), 25, 25},
+        {"Home among 25", press(VK_HOME), 1, 25},
+        {"Page Down", press(VK_NEXT), 11, 25},
+        {"Page Down again", press(VK_NEXT), 21, 25},
+    };
+    MakeGrid(10);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        ASSERT_EQ(int(Key()), s.key);
+        QScrollBar* sb = kolu::kit::Rec(brw->hWnd)->barWidgets[SB_VERT];
+        ASSERT_TRUE(sb && sb->isVisible());
+        QRect track;
+        const QRect thumb = kolu::kit::ScrollThumb(sb, &track);
+        const QImage img = sb->grab().toImage();
+        const int x = track.center().x();
+        if (s.count == 1) {
+            EXPECT_FALSE(sb->isEnabled());
+            for (int y = track.top(); y <= track.bottom(); ++y) ASSERT_EQ(img.pixel(x, y), img.pixel(x, track.top())) << y;
+            continue;
+        }
+        EXPECT_TRUE(sb->isEnabled());
+        const int room = track.height() - thumb.height();
+        EXPECT_NEAR(thumb.top(), track.top() + ((s.key - 1) * room + (s.count - 1) / 2) / (s.count - 1), 1);
+        if (s.key == 1) EXPECT_EQ(thumb.top(), track.top());
+        if (s.key == s.count) EXPECT_EQ(thumb.bottom(), track.bottom());
+        // The middle of the larger stretch of track beside the thumb.
+        const int free = thumb.top() - track.top() > track.bottom() - thumb.bottom() ? (track.top() + thumb.top()) / 2
+                                                                                       : (thumb.bottom() + track.bottom()) / 2;
+        EXPECT_LT(qGray(img.pixel(x, thumb.center().y())) + 20, qGray(img.pixel(x, free)));
+    }
+}

@@ -5,8 +5,6 @@
 #include <QLabel>
 #include <QImage>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <QDeadlineTimer>
@@ -302,19 +300,7 @@ TEST(Scroll, ThumbWithoutAPageIsSquare) {
     std::unique_ptr<TWindow> w = WindowWithVerticalBar();
     ShowWindow(w->hWnd, SW_SHOW);
     QScrollBar* sb = kolu::kit::Rec(w->hWnd)->barWidgets[SB_VERT];
-    const auto thumb = [&] {
-        QStyleOptionSlider opt;
-        opt.initFrom(sb);
-        opt.orientation = sb->orientation();
-        opt.minimum = sb->minimum();
-        opt.maximum = sb->maximum();
-        opt.sliderPosition = sb->sliderPosition();
-        opt.sliderValue = sb->value();
-        opt.pageStep = sb->pageStep();
-        opt.singleStep = sb->singleStep();
-        opt.upsideDown = sb->invertedAppearance();
-        return sb->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, sb);
-    };
+    const auto thumb = [&] { return kolu::kit::ScrollThumb(sb); };
     for (int rows : {2, 3, 500}) {
         SCOPED_TRACE(rows);
         SetScrollRange(w->hWnd, SB_VERT, 1, rows, true);

@@ -8,6 +8,9 @@
 #                                     production's hectares changed, the production deleted
 #   record_forms_drive.sh breakdowns  labour, a breakdown and its materials, the breakdown deleted
 #   record_forms_drive.sh repairs     contributions, workshop machinery, a repair and its materials
+#   record_forms_drive.sh thumb       three productions of one date: the list's vertical thumb at
+#                                     the current row's place after each add, after the list is
+#                                     opened again and after key moves
 #   record_forms_drive.sh refused     usage rows whose movement the warehouse refuses: not saved
 #   record_forms_drive.sh index       the productions' index file spoilt between two openings of
 #                                     their list: built again, the list and its saves work on
@@ -257,6 +260,28 @@ elif [ "$part" = refused ]; then
   close_list "Produzioni"
   check MAGCONS GASOLIO GIACENZA 4456.00
   check MAGMACC ESCAVATORE RESIDUO 0.00
+elif [ "$part" = thumb ]; then
+  step "three productions of one date, one after the other: the thumb follows the new row"
+  click_menu "Modifica" "Produzioni..."
+  open_list "Produzioni"
+  add_row "Produzioni" thumb_grano Tab "grano" Tab "4"
+  add_row "Produzioni" thumb_orzo Tab "orzo" Tab "3"
+  thumb_at 2 2
+  close_list "Produzioni"
+  click_menu "Modifica" "Produzioni..."
+  open_list "Produzioni" thumb_opened.png
+  thumb_at 1 2
+  add_row "Produzioni" thumb_mais Tab "mais" Tab "2"
+  thumb_at 3 3
+  step "the thumb follows the keys"
+  key Up
+  thumb_at 2 3
+  shot thumb_up.png
+  key Home
+  thumb_at 1 3
+  key End
+  thumb_at 3 3
+  close_list "Produzioni"
 else
   step "contributions and workshop machinery from the tool bar"
   click_control "Contributi"

@@ -46,6 +46,8 @@ foreach(_part phases breakdowns repairs refused index)
     set_property(TEST RecordForms.XvfbDrive.${_part} PROPERTY COST 80)
   endif()
 endforeach()
+# The productions' list with rows of one date: its vertical thumb after adds, an opening and keys.
+kolu_xvfb_scenario(RecordForms.XvfbDrive.thumb ${CMAKE_CURRENT_LIST_DIR}/record_forms_drive.sh thumb)
 
 # What a farmer meets at the keyboard and the screen: a stock past its picture, frames that cannot
 # be minimised, the focus, Enter and letters on buttons, tool-bar bitmaps, the file dialogs; without

@@ -166,6 +166,8 @@ bool OffEveryScreen(const QRect& rc);
 void KeepOutOfSight(QWidget* frame, bool out);
 // The property of a scroll bar whose range has no page: its thumb is drawn square, as on Windows.
 extern const char* const kFixedThumb;
+// Where a scroll bar draws its thumb and the track the thumb moves in, in the bar's own pixels.
+QRect ScrollThumb(const QScrollBar* sb, QRect* track = nullptr);
 // Activation as Windows hands it on: a shown top-level widget made active; the nearest shown owner
 // of a window that stops being the active one.
 void ActivateTop(QWidget* top);

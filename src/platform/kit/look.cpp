@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyleOption>
 #include <QTimer>
 #include <QTranslator>
@@ -70,6 +71,62 @@ public:
         f.rect = subElementRect(focus, opt, w);
         if (ce == CE_PushButton) f.rect = opt->rect.adjusted(3, 3, -3, -3);
         drawPrimitive(PE_FrameFocusRect, &f, p, w);
+    }
+
+    // Scroll bars as Windows draws them: a light track, a darker thumb (darker still under the pointer
+    // and while dragged) and the two arrow buttons; a disabled bar shows grey arrows and no thumb.
+    // The base look draws the thumb lighter than its track, so a user reads the track beside the
+    // thumb as the thumb, at the other end of the bar.
+    void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p, const QWidget* w) const override {
+        const auto* sb = qstyleoption_cast<const QStyleOptionSlider*>(opt);
+        if (cc != CC_ScrollBar || !sb) {
+            QProxyStyle::drawComplexControl(cc, opt, p, w);
+            return;
+        }
+        const bool enabled = sb->state & State_Enabled;
+        const bool horiz = sb->orientation == Qt::Horizontal;
+        const auto pressed = [&](SubControl sc) { return enabled && (sb->activeSubControls & sc) && (sb->state & State_Sunken); };
+        const auto hovered = [&](SubControl sc) { return enabled && (sb->activeSubControls & sc) && (sb->state & State_MouseOver); };
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing, false);
+        p->fillRect(sb->rect, Color(GetSysColor(COLOR_BTNFACE)));
+        for (SubControl sc : {SC_ScrollBarSubLine, SC_ScrollBarAddLine}) {
+            const QRect r = subControlRect(cc, sb, sc, w);
+            if (r.isEmpty()) continue;
+            QColor glyph = Color(GetSysColor(enabled ? COLOR_GRAYTEXT : COLOR_BTNSHADOW));
+            if (pressed(sc)) {
+                p->fillRect(r, Color(GetSysColor(COLOR_GRAYTEXT)));
+                glyph = Color(GetSysColor(COLOR_BTNHIGHLIGHT));
+            } else if (hovered(sc)) {
+                p->fillRect(r, Color(GetSysColor(COLOR_3DLIGHT)));
+            }
+            // A filled triangle pointing away from the track's middle.
+            const int half = std::max(2, std::min(r.width(), r.height()) / 4);
+            const QPoint c = r.center();
+            const bool towardsStart = sc == SC_ScrollBarSubLine;
+            QPolygon tri;
+            if (horiz) {
+                const int tip = towardsStart ? c.x() - half / 2 - 1 : c.x() + half / 2 + 1;
+                const int base = towardsStart ? tip + half : tip - half;
+                tri << QPoint(tip, c.y()) << QPoint(base, c.y() - half) << QPoint(base, c.y() + half);
+            } else {
+                const int tip = towardsStart ? c.y() - half / 2 - 1 : c.y() + half / 2 + 1;
+                const int base = towardsStart ? tip + half : tip - half;
+                tri << QPoint(c.x(), tip) << QPoint(c.x() - half, base) << QPoint(c.x() + half, base);
+            }
+            p->setPen(glyph);
+            p->setBrush(glyph);
+            p->drawPolygon(tri);
+        }
+        if (enabled) {
+            const QRect r = subControlRect(cc, sb, SC_ScrollBarSlider, w);
+            const int sysColor = pressed(SC_ScrollBarSlider)   ? COLOR_GRAYTEXT
+                                 : hovered(SC_ScrollBarSlider) ? COLOR_BTNSHADOW
+                                                               : COLOR_SCROLLBAR;
+            // Along the track the thumb covers its whole place; across it leaves a pixel each side.
+            p->fillRect(horiz ? r.adjusted(0, 1, 0, -1) : r.adjusted(1, 0, -1, 0), Color(GetSysColor(sysColor)));
+        }
+        p->restore();
     }
 
     // A scroll bar given a range without a page (the grids' and the lists' bars) has a square thumb
@@ -171,6 +228,24 @@ public:
 }  // namespace
 
 void KeepFrameState(QWidget* frame) { frame->installEventFilter(Keeper()); }
+
+QRect ScrollThumb(const QScrollBar* sb, QRect* track) {
+    QStyleOptionSlider opt;
+    opt.initFrom(sb);
+    opt.subControls = QStyle::SC_All;
+    opt.orientation = sb->orientation();
+    opt.minimum = sb->minimum();
+    opt.maximum = sb->maximum();
+    opt.sliderPosition = sb->sliderPosition();
+    opt.sliderValue = sb->value();
+    opt.singleStep = sb->singleStep();
+    opt.pageStep = sb->pageStep();
+    opt.upsideDown = sb->invertedAppearance();
+    if (opt.orientation == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
+    QStyle* style = sb->style();
+    if (track) *track = style->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, sb);
+    return style->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, sb);
+}
 
 void SetUpLook(QApplication& app) {
     app.setStyle(new WindowsFocusStyle);

@@ -16,7 +16,10 @@
 //   menuitem  <text>  x y w h <flags>  an entry of an open popup menu; flags: disabled, submenu
 //   control   <text>  x y w h <flags>  a shown child window; text: its window text, else its caption,
 //                                      else its tooltip; flags: class=<class>, id=<id>, disabled,
-//                                      focus;
+//                                      focus, and for a shown vertical scroll bar (the window's
+//                                      own, or the control itself) vtrack=<x>,<y>,<w>,<h> where
+//                                      its thumb moves and, unless the bar is disabled,
+//                                      vthumb=<x>,<y>,<w>,<h> where the thumb is drawn;
 //                                      in a dialog of Qt's own: its buttons, labels, edit and combo
 //                                      boxes, class=qt:<Qt class>
 // The file is written under a temporary name and renamed, so a reader never sees half of it.
@@ -31,6 +34,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 #include <xcb/xcb.h>
@@ -96,6 +100,17 @@ void Describe(QString& out, QWidget* w) {
         if (!child->isEnabled()) flags << QStringLiteral("disabled");
         if (QWidget* f = QApplication::focusWidget(); f && (f == child || child->isAncestorOf(f)))
             flags << QStringLiteral("focus");
+        QScrollBar* vbar = r->barWidgets[SB_VERT];
+        if (!vbar) vbar = qobject_cast<QScrollBar*>(child);
+        if (vbar && vbar->isVisible() && vbar->orientation() == Qt::Vertical) {
+            const auto flag = [](const char* name, const QRect& g) {
+                return QStringLiteral("%1=%2,%3,%4,%5").arg(QLatin1String(name)).arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+            };
+            QRect track;
+            const QRect thumb = ScrollThumb(vbar, &track);
+            flags << flag("vtrack", Global(vbar, track));
+            if (vbar->isEnabled()) flags << flag("vthumb", Global(vbar, thumb));
+        }
         out += Line("control", text, Global(child, child->rect()), flags);
     }
 }
