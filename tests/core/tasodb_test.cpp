@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <set>
 #include <utility>
 
@@ -208,7 +209,8 @@ TEST_F(TableAccess, DuringAnOpenWaitTheWindowUnderneathIsDisabledAndTheInterrupt
     SYSREFRESH();
     POPMSG("Verifica archivi in corso...");
     boxes.clear();
-    pid_t pid = Spawn({"holdopen", "ANAG", "1500"});
+    // Held until the wait has been looked at a few times, however slow the machine.
+    pid_t pid = Spawn({"holdopen", "ANAG", "30000"});
     ASSERT_TRUE(WaitReady("ANAG", pid));
     // Looked at from inside the wait, while it processes window messages.
     std::vector<bool> enabled;
@@ -216,6 +218,7 @@ TEST_F(TableAccess, DuringAnOpenWaitTheWindowUnderneathIsDisabledAndTheInterrupt
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
         if (CURMSG().isText() && CURMSG().text() == "Spegnere tutti i terminali...") enabled.push_back(IsWindowEnabled(h));
+        if (enabled.size() == 3) std::ofstream(dir + "/ANAG.release");
     });
     look.start(100);
     DBOPEN(false, "", "ANAG", "", false, false);

@@ -365,6 +365,9 @@ HFONT CreateFont(int nHeight, int nWidth, int, int, int nWeight, bool lItalic, b
     QFont f(FaceFor(cFaceName));
     f.setStyleStrategy(QFont::PreferAntialias);
     f.setHintingPreference(QFont::PreferFullHinting);
+    // Text is laid out letter by letter, as Windows draws it: a font's kerning pairs would squeeze
+    // the space out of capitals such as "UREA AGRICOLA".
+    f.setKerning(false);
     if (nHeight == 0) nHeight = -11;
     if (nHeight < 0) {
         f.setPixelSize(-nHeight);
