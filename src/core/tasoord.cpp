@@ -36,17 +36,27 @@ std::string BagName(const std::string& cBag) {
 // here, or already held) stays held for the caller's commit.
 std::string NEXTCODE(bool lLock) {
     db::WorkArea& area = db::Current();
-    const uint32_t record = area.recNo();
     if (lLock) DBLOCK(false);
-    const int order = db::OrdNumber(area);
-    db::OrdSetFocus(area, 0);
     const int field = area.fieldPos("CODICE") - 1;
-    area.goBottom();
-    while (ALLTRIM(area.fieldGet(field).text()).empty() && !area.bof()) area.skip(-1);
-    const long long last = static_cast<long long>(VAL(area.fieldGet(field).text()));
+    // The rows are read in place, from the last back, and the area does not move: a row it has
+    // just appended is written once, code and all, at its commit, so a copy that dies before the
+    // commit leaves no blank row behind.
+    const bool hidden = kolu::GlobalSettings().deletedInvisible;
+    long long last = 0;
+    for (uint32_t r = area.table().writtenCount(); r >= 1; --r) {
+        std::string text;
+        bool deleted = false;
+        area.visitRecord(r, [&] {
+            deleted = area.deleted();
+            text = area.fieldGet(field).text();
+        });
+        if (hidden && deleted) continue;
+        if (!ALLTRIM(text).empty()) {
+            last = static_cast<long long>(VAL(text));
+            break;
+        }
+    }
     const std::string code = PADL(std::to_string(last + 1), 10);
-    db::OrdSetFocus(area, order);
-    area.goTo(record);
     if (lLock)
         DBLOCK(true);
     else

@@ -427,7 +427,7 @@ public:
                 KeyBatch keys(o.keyLen);
                 collect(area, o, keys, Value(), false, false);
                 if (into.buildTag(o.tag->name(), o.tag->keyExpr(), o.tag->forExpr(), o.type, o.tag->unique(), keys,
-                                  area.table().recCount()))
+                                  area.table().writtenCount()))
                     continue;
                 if (fresh) {
                     fresh.reset();
@@ -452,7 +452,7 @@ public:
     // read-only copy does the same in memory (CdxFile keeps its changes until the file changes).
     void repair(WorkArea& area) {
         Table& table = area.table();
-        const uint32_t count = table.recCount();
+        const uint32_t count = table.writtenCount();
         for (auto& bag : bags) {
             CdxFile& file = *bag->file;
             if (file.rowInFlux()) settleRow(area, *bag);
@@ -480,11 +480,12 @@ public:
         Table& table = area.table();
         const CdxFile::Coverage c = file.coverage();
         if (c.state == CdxFile::Coverage::Off) return;
-        uint32_t count = table.recCount();
+        // A row this copy appended and has not written yet gets its keys when it is written.
+        uint32_t count = table.writtenCount();
         if (c.state == CdxFile::Coverage::Rows && c.rows > count) {
             // Counts are written before keys: read it again before calling the keys stray.
             table.refreshCount();
-            count = table.recCount();
+            count = table.writtenCount();
             if (c.rows > count) dropRowsPast(bag, count);
         }
         uint32_t rows = c.state == CdxFile::Coverage::Unknown ? count : std::min(c.rows, count);
@@ -540,7 +541,7 @@ public:
                 KeyBatch keys(o.keyLen);
                 if (!collect(area, o, keys, Value(), false, false)) return;
                 if (!file.buildTag(o.tag->name(), o.tag->keyExpr(), o.tag->forExpr(), o.type, o.tag->unique(), keys,
-                                   area.table().recCount()))
+                                   area.table().writtenCount()))
                     return;
             }
             file.clearRow();
@@ -603,7 +604,7 @@ public:
             CdxCursor c;
             for (bool ok = f->tag->first(f->range, c); ok; ok = f->tag->next(f->range, c)) recnos.push_back(c.entry.recno);
         }
-        const uint32_t count = table.recCount();
+        const uint32_t count = table.writtenCount();
         const bool direct = o.fast.on && !condBlock.isCallback() && o.condKind != CondKind::Expr && !useKeyBlock;
         const int kl = o.keyLen;
         keys.reserve(current && f ? recnos.size() : count);
@@ -852,7 +853,7 @@ bool OrdCreate(WorkArea& area, std::string_view bagPath, std::string_view tagNam
     if (!o.collect(area, draft, keys, cond.block, cond.current, useBlock && !draft.fast.on, keyBlock)) return false;
     // Built over the focused order's records, the order holds some rows only by design.
     const std::optional<uint32_t> covers =
-        cond.current && o.focused() ? std::nullopt : std::optional<uint32_t>(area.table().recCount());
+        cond.current && o.focused() ? std::nullopt : std::optional<uint32_t>(area.table().writtenCount());
 
     // The bag: one of this area's, another area's file, or a fresh one.
     const std::string full = os::FullPathName(bagPath);

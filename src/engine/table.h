@@ -98,6 +98,8 @@ public:
 
     // The record count known; refreshCount() reads it again from the header (shared opens).
     uint32_t recCount() const { return count_; }
+    // The rows on disk: the count without a row this open appended and has not written yet.
+    uint32_t writtenCount() const { return pendingRow_ ? pendingRow_ - 1 : count_; }
     bool refreshCount();
 
     // Record images of recordLength() bytes. Raises on I/O failure; false after a raise.

@@ -550,9 +550,12 @@ bool WorkArea::lockRecord(uint32_t recno) {
 }
 
 bool WorkArea::lockFile() {
-    if (!isOpen() || !flush()) return false;
+    // A row this area has just appended stays unwritten until its commit, values and all.
+    const bool pending = appendPending();
+    if (!isOpen() || (!pending && !flush())) return false;
     if (!table_.lockFile()) return false;
     if (orders_) orders_->locked(*this);
+    if (pending) return true;
     if (!eof_) return table_.readRecord(recno_, buffer_.data());
     recno_ = table_.recCount() + 1;
     return true;
@@ -565,7 +568,7 @@ void WorkArea::unlockAll() {
 }
 
 bool WorkArea::visitRecord(uint32_t recno, const std::function<void()>& body) {
-    if (!isOpen() || !flush()) return false;
+    if (!isOpen() || (!appendPending() && !flush())) return false;
     struct Restore {
         WorkArea& area;
         std::vector<char> buffer;

@@ -149,6 +149,7 @@ private:
     bool bof_ = true;
     bool dirty_ = false;
     bool appended_ = false;
+    bool appendPending() const { return appended_ && dirty_; }  // appended, not written yet
     bool changeAnnounced_ = false;
     std::vector<char> buffer_;
     std::unique_ptr<OrderHooks> orders_;

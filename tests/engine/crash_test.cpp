@@ -17,6 +17,7 @@
 #include <set>
 
 #include "engine/orders.h"
+#include "kill_at.h"
 #include "platform/os/file.h"
 #include "platform/os/powercut.h"
 #include "platform/os/syscall.h"
@@ -77,18 +78,6 @@ Rows after(Rows rows, const Step& s) {
     case Step::Maintain: std::erase_if(rows, [](const Row& r) { return r.deleted; }); break;
     }
     return rows;
-}
-
-// Kills the process before the write numbered killAt (pwrite and ftruncate count).
-long killAt = 0;
-long writes = 0;
-ssize_t killingPwrite(int fd, const void* buffer, size_t length, off_t offset) {
-    if (++writes == killAt) raise(SIGKILL);
-    return os::RealSyscalls().pwrite(fd, buffer, length, offset);
-}
-int killingTruncate(int fd, off_t length) {
-    if (++writes == killAt) raise(SIGKILL);
-    return os::RealSyscalls().ftruncate(fd, length);
 }
 
 const std::vector<std::string> kTags = {"NOME", "CODICE"};
@@ -298,15 +287,7 @@ TEST_F(CrashTest, ACopyKilledBeforeAnyOfItsWritesLeavesEverythingWhole) {
         int done = 0;
         const int status = runCopy(
             kSteps,
-            [at] {
-                // Kills need no syncs to leave what was written; without them the loop is fast.
-                os::Syscalls().fsync = [](int) { return 0; };
-                os::Syscalls().syncRange = [](int, bool) { return 0; };
-                writes = 0;
-                killAt = at;
-                os::Syscalls().pwrite = killingPwrite;
-                os::Syscalls().ftruncate = killingTruncate;
-            },
+            [at] { kolu::test::KillAt::Arm(at); },
             done);
         const bool finished = WIFEXITED(status);
         ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL) << "status " << status << " at " << at;

@@ -1,5 +1,12 @@
 // The saves of the record dialogs: record codes and parent links on add, a modify of a row that
 // another copy deleted, the usage rows' old values, the warehouses' unique names, the disk test.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iterator>
+
+#include "../engine/kill_at.h"
 #include "records/fasi.h"
 #include "records/lib.h"
 #include "records/magcons.h"
@@ -166,4 +173,58 @@ TEST_F(Saves, TheDiskTestRefusesAProtectedOrFullDataDrive) {
         EXPECT_TRUE(kolu::records::DiskTest());
     }
     EXPECT_EQ(Shown(), (Texts{"Disco protetto da scrittura.", "Spazio su disco insufficiente."}));
+}
+
+// A copy killed before each write of a production's add in turn (the N-th write, for every N)
+// leaves the productions as they were or with the new one, code and all: never a blank row, and
+// the index holds exactly the rows.
+TEST_F(Saves, AnAddKilledBeforeAnyOfItsWritesLeavesNoBlankRow) {
+    Add("PRODUZIO", {{"CODICE", Code(1)}, {"DATA", MakeDate(2024, 1, 1)}, {"PRODUZIONE", "ORZO"}, {"TERRENO", 2}});
+    Add("PRODUZIO", {{"CODICE", Code(2)}, {"DATA", MakeDate(2024, 3, 1)}, {"PRODUZIONE", "MAIS"}, {"TERRENO", 3}});
+    CLOSEALL();
+    const auto slurp = [](const std::string& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string table = slurp("PRODUZIO.DBF"), bag = slurp("PRODUZIO.NTX");
+    int points = 0;
+    for (long at = 1;; ++at) {
+        std::ofstream("PRODUZIO.DBF", std::ios::binary | std::ios::trunc) << table;
+        std::ofstream("PRODUZIO.NTX", std::ios::binary | std::ios::trunc) << bag;
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            OpenAt("PRODUZIO", "PRODUZIONE", "ORZO");
+            kolu::test::KillAt::Arm(at);
+            produzio::Write(true, {Value(MakeDate(2024, 2, 1)), Value("GRANO"), Value(4), Value(0)});
+            CLOSEALL();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const bool finished = WIFEXITED(status);
+        ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL) << "status " << status;
+        const std::string where = "killed before write " + std::to_string(at);
+        // Every row in record order, then the index's walk (by date).
+        Texts rows;
+        {
+            db::SlotGuard back;
+            db::Select(0);
+            DBOPEN(false, "", "PRODUZIO", "PEEK", true, true);
+            db::WorkArea& a = db::Current();
+            for (uint32_t r = 1; r <= a.lastRec(); ++r) {
+                a.goTo(r);
+                rows.push_back(ALLTRIM(a.fieldGet(0).text()) + " " + RTRIM(a.fieldGet(2).text()));
+            }
+            DBCLOSE();
+        }
+        const Texts before = {"1 ORZO", "2 MAIS"}, after = {"1 ORZO", "2 MAIS", "3 GRANO"};
+        EXPECT_TRUE(rows == before || rows == after) << where << ": " << rows.size() << " rows, the last '" << rows.back() << "'";
+        EXPECT_EQ(TextColumn("PRODUZIO", "PRODUZIONE"), rows == after ? Texts({"ORZO", "GRANO", "MAIS"}) : Texts({"ORZO", "MAIS"}))
+            << where;
+        if (HasFailure() || finished) break;
+        ++points;
+    }
+    EXPECT_GT(points, 2);
 }
