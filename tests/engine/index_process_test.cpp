@@ -27,14 +27,21 @@ pid_t spawn(const std::vector<std::string>& args) {
     return pid;
 }
 
-using IndexProcessTest = EngineTest;
+class IndexProcessTest : public EngineTest {
+protected:
+    // FASI with its bag: one order of the key given, on undeleted rows.
+    void MakeFasi(const char* key) {
+        ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}}));
+        ASSERT_TRUE(Use("FASI", "", false, false, false));
+        OrdCondSet(Current(), "!DELETED()", Value(), false);
+        ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", key, Value(), false));
+        Current().close();
+    }
+};
 
 TEST_F(IndexProcessTest, CopiesChangingAndReadingTogetherLeaveOneKeyPerVisibleRecord) {
-    ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}}));
-    ASSERT_TRUE(Use("FASI", "", false, false, false));
-    OrdCondSet(Current(), "!DELETED()", Value(), false);
-    ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE+FASE", Value(), false));
-    Current().close();
+    MakeFasi("PRODUZIONE+FASE");
+    if (HasFatalFailure()) return;
 
     std::vector<pid_t> children;
     for (int i = 0; i < 4; ++i) children.push_back(spawn({"writer", dir_, "400", std::to_string(i + 1)}));
@@ -62,11 +69,8 @@ TEST_F(IndexProcessTest, CopiesChangingAndReadingTogetherLeaveOneKeyPerVisibleRe
 // Opening a bag while other copies write it never reports a healthy file as damaged: the first
 // look at a freshly opened bag always reads its pages under the lock.
 TEST_F(IndexProcessTest, OpeningABagWhileOthersAppendNeverFindsItCorrupt) {
-    ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}}));
-    ASSERT_TRUE(Use("FASI", "", false, false, false));
-    OrdCondSet(Current(), "!DELETED()", Value(), false);
-    ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE+FASE", Value(), false));
-    Current().close();
+    MakeFasi("PRODUZIONE+FASE");
+    if (HasFatalFailure()) return;
 
     std::vector<pid_t> appenders, openers;
     for (int i = 0; i < 3; ++i) appenders.push_back(spawn({"appender", dir_, "200000", std::to_string(i + 1)}));
@@ -93,11 +97,8 @@ TEST_F(IndexProcessTest, OpeningABagWhileOthersAppendNeverFindsItCorrupt) {
 // Copies appending together keep the rows their bag covers up with the count, so that a lock
 // costs one look at the bag's first page: behind only by the rows still being written at the end.
 TEST_F(IndexProcessTest, TheCoveredRowsKeepUpWithSeveralAppenders) {
-    ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}}));
-    ASSERT_TRUE(Use("FASI", "", false, false, false));
-    OrdCondSet(Current(), "!DELETED()", Value(), false);
-    ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE+FASE", Value(), false));
-    Current().close();
+    MakeFasi("PRODUZIONE+FASE");
+    if (HasFatalFailure()) return;
 
     constexpr int kCopies = 4;
     std::vector<pid_t> appenders;
@@ -132,11 +133,8 @@ TEST_F(IndexProcessTest, TheCoveredRowsKeepUpWithSeveralAppenders) {
 // every row it counted reachable through its bag at the next open, and the file ending where its
 // count says, as other programs read it by its size.
 TEST_F(IndexProcessTest, AWriterKilledDuringAnAppendLeavesEveryRowReachable) {
-    ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}}));
-    ASSERT_TRUE(Use("FASI", "", false, false, false));
-    OrdCondSet(Current(), "!DELETED()", Value(), false);
-    ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE", Value(), false));
-    Current().close();
+    MakeFasi("PRODUZIONE");
+    if (HasFatalFailure()) return;
 
     std::mt19937 rng(27);
     for (int run = 1; run <= 50; ++run) {
