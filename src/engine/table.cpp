@@ -443,8 +443,8 @@ bool Table::open(std::string_view path, bool shared, bool readOnly) {
 
 // A copy that died between writing a new row and counting it left the row (and its end mark)
 // past the count: other programs that read by the file's size would show it. The file is cut
-// back to the count and its end mark, under the append byte, so that an append going on in
-// another copy has counted its row first.
+// back to the count and its end mark, under the append byte (no append starts meanwhile) and
+// only while no live copy holds the next row's lock (that copy is writing its row and count).
 void Table::trimAppendLeftover() {
     lockscheme::AppendByteHold hold;
     if (shared_ && !hold.take(file_)) return;
@@ -452,7 +452,11 @@ void Table::trimAppendLeftover() {
     if (file_.readAt(raw, sizeof raw, 4) != int64_t(sizeof raw)) return;
     const uint32_t count = le32(raw);
     const int64_t size = file_.size();
-    if (size >= 0 && uint64_t(size) > recordOffset(count + 1) + 1) trimToCount(count);
+    if (size < 0 || uint64_t(size) <= recordOffset(count + 1) + 1) return;
+    bool taken = false;
+    if (!holdRow(count + 1, taken)) return;
+    trimToCount(count);
+    if (taken) releaseRow(count + 1);
 }
 
 bool Table::parseHeader(const std::vector<unsigned char>& header, int64_t fileSize) {
@@ -704,10 +708,9 @@ void Table::dropAppended(uint32_t recno) {
 }
 
 // The first write of a row appended by a shared open: the row with the end mark after it, then
-// the count, both under the append byte so that no copy cuts the row back as a leftover meanwhile.
+// the count. The row's lock, held since the append, keeps other copies from taking its number and
+// from cutting the row back as a leftover meanwhile (trimAppendLeftover).
 bool Table::writeAppended(const char* image) {
-    lockscheme::AppendByteHold hold;
-    if (!hold.take(file_)) return ioError(EG_WRITE, SC_WRITE, "DBAPPEND");
     // Whatever stops the writes (a failure, or a break out of its handler), the row is not appended
     // and nothing of it stays past the count.
     struct Undo {
