@@ -13,6 +13,7 @@
 #include "engine/expr.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
+#include "platform/kit/files.h"
 #include "platform/os/file.h"
 #include "runtime/error.h"
 #include "runtime/settings.h"
@@ -76,14 +77,6 @@ BagBuilder& Builder() {
     return builder;
 }
 
-// The file-name part without its extension, in capitals.
-std::string Stem(const std::string& path) {
-    const size_t slash = path.find_last_of("\\/:");
-    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
-    return UPPER(name);
-}
-
 }  // namespace
 
 void kolu::SetBagBuilder(std::vector<std::string> aTables, std::function<void(const std::string&)> build) {
@@ -97,8 +90,8 @@ void ORDADD(const std::string& cBag) {
     const std::string bag = kolu::BagName(cBag);
     db::WorkArea& area = db::Current();
     const BagBuilder& builder = Builder();
-    const std::string name = Stem(bag);
-    const bool farm = builder.build && area.isOpen() && Stem(area.table().path()) == name &&
+    const std::string name = UPPER(CFILENOEXT(bag));
+    const bool farm = builder.build && area.isOpen() && UPPER(CFILENOEXT(area.table().path())) == name &&
                       std::find(builder.tables.begin(), builder.tables.end(), name) != builder.tables.end();
     if (!farm) {
         db::OrdListAdd(area, bag);
@@ -106,22 +99,24 @@ void ORDADD(const std::string& cBag) {
     }
     const std::string full = UPPER(kolu::os::FullPathName(bag));
     bool untrusted = false;
-    const kolu::ErrorHandler previous = kolu::SetErrorHandler(nullptr);
-    kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
-        const bool held = e.GenCode == kolu::EG_OPEN && e.OsCode == kolu::os::ERROR_SHARING_VIOLATION;
-        if (!held && !e.FileName.empty() && UPPER(kolu::os::FullPathName(e.FileName)) == full) {
-            untrusted = true;
-            return Value(false);
-        }
-        if (!previous) throw kolu::Unhandled(e);
-        return previous(e);
-    });
-    struct Restore {
-        const kolu::ErrorHandler& handler;
-        ~Restore() { kolu::SetErrorHandler(handler); }
-    } restore{previous};
-    const bool added = db::OrdListAdd(area, bag);
-    kolu::SetErrorHandler(previous);
+    bool added = false;
+    {
+        const kolu::ErrorHandler previous = kolu::SetErrorHandler(nullptr);
+        kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
+            const bool held = e.GenCode == kolu::EG_OPEN && e.OsCode == kolu::os::ERROR_SHARING_VIOLATION;
+            if (!held && !e.FileName.empty() && UPPER(kolu::os::FullPathName(e.FileName)) == full) {
+                untrusted = true;
+                return Value(false);
+            }
+            if (!previous) throw kolu::Unhandled(e);
+            return previous(e);
+        });
+        struct Restore {
+            const kolu::ErrorHandler& handler;
+            ~Restore() { kolu::SetErrorHandler(handler); }
+        } restore{previous};
+        added = db::OrdListAdd(area, bag);
+    }
     if (!untrusted && (!added || db::OrdNumber(area, name) != 0)) return;
 
     // Built again only where this copy holds the table in no other slot: the exclusive open

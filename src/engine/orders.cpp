@@ -308,7 +308,6 @@ public:
         std::optional<std::string> before, now;
     };
     std::vector<Change> changes;  // of the record being written, from recordWillBeWritten
-    std::vector<std::optional<std::string>> before;  // each order's key of the row as the file had it
     bool prepared = false;
     std::vector<CdxFile*> marked;  // bags holding the row mark of the record being written, held
 
@@ -324,13 +323,10 @@ public:
         releaseMarked();
         changes.clear();
         prepared = false;
-        before.clear();
         for (auto& o : orders) {
             Change c{&o, appended ? std::nullopt : o.oldKey, entryOf(area, o)};
-            before.push_back(c.before);
             if (c.before != c.now) changes.push_back(std::move(c));
         }
-        for (auto& o : orders) o.oldKey.reset();
         prepared = true;
         for (auto& bag : bags)
             if (!bag->file->markUnsynced()) return false;
@@ -357,16 +353,14 @@ public:
     }
     void recordNotWritten(WorkArea&) override {
         releaseMarked();  // the marks stay in the files: whatever reached the row is settled later
-        // The row still has its keys of before: the next write of it changes those.
-        for (size_t i = 0; i < before.size() && i < orders.size(); ++i) orders[i].oldKey = before[i];
-        before.clear();
-        changes.clear();
+        changes.clear();  // the old keys stay: the row still has them
         prepared = false;
     }
     void recordWritten(WorkArea& area, bool appended) override {
         const uint32_t recno = area.recNo();
         if (!prepared) recordWillBeWritten(area, appended);
         prepared = false;
+        for (auto& o : orders) o.oldKey.reset();
         std::vector<CdxFile*> held;
         held.swap(marked);
         struct EndHolds {

@@ -190,6 +190,7 @@ void WorkArea::toEof() {
 
 bool WorkArea::load(uint32_t recno, bool next) {
     if (!flush()) return false;
+    changeAnnounced_ = false;  // the buffer is the file's row now: its keys are the orders' old ones
     if (recno >= 1 && recno > table_.recCount()) table_.refreshCount();
     if (recno == 0 || recno > table_.recCount()) {
         toEof();
@@ -539,13 +540,16 @@ bool WorkArea::lockRecord() { return lockRecord(recno_); }
 bool WorkArea::lockRecord(uint32_t recno) {
     // A row this area has just appended is locked already and holds nothing another copy wrote:
     // it is written once, with its values, at the commit.
-    if (isOpen() && appended_ && recno == recno_ && table_.mayWrite(recno)) return true;
+    if (isOpen() && appendPending() && recno == recno_ && table_.mayWrite(recno)) return true;
     if (!isOpen() || !flush()) return false;
     if (recno == 0) return false;
     if (!table_.lockRecord(recno)) return false;
     if (orders_) orders_->locked(*this);
     // Another copy may have written the record before the lock: read it again.
-    if (recno == recno_ && !eof_) return table_.readRecord(recno_, buffer_.data());
+    if (recno == recno_ && !eof_) {
+        changeAnnounced_ = false;
+        return table_.readRecord(recno_, buffer_.data());
+    }
     return true;
 }
 
@@ -556,7 +560,10 @@ bool WorkArea::lockFile() {
     if (!table_.lockFile()) return false;
     if (orders_) orders_->locked(*this);
     if (pending) return true;
-    if (!eof_) return table_.readRecord(recno_, buffer_.data());
+    if (!eof_) {
+        changeAnnounced_ = false;
+        return table_.readRecord(recno_, buffer_.data());
+    }
     recno_ = table_.recCount() + 1;
     return true;
 }

@@ -12,6 +12,7 @@
 #include "engine/cdx.h"
 #include "engine/dberror.h"
 #include "engine/lockscheme.h"
+#include "engine/orders.h"
 #include "platform/os/syscall.h"
 #include "support.h"
 
@@ -334,6 +335,62 @@ TEST_F(FaultTest, AnIndexChangeThatStopsHalfWayIsPutBackWhole) {
         }
     }
     EXPECT_TRUE(completed);
+}
+
+// A key change whose writing fails at any write leaves the orders as the file has the row: the
+// row is changed again after the failure, or another row is changed instead, and every order then
+// holds each row once, under the key the row has.
+TEST_F(FaultTest, AKeyChangeThatFailsLeavesTheOrdersAsTheFileHasTheRow) {
+    for (bool sameRow : {true, false}) {
+        bool completed = false;
+        for (int n = 1; !completed && n < 50; ++n) {
+            SCOPED_TRACE(std::string(sameRow ? "the same row" : "another row") + ", failing write " + std::to_string(n));
+            CloseAll();
+            std::filesystem::remove(host("K.DBF"));
+            std::filesystem::remove(host("K.CDX"));
+            ASSERT_TRUE(CreateTable("K", {{"K", 'C', 10, 0}}));
+            ASSERT_TRUE(Use("K", "", false, false, false));
+            for (const char* k : {"B", "D", "F"}) {
+                ASSERT_TRUE(Current().append());
+                Current().fieldPut(0, Value(k));
+            }
+            ASSERT_TRUE(OrdCreate(Current(), "K.CDX", "K", "K", Value(), false));
+            CloseAll();
+            ASSERT_TRUE(Use("K", "", false, true, false));
+            WorkArea& a = Current();
+            ASSERT_TRUE(OrdListAdd(a, "K.CDX"));
+            errors.clear();
+            ASSERT_TRUE(a.goTo(1) && a.lockRecord());
+            a.fieldPut(0, Value("X"));
+            os::FailSyscall(Sys::Pwrite, n, EIO);
+            try {
+                completed = a.commit();
+            } catch (const Break&) {
+                completed = false;
+            }
+            os::ClearSyscallFaults();
+            a.unlockAll();
+            ASSERT_TRUE(a.goTo(sameRow ? 1 : 2) && a.lockRecord());
+            a.fieldPut(0, Value("A"));
+            ASSERT_TRUE(a.commit());
+            a.unlockAll();
+            // The rows as the file has them, in key order, against a walk of the order.
+            std::vector<std::pair<std::string, uint32_t>> rows;
+            OrdSetFocus(a, 0);
+            for (uint32_t r = 1; r <= 3; ++r) {
+                ASSERT_TRUE(a.goTo(r));
+                rows.push_back({std::string(a.fieldBytes(0)), r});
+            }
+            EXPECT_EQ(rows[sameRow ? 0 : 1].first.substr(0, 1), "A");
+            std::sort(rows.begin(), rows.end());
+            ASSERT_TRUE(OrdSetFocus(a, "K"));
+            std::vector<std::pair<std::string, uint32_t>> walk;
+            for (a.goTop(); !a.eof(); a.skip()) walk.push_back({std::string(a.fieldBytes(0)), a.recNo()});
+            EXPECT_EQ(walk, rows);
+            EXPECT_EQ(OrdKeyCount(a), 3u);
+        }
+        EXPECT_TRUE(completed);
+    }
 }
 
 }  // namespace
