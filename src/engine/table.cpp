@@ -658,12 +658,16 @@ uint32_t Table::appendBlank() {
     dropReadAhead();
     bool ok = refreshCount();
     if (ok && count_ == 0xFFFFFFFFu) ok = corrupt("record count");
-    if (ok && shared_ && !fileLocked_ && !lockRecord(count_ + 1)) {
-        hold.release();
-        appendHeld_ = false;
-        Raise({.gen = EG_APPENDLOCK, .sub = SC_APPENDLOCK, .file = path_, .operation = "DBAPPEND",
-               .description = "Append lock failed", .canDefault = true});
-        return 0;
+    if (ok && shared_ && !fileLocked_) {
+        bool busy = false;
+        ok = lockNextRow(busy);
+        if (busy) {
+            hold.release();
+            appendHeld_ = false;
+            Raise({.gen = EG_APPENDLOCK, .sub = SC_APPENDLOCK, .file = path_, .operation = "DBAPPEND",
+                   .description = "Append lock failed", .canDefault = true});
+            return 0;
+        }
     }
     if (ok) {
         // A write that fails (a full disk takes part of the row) must not leave bytes past the
@@ -699,6 +703,29 @@ uint32_t Table::appendBlank() {
         rollback.armed = rollback.armed && !ok;
     }
     return recno;
+}
+
+// Locks the row after the count, the row an append hands out. Another copy's row may be counted
+// between the read of the count and the lock (its first write takes no append byte), and the lock
+// reads the count again: the row handed out must be the row locked, so a row counted meanwhile is
+// let go and the next one tried. busy: the next row is another copy's append still unwritten.
+bool Table::lockNextRow(bool& busy) {
+    busy = false;
+    for (;;) {
+        const uint32_t next = count_ + 1;
+        const uint32_t before = count_;
+        if (lockRecord(next)) {
+            if (count_ + 1 == next) return true;
+            unlockRecord(next);
+            continue;
+        }
+        if (recordLocked(next)) return false;  // locked, but the count could not be read: raised
+        if (!refreshCount()) return false;
+        if (count_ == before) {
+            busy = true;
+            return false;
+        }
+    }
 }
 
 void Table::dropAppended(uint32_t recno) {

@@ -171,6 +171,7 @@ private:
     void dropCache();
     bool writeHeaderCount();
     bool writeAppended(const char* image);
+    bool lockNextRow(bool& busy);  // the row after the count, for an append
     bool writeEofMark();
     bool rebuild(bool keepLive);
     void dropReadAhead() { aheadCount_ = 0; }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "engine/orders.h"
 #include "support.h"
@@ -14,6 +15,12 @@ namespace kolu::db::test {
 namespace {
 
 const std::string kIndexHelper = std::string(KOLU_BIN_DIR) + "/kolu_index_helper";
+
+// A code as the helper writes it: right-aligned in ten characters.
+std::string code(int n) {
+    std::string s = std::to_string(n);
+    return std::string(10 - s.size(), ' ') + s;
+}
 
 pid_t spawn(const std::vector<std::string>& args) {
     pid_t pid = fork();
@@ -169,6 +176,43 @@ TEST_F(IndexProcessTest, AWriterKilledDuringAnAppendLeavesEveryRowReachable) {
     }
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(OrdKeyCount(a), count);
+    EXPECT_TRUE(errors.empty());
+}
+
+// Copies saving at once, as the program saves (an append tried again while the append lock is
+// busy, fields, commit, unlock): each save gets the very row it locked, so none is refused as
+// unlocked, and every row counted is one save's, whole and reachable by its key.
+TEST_F(IndexProcessTest, ManyCopiesSavingAtOnceEachWriteTheRowTheyLocked) {
+    MakeFasi("PRODUZIONE");
+    if (HasFatalFailure()) return;
+
+    constexpr int kCopies = 16, kSaves = 500;
+    std::vector<pid_t> savers;
+    for (int i = 1; i <= kCopies; ++i) savers.push_back(spawn({"saver", dir_, std::to_string(kSaves), std::to_string(i)}));
+    for (pid_t pid : savers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "saver " << pid << " status " << status;
+    }
+
+    ASSERT_TRUE(Use("FASI", "", false, true, false));
+    WorkArea& a = Current();
+    ASSERT_TRUE(OrdListAdd(a, "FASI.NTX"));
+    EXPECT_EQ(a.lastRec(), uint32_t(kCopies * kSaves));
+    std::set<std::string> keys;
+    for (uint32_t r = 1; r <= a.lastRec(); ++r) {
+        ASSERT_TRUE(a.goTo(r));
+        const std::string key(a.fieldBytes(0));
+        EXPECT_EQ(a.record()[0], ' ') << "row " << r;
+        EXPECT_TRUE(keys.insert(key).second) << "row " << r << " repeats key '" << key << "'";
+    }
+    for (int i = 1; i <= kCopies; ++i)
+        for (int n = 0; n < kSaves; ++n) EXPECT_TRUE(keys.count(code(i * 100000 + n))) << "save " << n << " of copy " << i << " lost";
+    OrdSetFocus(a, 1);
+    EXPECT_EQ(OrdKeyCount(a), a.lastRec());
+    uint32_t walked = 0;
+    for (a.goTop(); !a.eof(); a.skip()) ++walked;
+    EXPECT_EQ(walked, a.lastRec());
     EXPECT_TRUE(errors.empty());
 }
 

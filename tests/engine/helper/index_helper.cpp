@@ -3,6 +3,9 @@
 //   reader <folder> <operations> <seed>   seeks, walks and counts in the order
 //   appender <folder> <limit> <seed>      appends records until the file STOP appears (or limit)
 //   opener <folder> <opens> <seed>        opens the bag again and again, seeking in it each time
+//   saver <folder> <saves> <seed>         saves as the program makes them: append (again while the
+//                                         append lock is busy), fields, commit, unlock, without
+//                                         syncing; keys of its own as doomed's
 //   doomed <folder> <limit> <seed>        appends records with keys of its own, without syncing,
 //                                         until it is killed (or limit); the file READY<seed>
 //                                         appears when the bag is open
@@ -124,6 +127,22 @@ int doomed(int limit, int seed) {
     return 0;
 }
 
+int saver(int saves, int seed) {
+    os::Syscalls().fsync = [](int) { return 0; };  // nothing is killed: more saves, more races
+    WorkArea& a = Current();
+    open(a);
+    for (int i = 0; i < saves; ++i) {
+        while (!a.append()) {
+        }
+        if (!a.fieldPut(0, Value(code(seed * 100000 + i))) || !a.fieldPut(1, Value(std::string(kNames[i % 7]))))
+            die("fields", 5);
+        if (!a.commit()) die("commit", 6);
+        a.unlockAll();
+    }
+    a.close();
+    return 0;
+}
+
 int opener(int opens, std::mt19937& rng) {
     WorkArea& a = Current();
     if (!a.open("FASI.DBF", "", true, false)) die("open", 2);
@@ -152,6 +171,7 @@ int main(int argc, char** argv) {
     if (mode == "reader") return reader(atoi(argv[3]), rng);
     if (mode == "appender") return appender(atoi(argv[3]), rng);
     if (mode == "opener") return opener(atoi(argv[3]), rng);
+    if (mode == "saver") return saver(atoi(argv[3]), atoi(argv[4]));
     if (mode == "doomed") return doomed(atoi(argv[3]), atoi(argv[4]));
     die("usage", 1);
 }
