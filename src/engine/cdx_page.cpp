@@ -132,6 +132,12 @@ void decodeLeaf(const uint8_t* p, int kl, char pad, LeafData& d) {
             std::memcpy(k + dup, p + keyPos, size_t(stored));
         }
         for (int j = 0; j < trail; j += 8) std::memcpy(k + dup + stored + j, pads, 8);
+        if (i > 0) {
+            // The entries ascend (record numbers order equal keys): a walk through a page out of
+            // order could go back and forth for ever. The shared head is equal by construction.
+            const int c = std::memcmp(k + dup, k - kl + dup, size_t(kl - dup));
+            if (c < 0 || (c == 0 && recno <= d.recnos[size_t(i) - 1])) CDX_CORRUPT();
+        }
         d.recnos[size_t(i)] = recno;
     }
 }

@@ -3,6 +3,7 @@
 //   reader <folder> <operations> <seed>   seeks, walks and counts in the order
 //   appender <folder> <limit> <seed>      appends records until the file STOP appears (or limit)
 //   opener <folder> <opens> <seed>        opens the bag again and again, seeking in it each time
+//   checker <folder> <checks> <seed>      the start's check of the bag, again and again: sound
 //   doomed <folder> <limit> <seed>        appends records with keys of its own, without syncing,
 //                                         until it is killed (or limit); the file READY<seed>
 //                                         appears when the bag is open
@@ -136,6 +137,12 @@ int opener(int opens, std::mt19937& rng) {
     return 0;
 }
 
+int checker(int checks) {
+    for (int i = 0; i < checks; ++i)
+        if (CheckBag("FASI.DBF", "FASI.NTX", {"FASI"}) != BagHealth::Sound) die("check", 9);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +159,7 @@ int main(int argc, char** argv) {
     if (mode == "reader") return reader(atoi(argv[3]), rng);
     if (mode == "appender") return appender(atoi(argv[3]), rng);
     if (mode == "opener") return opener(atoi(argv[3]), rng);
+    if (mode == "checker") return checker(atoi(argv[3]));
     if (mode == "doomed") return doomed(atoi(argv[3]), atoi(argv[4]));
     die("usage", 1);
 }
