@@ -134,8 +134,8 @@ void decodeLeaf(const uint8_t* p, int kl, char pad, LeafData& d) {
         for (int j = 0; j < trail; j += 8) std::memcpy(k + dup + stored + j, pads, 8);
         if (i > 0) {
             // The entries ascend (record numbers order equal keys): a walk through a page out of
-            // order could go back and forth for ever. The shared head is equal by construction.
-            // Keys of a sound page differ at their first byte past that head: one byte compared.
+            // order could go back and forth for ever. The shared head is equal by construction,
+            // and the keys of a sound page differ at the byte after it: mostly one byte compared.
             const char* before = k - kl;
             int c = dup < kl ? int(uint8_t(k[dup])) - int(uint8_t(before[dup])) : 0;
             if (c == 0 && dup < kl) c = std::memcmp(k + dup, before + dup, size_t(kl - dup));
