@@ -288,6 +288,37 @@ int main() {
     }
     g.close();
 
+    // The start's check of a bag (its open, then every page walked once), against its open alone,
+    // on 100,000 keys and on the whole million. Best of three, the files in the system's cache.
+    struct CheckCost {
+        size_t keys;
+        double check, open, megabytes;
+    };
+    std::vector<CheckCost> checks;
+    {
+        CreateTable("CENTOMIL", {{"CODICE", 'C', 10, 0}, {"NOME", 'C', 30, 0}, {"VALORE", 'N', 10, 2}});
+        Use("CENTOMIL", "", false, false, false);
+        AppendRows(Current(), std::vector<Row>(rows.begin(), rows.begin() + 100000));
+        Current().commit();
+        OrdCondSet(Current(), "!DELETED()", Value(), false);
+        OrdCreate(Current(), "CENTOMIL.NTX", "", "CODICE+NOME", Value(), false);
+        Current().close();
+    }
+    for (auto [table, keys] : {std::pair<std::string, size_t>{"CENTOMIL", 100000}, {"ARTICOLI", size_t(kRows)}}) {
+        CheckCost c{keys, 1e9, 1e9, double(std::filesystem::file_size(table + ".NTX")) / 1e6};
+        for (int round = 0; round < 3; ++round) {
+            auto t = std::chrono::steady_clock::now();
+            if (CheckBag(table + ".DBF", table + ".NTX", {table}) != BagHealth::Sound) fprintf(stderr, "check: unsound\n");
+            c.check = std::min(c.check, seconds(t));
+            t = std::chrono::steady_clock::now();
+            Use(table, "", false, true, false);
+            OrdListAdd(Current(), table + ".NTX");
+            Current().close();
+            c.open = std::min(c.open, seconds(t));
+        }
+        checks.push_back(c);
+    }
+
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
 
@@ -310,6 +341,9 @@ int main() {
     printf("ORDKEYCOUNT in that scope           %8.1f us per call\n", countScope / scoped * 1e6);
     printf("ORDKEYNO over the whole table       %8.1f us per call\n", keyNoAll / whole * 1e6);
     printf("ORDKEYCOUNT over the whole table    %8.1f us per call\n", countAll / whole * 1e6);
+    for (const CheckCost& c : checks)
+        printf("start's check of a bag of %zu keys (%.1f MB)  %8.1f ms, its open alone %6.1f ms\n", c.keys,
+               c.megabytes, c.check * 1e3, c.open * 1e3);
     Closing();
     return ourHits == peerHits && walked == peerWalked && ourRanged == peerRanged && ourRangeSum == peerRangeSum &&
                    peersAgree

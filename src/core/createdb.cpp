@@ -215,9 +215,9 @@ bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Str
             }
         }
         // A bag is derived data: one that is missing, or that cannot be trusted for its table (it
-        // does not open, lacks its order, or a copy that died left it in a state that does not
-        // settle), is built again from the table by the maintenance. A damaged table is left to
-        // the error its first open raises.
+        // does not open, lacks its order, a copy that died left it in a state that does not
+        // settle, or a page of it is damaged), is built again from the table by the maintenance.
+        // A damaged table is left to the error its first open raises.
         for (size_t i = 0; i < bags.size(); ++i)
             for (const std::string& bag : bags[i]) {
                 if (!os::FileExists(bag + ".NTX")) {

@@ -196,6 +196,10 @@ private:
     bool fillInRange(const Pos& p, const KeyRange& range, CdxCursor& cur);
     Pos reposition(const CdxCursor& cur, bool& exact);
     uint32_t distance(Pos from, const Pos& to);
+    void checkStep(const Pos& p, const KeyEntry& from, bool forward);
+    // verify's walk of this tag's tree: claim is called on every page reached, headers (the
+    // directory only) receives the record numbers of its leaves.
+    void verifyTree(const std::function<void(uint32_t)>& claim, std::vector<uint32_t>* headers);
     // Every leaf in key order with the count of keys before it: long counts and jumps without a
     // walk, kept while the file does not change.
     struct LeafMap {
@@ -319,6 +323,14 @@ public:
 
     // Pages kept in memory at most (tests make it small).
     void setCacheLimit(size_t pages) { cacheLimit_ = pages; }
+
+    // Walks every page the bag uses, each once: the directory's tree and every tag's, level by
+    // level, and the free list. Finds the damage a descent or a walk meets only on the paths it
+    // takes: a page reached twice (a loop, or a page two parents share), a sibling that is not the
+    // page beside it, keys out of order or outside the bounds their parent gives, leaves at
+    // uneven depths. One reading operation: a copy writing meanwhile waits for it. False after
+    // the corruption error was raised.
+    bool verify();
 
 private:
     friend class CdxTag;

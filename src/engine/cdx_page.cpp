@@ -132,6 +132,15 @@ void decodeLeaf(const uint8_t* p, int kl, char pad, LeafData& d) {
             std::memcpy(k + dup, p + keyPos, size_t(stored));
         }
         for (int j = 0; j < trail; j += 8) std::memcpy(k + dup + stored + j, pads, 8);
+        if (i > 0) {
+            // The entries ascend (record numbers order equal keys): a walk through a page out of
+            // order could go back and forth for ever. The shared head is equal by construction,
+            // and the keys of a sound page differ at the byte after it: mostly one byte compared.
+            const char* before = k - kl;
+            int c = dup < kl ? int(uint8_t(k[dup])) - int(uint8_t(before[dup])) : 0;
+            if (c == 0 && dup < kl) c = std::memcmp(k + dup, before + dup, size_t(kl - dup));
+            if (c < 0 || (c == 0 && recno <= d.recnos[size_t(i) - 1])) CDX_CORRUPT();
+        }
         d.recnos[size_t(i)] = recno;
     }
 }

@@ -15,6 +15,7 @@
 //   - Decoding trusts no byte: every count, width, length and offset read from a page is checked
 //     against the page (and, for page offsets, by the cache against the file) before it is used;
 //     damage throws Corrupt, which the operation that read the page raises as the corruption error.
+//     A decoded leaf's entries ascend in (key, record) order.
 //   - Encoding writes whole pages (unused bytes zero) that decode to what was encoded; a leaf's
 //     entries and key bytes never overlap (checked by KOLU_ASSERT in checked builds).
 #pragma once

@@ -708,6 +708,10 @@ BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const s
         } else {
             for (const std::string& t : tags)
                 if (OrdNumber(area, t) == 0) health = BagHealth::Untrusted;
+            // The open reads the directory and the pages of one descent: damage deeper down
+            // would stop every later open at its first walk or seek. Each page once, every tag.
+            if (health == BagHealth::Sound && seen.empty())
+                for (auto& bag : of(area).bags) bag->file->verify();
             if (!seen.empty()) health = tableFailed() ? BagHealth::TableDamaged : BagHealth::Untrusted;
         }
         area.close();

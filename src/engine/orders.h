@@ -71,8 +71,9 @@ bool Found(WorkArea& area);
 bool Locate(WorkArea& area, const Value& condition, bool fromTop);
 
 // How a bag stands against its table, found without raising anything: Sound (it opens, holds
-// every tag named and whatever a dead copy left in it settles), Untrusted (to be built again from
-// its table), or TableDamaged (the table itself does not open or read). A table another copy
+// every tag named, whatever a dead copy left in it settles and every page of it passes
+// CdxFile::verify), Untrusted (to be built again from its table), or TableDamaged (the table
+// itself does not open or read). A table another copy
 // holds exclusively cannot be looked at and counts as Sound.
 enum class BagHealth { Sound, Untrusted, TableDamaged };
 BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const std::vector<std::string>& tags);

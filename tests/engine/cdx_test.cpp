@@ -248,6 +248,7 @@ TEST(CdxTree, InsertsAndDeletesMatchAModel) {
         auto onDisk = rd.tagEntries(rd.tags().at("MODEL"), kl, ' ');
         ASSERT_EQ(onDisk, Entries(model.begin(), model.end())) << round;
         EXPECT_EQ(tag->keyCount({}), model.size());
+        EXPECT_TRUE(bag->verify()) << round;  // splits, merges and freed pages leave no false alarm
     }
     // Emptying the tag and filling it again.
     for (auto& [k, r] : Model(model)) ASSERT_TRUE(tag->remove(k, r));
@@ -261,6 +262,7 @@ TEST(CdxTree, InsertsAndDeletesMatchAModel) {
     auto size = ReadAll(path).size();
     for (uint32_t r = 1; r <= 300; ++r) tag->insert(SampleKey(rng, 12), r + 10);
     EXPECT_EQ(ReadAll(path).size(), size);
+    EXPECT_TRUE(bag->verify());
 }
 
 TEST(CdxTree, LongKeysSplitIntoAsManyPagesAsNeeded) {
@@ -279,6 +281,7 @@ TEST(CdxTree, LongKeysSplitIntoAsManyPagesAsNeeded) {
         model.insert({k, r});
     }
     EXPECT_EQ(Walk(*tag), Entries(model.begin(), model.end()));
+    EXPECT_TRUE(bag->verify());
 }
 
 TEST(CdxNavigation, SeekScopeAndKeyPositions) {
@@ -444,6 +447,17 @@ TEST(CdxDamage, DamagedFilesRaiseCorruptionAndNeverHang) {
     uint32_t leaf = firstChild;
     while (!(le16(good, leaf) & 2)) leaf = be32(good, leaf + 12 + 10 + 4);
     uint32_t secondLeaf = le32(good, leaf + 8);
+    ASSERT_EQ(le16(good, firstChild), 0u);  // three levels: the root's children are interior pages
+    const size_t secondChild = firstChild + 12 + 1 * (10 + 8) + 10 + 4;  // off the first and last descents
+    auto child = [&](std::vector<uint8_t>& b, uint32_t to) {
+        for (int i = 0; i < 4; ++i) b[secondChild + size_t(i)] = uint8_t(to >> (24 - 8 * i));
+    };
+    int kl;
+    const auto entries = rd.tagEntries(h, kl, ' ');
+    {
+        auto bag = CdxFile::Open(path, true);
+        EXPECT_TRUE(bag->verify());
+    }
 
     struct Damage {
         const char* what;
@@ -453,7 +467,11 @@ TEST(CdxDamage, DamagedFilesRaiseCorruptionAndNeverHang) {
         {"root beyond the end", [&](auto& b) { b[h + 3] = 0x7F; }},
         {"root not on a page", [&](auto& b) { b[h] += 3; }},
         {"impossible interior count", [&](auto& b) { b[root + 2] = 0xFF; }},
-        {"impossible leaf count", [&](auto& b) { b[leaf + 2] = 0xFF; b[leaf + 3] = 0x7F; }},
+        {"impossible leaf count", [&](auto& b) { b[secondLeaf + 2] = 0xFF; b[secondLeaf + 3] = 0xFF; }},
+        {"child to page 0", [&](auto& b) { child(b, 0); }},
+        {"child past the end", [&](auto& b) { child(b, uint32_t(b.size() + 4096)); }},
+        {"child off the page grid", [&](auto& b) { child(b, be32(b, secondChild) + 3); }},
+        {"child to the root", [&](auto& b) { child(b, root); }},
         {"leaf bit widths", [&](auto& b) { b[leaf + 23] = 1; }},
         {"interior loop", [&](auto& b) { for (int i = 0; i < 4; ++i) b[root + 12 + 10 + 4 + i] = b[h + 3 - i]; }},
         {"sibling loop", [&](auto& b) { for (int i = 0; i < 4; ++i) b[secondLeaf + 8 + i] = uint8_t(leaf >> (8 * i)); }},
@@ -470,12 +488,22 @@ TEST(CdxDamage, DamagedFilesRaiseCorruptionAndNeverHang) {
         RecordingHandler handler;
         auto bag = CdxFile::Open(badPath, true);
         if (bag && bag->tagCount() == 1) {
+            {
+                RecordingHandler deep;
+                EXPECT_FALSE(bag->verify());
+                ASSERT_EQ(deep.errors.size(), 1u);
+                EXPECT_EQ(deep.errors[0].GenCode, 32);
+            }
             CdxTag& t = bag->tag(0);
             CdxCursor c;
             t.keyCount({});
-            size_t steps = 0;
-            for (bool ok = t.first({}, c); ok && steps < 10000; ok = t.next({}, c)) ++steps;
-            for (bool ok = t.last({}, c); ok && steps < 20000; ok = t.prev({}, c)) ++steps;
+            // Walks end on their own, each step moving on in key order.
+            size_t forward = 0, backward = 0;
+            for (bool ok = t.first({}, c); ok && forward <= entries.size(); ok = t.next({}, c)) ++forward;
+            for (bool ok = t.last({}, c); ok && backward <= entries.size(); ok = t.prev({}, c)) ++backward;
+            EXPECT_LE(forward, entries.size());
+            EXPECT_LE(backward, entries.size());
+            for (const auto& e : entries) t.seek(e.first, false, {}, c);
             t.seek("5", false, {}, c);
             t.keyGoto(2999, {}, c);
             t.insert("NEW", 9999);
@@ -497,6 +525,29 @@ TEST(CdxDamage, DamagedFilesRaiseCorruptionAndNeverHang) {
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->tag(0).keyCount({}), 1u);
     EXPECT_TRUE(handler.errors.empty());
+}
+
+// Keys out of order within one leaf are damage too: a walk that trusted them could step back.
+TEST(CdxDamage, ALeafOutOfOrderIsCorruption) {
+    std::string path = TempDir() + "/ORDER.NTX";
+    {
+        auto bag = CdxFile::Create(path, false);
+        KeyBatch keys(10);
+        for (uint32_t r = 1; r <= 3; ++r) keys.add(std::string(1, char('A' + r - 1)), r);
+        ASSERT_TRUE(bag->buildTag("ORDER", "X", "", KeyType::Character, false, keys));
+    }
+    std::vector<uint8_t> b = ReadAll(path);
+    const uint32_t leaf = le32(b, Reader{b}.tags().at("ORDER"));
+    ASSERT_EQ(b[leaf + 511], 'A');  // the first key's one stored byte, packed from the page's end
+    b[leaf + 511] = 'Z';
+    WriteAll(path, b);
+    RecordingHandler handler;
+    auto bag = CdxFile::Open(path, true);
+    ASSERT_TRUE(bag);
+    CdxCursor c;
+    EXPECT_FALSE(bag->tag(0).first({}, c));
+    ASSERT_EQ(handler.errors.size(), 1u);
+    EXPECT_EQ(handler.errors[0].GenCode, 32);
 }
 
 TEST(CdxOpen, MissingFileIsAnOpenError) {

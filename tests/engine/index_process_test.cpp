@@ -70,11 +70,13 @@ TEST_F(IndexProcessTest, CopiesChangingAndReadingTogetherLeaveOneKeyPerVisibleRe
     std::vector<std::pair<std::string, uint32_t>> have;
     bag->tag(0).forEach([&](const KeyEntry& e) { have.push_back({e.key, e.recno}); });
     EXPECT_EQ(have, want);
+    EXPECT_TRUE(bag->verify());
     EXPECT_TRUE(errors.empty());
 }
 
 // Opening a bag while other copies write it never reports a healthy file as damaged: the first
-// look at a freshly opened bag always reads its pages under the lock.
+// look at a freshly opened bag always reads its pages under the lock. The start's check, which
+// walks every page, finds it sound too.
 TEST_F(IndexProcessTest, OpeningABagWhileOthersAppendNeverFindsItCorrupt) {
     MakeFasi("PRODUZIONE+FASE");
     if (HasFatalFailure()) return;
@@ -82,6 +84,7 @@ TEST_F(IndexProcessTest, OpeningABagWhileOthersAppendNeverFindsItCorrupt) {
     std::vector<pid_t> appenders, openers;
     for (int i = 0; i < 3; ++i) appenders.push_back(spawn({"appender", dir_, "200000", std::to_string(i + 1)}));
     for (int i = 0; i < 4; ++i) openers.push_back(spawn({"opener", dir_, "1500", std::to_string(i + 21)}));
+    for (int i = 0; i < 2; ++i) openers.push_back(spawn({"checker", dir_, "100", std::to_string(i + 41)}));
     for (pid_t pid : openers) {
         int status = 0;
         waitpid(pid, &status, 0);

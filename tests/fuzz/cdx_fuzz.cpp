@@ -1,5 +1,5 @@
-// Any bytes as an index file: opening, walking, seeking, counting and changing it must end with
-// the keys or with the corruption error, never a crash or a hang.
+// Any bytes as an index file: opening, checking every page, walking, seeking, counting and
+// changing it must end with the keys or with the corruption error, never a crash or a hang.
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     bag->setCacheLimit(8);
+    bag->verify();
     for (size_t i = 0; i < bag->tagCount() && i < 4; ++i) {
         CdxTag& t = bag->tag(i);
         CdxCursor c;

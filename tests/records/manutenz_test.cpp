@@ -163,3 +163,106 @@ TEST_F(Maintenance, AListOpeningABagThatCannotBeTrustedBuildsItAgain) {
     EXPECT_TRUE(told);
     CLOSEALL();
 }
+
+// Damage deep in a farm bag, where opening it (its directory and one descent) does not look: the
+// start's check finds it and the maintenance builds the bag again, so that the table opens with
+// every row found by its key. A plain open of the same bag ends in the corruption error, never a
+// crash or a hang.
+TEST_F(Maintenance, TheStartFindsDamageDeepInABag) {
+    struct Forget {
+        ~Forget() {
+            kolu::SetArchiveMaintenance(nullptr);
+            kolu::SetBagBuilder({}, nullptr);
+        }
+    } forget;
+    constexpr uint32_t kRows = 3000;
+    auto key = [](uint32_t r) { return PADL(std::to_string(r % 40 + 1), 10) + PADR("FASE " + std::to_string(r), 30); };
+    ASSERT_TRUE(db::Use("FASI", "", true, false, false));
+    for (uint32_t r = 1; r <= kRows; ++r) {
+        db::WorkArea& a = db::Current();
+        ASSERT_TRUE(a.append());
+        a.fieldPut(0, PADL(std::to_string(r), 10));
+        a.fieldPut(1, key(r).substr(0, 10));
+        a.fieldPut(2, key(r).substr(10));
+    }
+    db::Current().close();
+    MANUTENZIONE(false);
+
+    const std::string file = dir + "/FASI.NTX";
+    auto read = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto byte = [](const std::string& b, size_t at) { return uint32_t(uint8_t(b.at(at))); };
+    auto le16 = [&](const std::string& b, size_t at) { return byte(b, at) | byte(b, at + 1) << 8; };
+    auto le32 = [&](const std::string& b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; };
+    auto be32 = [&](const std::string& b, size_t at) {
+        return byte(b, at) << 24 | byte(b, at + 1) << 16 | byte(b, at + 2) << 8 | byte(b, at + 3);
+    };
+    const std::string good = read();
+    const uint32_t header = 1536;  // the one tag's, after the directory's header and its root
+    ASSERT_EQ(le16(good, header + 12), 40u);
+    const uint32_t root = le32(good, header);
+    const uint32_t first = be32(good, root + 12 + 44);  // the root's first child
+    ASSERT_EQ(le16(good, first), 0u);                   // an interior page: three levels
+    const uint32_t firstLeaf = be32(good, first + 12 + 44);
+    // The last child of that page: off the descents to the first and to the last key.
+    const size_t pointer = first + 12 + (le16(good, first + 2) - 1) * 48 + 44;
+    const uint32_t leaf = be32(good, pointer);
+    ASSERT_EQ(le16(good, leaf), 2u);
+    auto point = [&](std::string& b, uint32_t to) {
+        for (int i = 0; i < 4; ++i) b[pointer + size_t(i)] = char(to >> (24 - 8 * i));
+    };
+    const std::vector<std::pair<std::string, std::function<void(std::string&)>>> damages = {
+        {"an interior page pointing to the root", [&](std::string& b) { point(b, root); }},
+        {"an interior page pointing past the end", [&](std::string& b) { point(b, uint32_t(b.size()) + 4096); }},
+        {"an interior page pointing off the page grid", [&](std::string& b) { point(b, leaf + 3); }},
+        {"an interior page pointing to page 0", [&](std::string& b) { point(b, 0); }},
+        {"a leaf key count of 0xFFFF", [&](std::string& b) { b[leaf + 2] = b[leaf + 3] = '\xFF'; }},
+        {"a leaf whose right sibling leads back",
+         [&](std::string& b) {
+             for (int i = 0; i < 4; ++i) b[leaf + 8 + size_t(i)] = char(firstLeaf >> (8 * i));
+         }},
+        {"a bag cut to half its size", [&](std::string& b) { b.resize(b.size() / 2); }},
+    };
+    auto write = [&](const std::string& bytes) { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; };
+    // The table opened shared with the bag, as a plain open: its walk and a seek for every row.
+    struct Look {
+        uint32_t walked = 0, found = 0;
+        bool corrupt = false, other = false;
+    };
+    auto look = [&] {
+        Look l;
+        const kolu::ErrorHandler previous = kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
+            (e.GenCode == kolu::EG_CORRUPTION ? l.corrupt : l.other) = true;
+            return Value(false);
+        });
+        if (db::Use("FASI", "", true, true, false) && db::OrdListAdd(db::Current(), "FASI.NTX")) {
+            db::WorkArea& a = db::Current();
+            for (a.goTop(); !a.eof() && l.walked <= kRows; a.skip(1)) ++l.walked;
+            for (uint32_t r = 1; r <= kRows; ++r)
+                if (db::Seek(a, Value(key(r))) && a.recNo() == r) ++l.found;
+        }
+        db::Current().close();
+        kolu::SetErrorHandler(previous);
+        return l;
+    };
+    for (const auto& [what, spoil] : damages) {
+        std::string bad = good;
+        spoil(bad);
+        write(bad);
+        const Look plain = look();
+        EXPECT_TRUE(plain.corrupt) << what;
+        EXPECT_LE(plain.walked, kRows) << what;
+
+        write(bad);
+        boxes.clear();
+        AGGIORNADATABASE();
+        EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Attendere: Ricostruzione degli indici in corso."), boxes.end())
+            << what;
+        const Look after = look();
+        EXPECT_FALSE(after.corrupt || after.other) << what;
+        EXPECT_EQ(after.walked, kRows) << what;
+        EXPECT_EQ(after.found, kRows) << what;
+    }
+}

@@ -6,6 +6,7 @@
 //   saver <folder> <saves> <seed>         saves as the program makes them: append (again while the
 //                                         append lock is busy), fields, commit, unlock, without
 //                                         syncing; keys of its own as doomed's
+//   checker <folder> <checks> <seed>      the start's check of the bag, again and again: sound
 //   doomed <folder> <limit> <seed>        appends records with keys of its own, without syncing,
 //                                         until it is killed (or limit); the file READY<seed>
 //                                         appears when the bag is open
@@ -155,6 +156,12 @@ int opener(int opens, std::mt19937& rng) {
     return 0;
 }
 
+int checker(int checks) {
+    for (int i = 0; i < checks; ++i)
+        if (CheckBag("FASI.DBF", "FASI.NTX", {"FASI"}) != BagHealth::Sound) die("check", 9);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +179,7 @@ int main(int argc, char** argv) {
     if (mode == "appender") return appender(atoi(argv[3]), rng);
     if (mode == "opener") return opener(atoi(argv[3]), rng);
     if (mode == "saver") return saver(atoi(argv[3]), atoi(argv[4]));
+    if (mode == "checker") return checker(atoi(argv[3]));
     if (mode == "doomed") return doomed(atoi(argv[3]), atoi(argv[4]));
     die("usage", 1);
 }
