@@ -261,7 +261,8 @@ TEST_F(Printing, TheSetUpDialogHasNoEnglishLeft) {
 }
 
 // The set-up's output file chooser (Qt's own file dialog, opened by the "..." beside the file name)
-// speaks Italian too, and shows the files' dates as the program writes dates.
+// speaks Italian too, sizes and kinds of file included, and shows the files' dates as the program
+// writes dates.
 TEST_F(Printing, TheSetUpFileChooserSpeaksItalianAndWritesDatesAsTheProgram) {
     kolu::kit::EnsureApp();
     fs::create_directory(dir + "/ARCHIVIO");
@@ -278,7 +279,7 @@ TEST_F(Printing, TheSetUpFileChooserSpeaksItalianAndWritesDatesAsTheProgram) {
     ASSERT_NE(browse, nullptr);
 
     QStringList texts;
-    QString folderType, folderDate, fileType, fileDate;
+    QString folderType, folderDate, fileSize, fileType, fileDate;
     QTimer::singleShot(0, [&] {
         auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!chooser) return;
@@ -303,6 +304,7 @@ TEST_F(Printing, TheSetUpFileChooserSpeaksItalianAndWritesDatesAsTheProgram) {
             folderDate = folder.siblingAtColumn(3).data().toString();
         }
         if (file.isValid()) {
+            fileSize = file.siblingAtColumn(1).data().toString();
             fileType = file.siblingAtColumn(2).data().toString();
             fileDate = file.siblingAtColumn(3).data().toString();
         }
@@ -321,6 +323,7 @@ TEST_F(Printing, TheSetUpFileChooserSpeaksItalianAndWritesDatesAsTheProgram) {
     EXPECT_EQ(folderDate.toStdString(), date.toStdString());
     EXPECT_EQ(fileDate.toStdString(), date.toStdString());
     EXPECT_EQ(fileType.toStdString(), "Documento PDF");
+    EXPECT_EQ(fileSize.toStdString(), "1 byte");
     texts.removeAll(QString());
     for (const char* english : {"Folder", "Name", "Size", "Type", "Date Modified", "Look in:", "File name:",
                                 "Files of type:", "Back", "Forward", "Parent Directory", "Create New Folder",

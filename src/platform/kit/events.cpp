@@ -519,7 +519,7 @@ KeptKeys::KeptKeys(HWND hBlocked) {
     const HWND f = GetFocus();
     WindowRecord* b = Rec(hBlocked);
     WindowRecord* fr = Rec(f);
-    if (b && fr && fr->widget && b->widget && fr->widget->window() == b->widget->window()) hFocus_ = f;
+    if (b && fr && !fr->topLevel && fr->widget && b->widget && fr->widget->window() == b->widget->window()) hFocus_ = f;
 }
 
 KeptKeys::~KeptKeys() {

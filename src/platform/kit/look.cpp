@@ -271,34 +271,51 @@ public:
 };
 
 // Qt's file dialogs (the printer set-up's output file, the program's own choosers) show a file's
-// date as the program writes dates, with the hour and minute after it, instead of in Qt's English
-// short form.
-class ProgramDates : public QIdentityProxyModel {
+// size in Italian and its date as the program writes dates, with the hour and minute after it,
+// instead of in Qt's English forms.
+class ItalianFileColumns : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role == Qt::DisplayRole && index.column() == 3)
-            if (auto* files = qobject_cast<QFileSystemModel*>(sourceModel())) {
-                const QDateTime when = files->lastModified(mapToSource(index));
-                if (!when.isValid()) return QString();
-                const QDate d = when.date();
-                return QString::fromStdString(kolu::Cp1252ToUtf8(DTOC(MakeDate(d.year(), d.month(), d.day())))) +
-                       QLatin1Char(' ') + when.time().toString(QStringLiteral("HH:mm"));
-            }
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files) return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == 1 && !files->isDir(source)) return Size(files->size(source));
+        if (index.column() == 3) {
+            const QDateTime when = files->lastModified(source);
+            if (!when.isValid()) return QString();
+            const QDate d = when.date();
+            return QString::fromStdString(kolu::Cp1252ToUtf8(DTOC(MakeDate(d.year(), d.month(), d.day())))) +
+                   QLatin1Char(' ') + when.time().toString(QStringLiteral("HH:mm"));
+        }
         return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    static QString Size(qint64 n) {
+        const QLocale italian(QLocale::Italian, QLocale::Italy);
+        if (n < 1024) return italian.toString(n) + QStringLiteral(" byte");
+        static const char* const units[] = {"KB", "MB", "GB", "TB"};
+        double v = double(n);
+        int unit = -1;
+        while (v >= 1024 && unit < 3) {
+            v /= 1024;
+            ++unit;
+        }
+        return italian.toString(v, 'f', 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
     }
 };
 
-// Gives every file dialog of Qt's own make the program's dates as it is first shown.
-class FileDialogDates : public QObject {
+// Gives every file dialog of Qt's own make those sizes and dates as it is first shown.
+class FileDialogColumns : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() != QEvent::Show) return false;
         auto* dlg = qobject_cast<QFileDialog*>(o);
         // Only a dialog drawn by Qt's widgets has views to show them in.
-        if (dlg && !dynamic_cast<ProgramDates*>(dlg->proxyModel()) && dlg->findChild<QTreeView*>())
-            dlg->setProxyModel(new ProgramDates(dlg));
+        if (dlg && !dynamic_cast<ItalianFileColumns*>(dlg->proxyModel()) && dlg->findChild<QTreeView*>())
+            dlg->setProxyModel(new ItalianFileColumns(dlg));
         return false;
     }
 };
@@ -332,7 +349,7 @@ void SetUpLook(QApplication& app) {
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     // Installed first, so asked last: Qt's own translations win wherever they have the text.
     app.installTranslator(new MissingItalian);
-    app.installEventFilter(new FileDialogDates(&app));
+    app.installEventFilter(new FileDialogColumns(&app));
     const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     for (const char* name : {"qtbase_it"}) {
         auto* t = new QTranslator(&app);
