@@ -210,6 +210,10 @@ void TMsgBox::End() {
     if (ended_) return;
     ended_ = true;
     if (hWnd) {
+        // What was typed or clicked during the wait is taken first, against the window as it was
+        // then: the keys are kept for after the box, the clicks on the disabled window go, and none
+        // of them runs inside the work that waited.
+        SYSREFRESH();
         EnableWindow(hWnd, true);
         SYSREFRESH();
     }

@@ -4,8 +4,8 @@
 # that the price look-up waits behind "Il sistema è momentaneamente occupato...". The box stands
 # above the form it blocks from the start, after it is minimised and put back, after a click on the
 # form and after the form is activated; the keys typed during the wait (Tab, then "2") reach the
-# quantity field after it, in order, and the row is saved with them. The phases list opens with
-# the focus on its list.
+# quantity field after it, in order, a click on the disabled form meanwhile is not taken, and the
+# row is saved with them. The phases list opens with the focus on its list.
 : "${KOLU_STEP_WAIT:=0.15}"
 KOLU_SHOTS=${KOLU_SHOTS:-$PWD}/wait_box
 source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
@@ -122,6 +122,9 @@ box_above "after a click on the form" "Aggiungi"
 xdotool windowactivate "$(xid_of "Aggiungi")" 2>/dev/null
 box_above "after the form was activated" "Aggiungi"
 shot "wait_box_after_click$wm.png"
+# Conferma clicked during the wait: the form is disabled, the click goes (no "Campo non valido."
+# for a quantity whose keys have not arrived yet).
+click_control "Conferma"
 window_shown "Attendere" || fail "the wait box went before the other copy let go"
 
 step "the other copy lets go: the keys typed during the wait reach the form"
@@ -129,6 +132,7 @@ rm -f "$KOLU_DATA/go.ready"
 wait "$helper_pid" || fail "the second copy ended with status $?"
 wait_gone "Attendere" 20
 wait_active "Aggiungi"
+window_shown "Attenzione" && fail "a click during the wait was taken after it: $(texts_of control | tr '\n' '|')"
 poll 5 '[ "$(text_of_id 102)" = 2 ]'
 shot "wait_box_keys_kept$wm.png"
 [ "$(focused_id)" = 102 ] || fail "after the wait the focus is on $(focused_id), not on the quantity"

@@ -372,6 +372,8 @@ bool g_takingTypeAhead = false;
 std::vector<std::unique_ptr<QKeyEvent>> g_typeAhead;
 
 // Keys typed while a wait box stands, and those of an ended wait not yet handed on (see KeptKeys).
+// Clicks meanwhile go nowhere, as on the disabled window they were made on, also those that the
+// window system hands over only as the wait ends.
 int g_keepingKeys = 0;
 std::deque<std::unique_ptr<QKeyEvent>> g_keptKeys;
 
@@ -430,6 +432,24 @@ KeyReplayer* Replayer() {
     return replayer;
 }
 
+// The clicks of a wait, taken at the windows themselves: Qt moves the focus to a clicked control
+// before any filter of the control sees the click.
+class ClickDropper : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (g_keepingKeys == 0 || !o->isWindowType()) return false;
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
 bool Filter::eventFilter(QObject* o, QEvent* e) {
     if (g_keepingKeys > 0 && RecOf(o)) {
         switch (e->type()) {
@@ -440,6 +460,11 @@ bool Filter::eventFilter(QObject* o, QEvent* e) {
         case QEvent::ShortcutOverride:
             e->accept();  // no mnemonic or shortcut acts on a key kept for later
             return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            return true;  // on windows that were disabled when it was made
         default:
             break;
         }
@@ -510,6 +535,12 @@ QObject* EventFilter() {
 KeptKeys::KeptKeys(HWND hBlocked) {
     EnsureApp();
     KeyReplayer* replayer = Replayer();
+    static ClickDropper* dropper = [] {
+        auto* d = new ClickDropper;
+        QCoreApplication::instance()->installEventFilter(d);
+        return d;
+    }();
+    (void)dropper;
     // Keys of an earlier wait not yet handed on come first.
     if (g_keepingKeys++ == 0)
         while (!replayer->keys.empty()) {
