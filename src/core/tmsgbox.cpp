@@ -12,6 +12,7 @@
 #include "platform/kit/dialog.h"
 #include "platform/kit/font.h"
 #include "platform/kit/icon.h"
+#include "platform/kit/win.h"
 #include "ui/btnbmp.h"
 #include "ui/progress.h"
 
@@ -126,6 +127,7 @@ struct TMsgBox::Parts {
     std::unique_ptr<TCursor> cursor;
     TSay* text = nullptr;  // the wait box's text, or the print box's page number
     bool refuseClose = true;
+    std::unique_ptr<kolu::kit::KeptKeys> keys;  // the wait box's: typed meanwhile, handed on after it
 };
 
 // The wait box refuses to close while Esc or F4 is held, so neither Esc nor Alt+F4 closes it;
@@ -136,6 +138,9 @@ TMsgBox* TMsgBox::New(const std::string& cText, const std::string& cTitle, const
     auto* box = new TMsgBox;
     box->parts_ = std::make_shared<Parts>();
     box->hWnd = GetActiveWindow();
+    // Keys typed from now on wait for the box to end, and then go where they were typed. The print
+    // box takes its Esc.
+    if (!lPrint) box->parts_->keys = std::make_unique<kolu::kit::KeptKeys>(box->hWnd);
     std::weak_ptr<Parts> parts = box->parts_;
     TDialog::Activation a;
     a.lModal = false;
@@ -205,11 +210,16 @@ void TMsgBox::End() {
     if (ended_) return;
     ended_ = true;
     if (hWnd) {
+        // What was typed or clicked during the wait is taken first, against the window as it was
+        // then: the keys are kept for after the box, the clicks on the disabled window go, and none
+        // of them runs inside the work that waited.
+        SYSREFRESH();
         EnableWindow(hWnd, true);
         SYSREFRESH();
     }
     if (parts_) parts_->refuseClose = false;
     if (oDlg) oDlg->End();
+    if (parts_) parts_->keys.reset();
 }
 
 void TMsgBox::SetMsg(const std::string& cText) {

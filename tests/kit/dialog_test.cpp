@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -405,4 +407,45 @@ TEST(DialogMouse, AClickReachingTheFrameIsMappedSafely) {
     QTest::mouseClick(r->widget, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_GE(clicks, 1);
     dlg.End();  // a non-modal dialog outlives the test otherwise, with its callback's captures
+}
+
+// Keys typed while a wait box stands over a form: none reaches it during the wait nor while the work
+// that waited goes on (it may still hold its locks); then, from the form's loop, each in its order,
+// the first to the control that had the focus before the wait took it away.
+TEST(Dialog, KeysTypedDuringAWaitReachTheFormAfterTheWorkThatWaited) {
+    LoadTemplates();
+    std::unique_ptr<TDialog> dlg(TDialog::New("", "PROVA"));
+    std::string during, afterWork, atEnd;
+    int focusAtEnd = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::function<void()> check = [&] {
+        atEnd = GetWindowText(GetDlgItem(dlg->hWnd, 101));
+        focusAtEnd = GetDlgCtrlID(GetFocus());
+        if ((atEnd == "ab" && focusAtEnd == 102) || std::chrono::steady_clock::now() > deadline)
+            dlg->End(2);
+        else
+            Later(check, 10);
+    };
+    Later([&] {
+        const HWND hEdit = GetDlgItem(dlg->hWnd, 101);
+        ::SetFocus(hEdit);
+        {
+            kolu::kit::KeptKeys kept(dlg->hWnd);
+            EnableWindow(dlg->hWnd, false);
+            QTest::keyClicks(W(*dlg, 101), QStringLiteral("ab"));
+            QTest::keyClick(W(*dlg, 101), Qt::Key_Tab);
+            EnableWindow(dlg->hWnd, true);
+            SYSREFRESH();
+            during = GetWindowText(hEdit);
+        }
+        SYSREFRESH();
+        SYSREFRESH();
+        afterWork = GetWindowText(hEdit);
+        Later(check);
+    });
+    dlg->Activate({});
+    EXPECT_EQ(during, "");
+    EXPECT_EQ(afterWork, "");
+    EXPECT_EQ(atEnd, "ab");
+    EXPECT_EQ(focusAtEnd, 102);  // the Tab typed after the letters
 }

@@ -1,14 +1,21 @@
 // Printing in the kit: the metafile recorder and player, damaged metafiles, the PDF printer's
 // capabilities and jobs, the "Devices" entries, an outside reader (libwmf) of the recorded pages.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QTimer>
+#include <QTreeView>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +27,7 @@
 #include "platform/kit/seam.h"
 #include "platform/kit/wmf.h"
 #include "platform/os/path.h"
+#include "runtime/xbase.h"
 
 namespace {
 
@@ -250,4 +258,75 @@ TEST_F(Printing, TheSetUpDialogHasNoEnglishLeft) {
                                 "Collate", "Copies:"})
         EXPECT_FALSE(texts.contains(QString::fromLatin1(english))) << english;
     EXPECT_TRUE(texts.contains(QStringLiteral("Stampa fronte/retro"))) << texts.join(QLatin1Char('|')).toStdString();
+}
+
+// The set-up's output file chooser (Qt's own file dialog, opened by the "..." beside the file name)
+// speaks Italian too, sizes and kinds of file included, and shows the files' dates as the program
+// writes dates.
+TEST_F(Printing, TheSetUpFileChooserSpeaksItalianAndWritesDatesAsTheProgram) {
+    kolu::kit::EnsureApp();
+    fs::create_directory(dir + "/ARCHIVIO");
+    std::ofstream(dir + "/STAMPA.PDF") << "x";
+    const QDateTime when(QDate(2026, 12, 15), QTime(16, 36));
+    const timeval times[2] = {{time_t(when.toSecsSinceEpoch()), 0}, {time_t(when.toSecsSinceEpoch()), 0}};
+    for (const char* name : {"/ARCHIVIO", "/STAMPA.PDF"}) ASSERT_EQ(::utimes((dir + name).c_str(), times), 0);
+    QPrinter printer;
+    printer.setOutputFileName(QString::fromStdString(dir + "/STAMPA.PDF"));
+    QPrintDialog dlg(&printer);
+    dlg.setOptions(QAbstractPrintDialog::PrintToFile);
+    dlg.show();
+    auto* browse = dlg.findChild<QAbstractButton*>(QStringLiteral("fileBrowser"));
+    ASSERT_NE(browse, nullptr);
+
+    QStringList texts;
+    QString folderType, folderDate, fileSize, fileType, fileDate;
+    QTimer::singleShot(0, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser) return;
+        chooser->setDirectory(QString::fromStdString(dir));
+        QAbstractItemModel* model = nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        QModelIndex folder, file;
+        while (std::chrono::steady_clock::now() < deadline && (!folder.isValid() || !file.isValid())) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            auto* view = chooser->findChild<QTreeView*>();
+            model = view ? view->model() : nullptr;
+            if (!model) continue;
+            const QModelIndex root = view->rootIndex();
+            for (int i = 0; i < model->rowCount(root); ++i) {
+                const QModelIndex name = model->index(i, 0, root);
+                if (name.data().toString() == QLatin1String("ARCHIVIO")) folder = name;
+                if (name.data().toString() == QLatin1String("STAMPA.PDF")) file = name;
+            }
+        }
+        if (folder.isValid()) {
+            folderType = folder.siblingAtColumn(2).data().toString();
+            folderDate = folder.siblingAtColumn(3).data().toString();
+        }
+        if (file.isValid()) {
+            fileSize = file.siblingAtColumn(1).data().toString();
+            fileType = file.siblingAtColumn(2).data().toString();
+            fileDate = file.siblingAtColumn(3).data().toString();
+        }
+        for (int c = 0; model && c < model->columnCount(); ++c) texts << model->headerData(c, Qt::Horizontal).toString();
+        for (QWidget* w : chooser->findChildren<QWidget*>()) {
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) texts << b->text() << b->toolTip();
+            if (auto* l = qobject_cast<QLabel*>(w)) texts << l->text();
+        }
+        chooser->reject();
+    });
+    browse->click();
+    dlg.reject();
+
+    const QString date = QString::fromStdString(DTOC(MakeDate(2026, 12, 15))) + QStringLiteral(" 16:36");
+    EXPECT_EQ(folderType.toStdString(), "Cartella");
+    EXPECT_EQ(folderDate.toStdString(), date.toStdString());
+    EXPECT_EQ(fileDate.toStdString(), date.toStdString());
+    EXPECT_EQ(fileType.toStdString(), "Documento PDF");
+    EXPECT_EQ(fileSize.toStdString(), "1 byte");
+    texts.removeAll(QString());
+    for (const char* english : {"Folder", "Name", "Size", "Type", "Date Modified", "Look in:", "File name:",
+                                "Files of type:", "Back", "Forward", "Parent Directory", "Create New Folder",
+                                "List View", "Detail View", "&Open", "&Save", "Cancel"})
+        EXPECT_FALSE(texts.contains(QString::fromLatin1(english))) << english << ": " << texts.join(QLatin1Char('|')).toStdString();
 }

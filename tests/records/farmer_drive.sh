@@ -7,7 +7,7 @@
 #                            cannot be minimised; Enter on a focused button presses it; message
 #                            boxes answer their letters; tool-bar bitmaps come back after a form
 #   farmer_drive.sh files    the backup and restore file dialogs open in the data folder and speak
-#                            Italian
+#                            Italian, as does the printer set-up's output file chooser
 part=${1:?stock, frames or files}
 KOLU_SHOTS=${KOLU_SHOTS:-$PWD}/farmer_$part
 source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
@@ -230,5 +230,28 @@ else
   wait_gone "Attenzione"
   # in the data folder, its name upper-cased as every file the program creates
   ls "$KOLU_DATA" | grep -qi '^salvataggio archivi .*\.zip$' || fail "no archive in the data folder: $(ls "$KOLU_DATA" | tr '\n' ' ')"
+
+  step "the printer set-up's output file chooser, over the data folder with a folder in it"
+  mkdir -p "$KOLU_DATA/STAMPE"
+  click_menu "Servizio" "Imposta stampante..."
+  wait_active "Imposta stampante"
+  click_control "..."
+  poll 15 '[ -n "$(active_title)" ] && [ "$(active_title)" != "Imposta stampante" ]' || fail "the output file chooser did not open"
+  chooser=$(active_title)
+  step "the chooser \"$chooser\""
+  key ctrl+a; type_text "$KOLU_DATA/"; key Return
+  poll 10 '[ "$(active_control_text "class=qt:QComboBox")" = "$KOLU_DATA" ]' || fail "the chooser did not go to the data folder"
+  shot "stampa_su_file$wm.png"
+  for t in "Cerca in:" "Nome del file:" "Annulla"; do
+    active_has "$t" || fail "the chooser shows no \"$t\": $(texts_of control | tr '\n' '|')"
+  done
+  # The first Esc may only close the name's completion list.
+  key Escape
+  window_shown "$chooser" && key Escape
+  wait_gone "$chooser"
+  wait_window "Imposta stampante"
+  click_control "Annulla"
+  wait_gone "Imposta stampante"
+  wait_active "KOLU - Velmora"
   alive
 fi

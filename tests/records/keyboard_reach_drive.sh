@@ -65,20 +65,21 @@ tab_to() {
   fail "Tab never reached the control $1 (the focus is on $(focused_id))"
 }
 
-step "Tab reaches the picture buttons"
+step "the list has the focus when it opens, Tab reaches the picture buttons"
+[ "$(focused_id)" = 101 ] || fail "the phases list opened with the focus on $(focused_id), not on its list"
 tab_to 301
 shot "picture_button_focus$wm.png"
 
-# Back from each list the grid has the focus: the picture buttons stand just before it.
+# Back from each list the grid has the focus: the picture buttons come just after it.
 press=(Return space Return space Return)
 for i in 0 1 2 3 4; do
   id=$((301 + i))
   if [ "$(focused_id)" != "$id" ]; then
     [ "$(focused_id)" = 101 ] || fail "back from a list, the focus is on $(focused_id), not on the grid"
     keys=()
-    for _ in $(seq $((306 - id))); do keys+=(shift+Tab); done
+    for _ in $(seq $((id - 300))); do keys+=(Tab); done
     key "${keys[@]}"
-    [ "$(focused_id)" = "$id" ] || fail "Shift+Tab from the grid reached $(focused_id), not the picture button $id"
+    [ "$(focused_id)" = "$id" ] || fail "Tab from the grid reached $(focused_id), not the picture button $id"
   fi
   step "picture button $id pressed with ${press[$i]}"
   key "${press[$i]}"

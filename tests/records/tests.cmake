@@ -77,6 +77,14 @@ if(KOLU_OPENBOX AND TEST RecordForms.XvfbBusyWait)
   set_property(TEST RecordForms.XvfbBusyWaitWithWindowManager APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
 endif()
 
+# The wait box of a price look-up that waits for a warehouse another copy holds: above the form it
+# blocks, the keys typed meanwhile kept for after it; without and with a window manager.
+kolu_xvfb_scenario(RecordForms.XvfbWaitBox ${CMAKE_CURRENT_LIST_DIR}/wait_box_drive.sh)
+if(KOLU_OPENBOX AND TEST RecordForms.XvfbWaitBox)
+  kolu_xvfb_scenario(RecordForms.XvfbWaitBoxWithWindowManager ${CMAKE_CURRENT_LIST_DIR}/wait_box_drive.sh)
+  set_property(TEST RecordForms.XvfbWaitBoxWithWindowManager APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
+endif()
+
 # The keyboard alone on 1280 x 1024: keys typed ahead into forms still being built, the phases
 # list's five picture buttons by Tab, Enter and Space, the breakdown form's Tab order; without and
 # with a window manager.

@@ -60,9 +60,11 @@ class Loop {
 public:
     QEventLoop loop;
     bool quit = false;
+    int handlers = 0;  // the handlers running when it began
 };
 
 namespace {
+int g_handlers = 0;  // handlers running now, one inside another
 bool g_quitRequested = false;
 std::exception_ptr g_pending;
 std::vector<Loop*> g_loops;
@@ -73,7 +75,12 @@ StartingLoop::StartingLoop() { g_starting.push_back(g_loops.size()); }
 StartingLoop::~StartingLoop() { g_starting.pop_back(); }
 
 void Guarded(const std::function<void()>& f) {
+    struct Running {
+        Running() { ++g_handlers; }
+        ~Running() { --g_handlers; }
+    };
     try {
+        Running running;
         f();
     } catch (...) {
         if (!g_pending) g_pending = std::current_exception();
@@ -99,6 +106,7 @@ void RunLoop(std::shared_ptr<Loop>& handle) {
     handle = std::make_shared<Loop>();
     std::shared_ptr<Loop> keep = handle;
     if (!g_pending && !g_quitRequested) {
+        keep->handlers = g_handlers;
         g_loops.push_back(keep.get());
         if (!keep->quit) keep->loop.exec();
         std::erase(g_loops, keep.get());
@@ -111,6 +119,7 @@ void QuitLoop(const std::shared_ptr<Loop>& handle) {
     handle->loop.quit();
 }
 int RunningLoops() { return int(g_loops.size()); }
+bool InLoopItself() { return g_handlers == (g_loops.empty() ? 0 : g_loops.back()->handlers); }
 void QuitAll() {
     g_quitRequested = true;
     for (Loop* l : g_loops) {

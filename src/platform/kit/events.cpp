@@ -11,8 +11,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -369,7 +371,104 @@ Handler HandlerOf(QEvent::Type type) {
 bool g_takingTypeAhead = false;
 std::vector<std::unique_ptr<QKeyEvent>> g_typeAhead;
 
+// Keys typed while a wait box stands, and those of an ended wait not yet handed on (see KeptKeys).
+// Clicks meanwhile go nowhere, as on the disabled window they were made on, also those that the
+// window system hands over only as the wait ends.
+int g_keepingKeys = 0;
+std::deque<std::unique_ptr<QKeyEvent>> g_keptKeys;
+
+class KeyReplayer : public QObject {
+public:
+    std::deque<std::unique_ptr<QKeyEvent>> keys;
+    HWND hFocus = 0;  // the control to give the focus back to, when no control has it
+    void Schedule() {
+        if (posted_ || (keys.empty() && !hFocus)) return;
+        posted_ = true;
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        posted_ = false;
+        if (g_keepingKeys > 0) return true;  // a new wait has taken them over
+        // Not inside the work that waited (it may still hold its locks), but from the loop; a
+        // moment later, so that a loop of Qt's own (a message box) does not spin meanwhile.
+        if (!InLoopItself()) {
+            posted_ = true;
+            QTimer::singleShot(10, this, [this] {
+                posted_ = false;
+                Schedule();
+            });
+            return true;
+        }
+        if (hFocus) {
+            const HWND h = hFocus;
+            hFocus = 0;
+            // Unless a control has the focus already (the window itself has it after it was
+            // enabled again) or another window is the active one.
+            WindowRecord* r = Rec(h);
+            WindowRecord* now = Rec(GetFocus());
+            QWidget* active = QApplication::activeWindow();
+            if (r && r->widget && r->widget->isEnabled() && r->widget->isVisible() && (!now || now->topLevel) &&
+                (!active || active == r->widget->window()))
+                Guarded([&] { ::SetFocus(h); });
+        }
+        if (keys.empty()) return true;
+        std::unique_ptr<QKeyEvent> key = std::move(keys.front());
+        keys.pop_front();
+        QWidget* to = QApplication::focusWidget();
+        if (!to) to = QApplication::activeWindow();
+        // The next key waits for the loop to turn, inside whatever this one opens.
+        Schedule();
+        if (to) QCoreApplication::sendEvent(to, key.get());
+        return true;
+    }
+
+private:
+    bool posted_ = false;
+};
+
+KeyReplayer* Replayer() {
+    static KeyReplayer* replayer = new KeyReplayer;
+    return replayer;
+}
+
+// The clicks of a wait, taken at the windows themselves: Qt moves the focus to a clicked control
+// before any filter of the control sees the click.
+class ClickDropper : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (g_keepingKeys == 0 || !o->isWindowType()) return false;
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
 bool Filter::eventFilter(QObject* o, QEvent* e) {
+    if (g_keepingKeys > 0 && RecOf(o)) {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            g_keptKeys.emplace_back(static_cast<QKeyEvent*>(e)->clone());
+            return true;
+        case QEvent::ShortcutOverride:
+            e->accept();  // no mnemonic or shortcut acts on a key kept for later
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            return true;  // on windows that were disabled when it was made
+        default:
+            break;
+        }
+    }
     if (g_takingTypeAhead && RecOf(o)) {
         switch (e->type()) {
         case QEvent::KeyPress:
@@ -431,6 +530,38 @@ void ReplayTypeAhead(QWidget* frame) {
 QObject* EventFilter() {
     static Filter* filter = new Filter;
     return filter;
+}
+
+KeptKeys::KeptKeys(HWND hBlocked) {
+    EnsureApp();
+    KeyReplayer* replayer = Replayer();
+    static ClickDropper* dropper = [] {
+        auto* d = new ClickDropper;
+        QCoreApplication::instance()->installEventFilter(d);
+        return d;
+    }();
+    (void)dropper;
+    // Keys of an earlier wait not yet handed on come first.
+    if (g_keepingKeys++ == 0)
+        while (!replayer->keys.empty()) {
+            g_keptKeys.push_front(std::move(replayer->keys.back()));
+            replayer->keys.pop_back();
+        }
+    const HWND f = GetFocus();
+    WindowRecord* b = Rec(hBlocked);
+    WindowRecord* fr = Rec(f);
+    if (b && fr && !fr->topLevel && fr->widget && b->widget && fr->widget->window() == b->widget->window()) hFocus_ = f;
+}
+
+KeptKeys::~KeptKeys() {
+    KeyReplayer* replayer = Replayer();
+    if (hFocus_) replayer->hFocus = hFocus_;
+    if (--g_keepingKeys > 0) return;
+    while (!g_keptKeys.empty()) {
+        replayer->keys.push_back(std::move(g_keptKeys.front()));
+        g_keptKeys.pop_front();
+    }
+    replayer->Schedule();
 }
 
 }  // namespace kolu::kit

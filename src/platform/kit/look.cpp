@@ -1,7 +1,12 @@
 // How the program's windows look and speak where Qt draws them: frames with the buttons their
 // style names, the focus drawn as Windows draws it, and Qt's own texts in Italian.
 #include <QApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScreen>
@@ -9,9 +14,13 @@
 #include <QStyleOption>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeView>
 #include <algorithm>
 
 #include "platform/kit/kit_private.h"
+#include "runtime/cp1252.h"
+#include "runtime/value.h"
+#include "runtime/xbase.h"
 
 namespace kolu::kit {
 
@@ -154,6 +163,29 @@ public:
     }
 };
 
+// The window that stands over a disabled window and takes its input in its place (a wait box or a
+// modal form it owns): the last shown, enabled top-level window it owns; none for an enabled one.
+QWidget* BlockerOf(QWidget* frame) {
+    WindowRecord* r = RecOf(frame);
+    if (!r || !r->topLevel || !r->widget || r->widget->isEnabled()) return nullptr;
+    for (auto k = r->kids.rbegin(); k != r->kids.rend(); ++k) {
+        WindowRecord* kr = *k;
+        if (kr->topLevel && kr->frame && kr->frame->isVisible() && kr->widget && kr->widget->isEnabled())
+            return kr->frame;
+    }
+    return nullptr;
+}
+
+// As Windows does for a disabled window: the window that blocks it comes to the top and takes the
+// activation whenever the window system puts the disabled one forward, and a blocking window put
+// back on the screen comes above the window it blocks.
+void BringUpBlocker(QWidget* frame) {
+    QWidget* over = BlockerOf(frame);
+    if (!over) return;
+    over->raise();
+    if (!(over->windowFlags() & Qt::X11BypassWindowManagerHint)) over->activateWindow();
+}
+
 // A window system may offer minimise and maximise on every frame whatever the frame asks for (and
 // minimise an owned window together with its owner): a frame whose style has no such box, or an
 // owned one, is put back at once, so that a form never takes the program off the screen.
@@ -163,6 +195,13 @@ public:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (!o->isWidgetType()) return false;
         auto* w = static_cast<QWidget*>(o);
+        if (e->type() == QEvent::WindowActivate && BlockerOf(w)) {
+            QPointer<QWidget> keep = w;
+            QTimer::singleShot(0, w, [keep] {
+                if (keep) BringUpBlocker(keep);
+            });
+            return false;
+        }
         // A frame kept out of sight that comes onto a screen is handed back to the window manager.
         if (e->type() == QEvent::Move && (w->windowFlags() & Qt::X11BypassWindowManagerHint) &&
             !OffEveryScreen(w->geometry())) {
@@ -191,6 +230,9 @@ public:
             if (!keep) return;
             keep->setWindowState(keep->windowState() & ~undo);
             if (keep->isVisible()) keep->show();
+            // Back on the screen, a window that blocks its owner stands above it.
+            if (WindowRecord* r = RecOf(keep); r && keep->isVisible())
+                if (WindowRecord* owner = Rec(r->parent); owner && owner->frame) BringUpBlocker(owner->frame);
         });
         return false;
     }
@@ -202,7 +244,7 @@ FrameStateKeeper* Keeper() {
 }
 
 // The texts of Qt's own dialogs that its Italian translations do not hold yet (the printer set-up's
-// output options), in the program's own words.
+// output options, the file dialogs' kinds of entry), in the program's own words.
 class MissingItalian : public QTranslator {
 public:
     bool isEmpty() const override { return false; }
@@ -217,11 +259,64 @@ public:
             {"QPrintSettingsOutput", "Off", "No"},
             {"QPrintSettingsOutput", "Long side binding", "Rilegatura sul lato lungo"},
             {"QPrintSettingsOutput", "Short side binding", "Rilegatura sul lato corto"},
+            {"QAbstractFileIconProvider", "Folder", "Cartella"},
+            {"QAbstractFileIconProvider", "Drive", "Unità"},
+            {"QAbstractFileIconProvider", "Unknown", "Sconosciuto"},
         };
         if (!context || !source) return {};
         for (const auto& t : texts)
             if (qstrcmp(context, t.context) == 0 && qstrcmp(source, t.source) == 0) return QString::fromUtf8(t.italian);
         return {};
+    }
+};
+
+// Qt's file dialogs (the printer set-up's output file, the program's own choosers) show a file's
+// size in Italian and its date as the program writes dates, with the hour and minute after it,
+// instead of in Qt's English forms.
+class ItalianFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files) return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == 1 && !files->isDir(source)) return Size(files->size(source));
+        if (index.column() == 3) {
+            const QDateTime when = files->lastModified(source);
+            if (!when.isValid()) return QString();
+            const QDate d = when.date();
+            return QString::fromStdString(kolu::Cp1252ToUtf8(DTOC(MakeDate(d.year(), d.month(), d.day())))) +
+                   QLatin1Char(' ') + when.time().toString(QStringLiteral("HH:mm"));
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    static QString Size(qint64 n) {
+        const QLocale italian(QLocale::Italian, QLocale::Italy);
+        if (n < 1024) return italian.toString(n) + QStringLiteral(" byte");
+        static const char* const units[] = {"KB", "MB", "GB", "TB"};
+        double v = double(n);
+        int unit = -1;
+        while (v >= 1024 && unit < 3) {
+            v /= 1024;
+            ++unit;
+        }
+        return italian.toString(v, 'f', 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
+    }
+};
+
+// Gives every file dialog of Qt's own make those sizes and dates as it is first shown.
+class FileDialogColumns : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Show) return false;
+        auto* dlg = qobject_cast<QFileDialog*>(o);
+        // Only a dialog drawn by Qt's widgets has views to show them in.
+        if (dlg && !dynamic_cast<ItalianFileColumns*>(dlg->proxyModel()) && dlg->findChild<QTreeView*>())
+            dlg->setProxyModel(new ItalianFileColumns(dlg));
+        return false;
     }
 };
 
@@ -249,9 +344,12 @@ QRect ScrollThumb(const QScrollBar* sb, QRect* track) {
 
 void SetUpLook(QApplication& app) {
     app.setStyle(new WindowsFocusStyle);
-    // Qt's own dialogs (files, printing) and its standard texts in Italian.
+    // Qt's own dialogs (files, printing) and its standard texts in Italian; the names of the kinds of
+    // file (from the system's type list) and the numbers these dialogs show, as Italian writes them.
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     // Installed first, so asked last: Qt's own translations win wherever they have the text.
     app.installTranslator(new MissingItalian);
+    app.installEventFilter(new FileDialogColumns(&app));
     const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     for (const char* name : {"qtbase_it"}) {
         auto* t = new QTranslator(&app);

@@ -9,6 +9,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -224,10 +225,13 @@ HDC PRINTERSETUP() {
         QPrinter printer(QPrinter::HighResolution);
         if (d) printer.setPageLayout(d->printer->pageLayout());
         if (d && !d->pdf) printer.setPrinterName(Q(d->name));
-        QPrintDialog dlg(&printer, QApplication::activeWindow());
+        QPointer<QWidget> parent = QApplication::activeWindow();
+        QPrintDialog dlg(&printer, parent);
         dlg.setWindowTitle(QStringLiteral("Imposta stampante"));
         dlg.setOptions(QAbstractPrintDialog::PrintToFile);
         const bool ok = dlg.exec() == QDialog::Accepted;
+        // Without a window manager nobody hands the activation back.
+        if (parent && QApplication::activeWindow() != parent) ActivateTop(parent);
         DeleteDC(cur);
         if (ok) {
             chosen = printer.outputFormat() == QPrinter::PdfFormat ? std::string(kPdfPrinterName) : B(printer.printerName());

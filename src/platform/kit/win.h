@@ -510,4 +510,20 @@ public:
     // Handles what is pending without input; throws an exception raised meanwhile by a handler.
     void Pump();
 };
+
+// Keys typed while a wait box stands over a window: no window takes them meanwhile; once the last
+// such wait has ended they are handed, one at a time and in their order, to the control that then
+// has the focus, the next one only once the program turns its loop again (so a key that starts
+// something, a form or a save, finds it done or running before the next arrives). The control that
+// had the focus in the window blocked gets it back, should the wait have taken it away.
+class KeptKeys {
+public:
+    explicit KeptKeys(HWND hBlocked);
+    ~KeptKeys();
+    KeptKeys(const KeptKeys&) = delete;
+    KeptKeys& operator=(const KeptKeys&) = delete;
+
+private:
+    HWND hFocus_ = 0;
+};
 }  // namespace kolu::kit
