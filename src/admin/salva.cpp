@@ -82,15 +82,20 @@ std::string StoredPath(const std::string& name) {
 
 double gLockWindow = 0;
 std::vector<std::string> gDamaged;
+std::vector<std::string> gLeftOut;
+std::string gRestoreNote;
 uint64_t gMemoryBudget = kolu::kBackupMemoryBudget;
 
 // The copies a backup compresses, taken from the files at one moment. They lie in the session
 // folder (the data folder when there is no session) under temporary names and stay open until
 // they are erased with the snapshot, so that no purge of a copy starting meanwhile takes them; a
-// copy killed in the middle leaves only temporary files that the next start purges.
+// copy killed in the middle leaves only temporary files that the next start purges. With bare
+// names (for the outside archiver, which stores the names it finds) each copy bears its file's bare
+// name in a scratch folder beside the session folder, the second file of a name in a second one.
+// Only regular files are read: everything is opened under the plain-files rule.
 class Snapshot {
 public:
-    Snapshot() = default;
+    explicit Snapshot(bool bareNames = false) : bareNames_(bareNames) {}
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
     ~Snapshot() {
@@ -112,19 +117,32 @@ public:
     const std::vector<std::string>& unreadable() const { return unreadable_; }
 
 private:
-    // A new empty copy, or -1.
-    int add();
+    // A new empty copy of the file, or -1.
+    int add(const std::string& file);
 
+    bool bareNames_;
+    std::vector<std::unique_ptr<kolu::ScratchFolder>> folders_;  // removed after the copies in them
     std::vector<std::string> paths_;
     std::vector<std::unique_ptr<os::File>> copies_;
     std::vector<size_t> source_;  // per listed file, its copy
     std::vector<std::string> unreadable_;
 };
 
-int Snapshot::add() {
+int Snapshot::add(const std::string& file) {
     static unsigned counter = 0;
-    const std::string folder = SETTEMP();
-    std::string path = folder + "\x7F" "SNAP" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    std::string path;
+    if (!bareNames_) {
+        path = SETTEMP() + "\x7F" "SNAP" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    } else {
+        const std::string name = NamePart(file);
+        size_t k = 0;
+        for (const std::string& p : paths_) k += os::SameName(NamePart(p), name);
+        while (folders_.size() <= k) {
+            folders_.push_back(std::make_unique<kolu::ScratchFolder>());
+            if (!folders_.back()->Create(SETTEMP().empty() ? std::string() : os::TempFolder())) return -1;
+        }
+        path = folders_[k]->Path() + "\\" + name;
+    }
     auto copy = std::make_unique<os::File>();
     if (!copy->open(path, os::Access::ReadWrite, os::Share::DenyNone, os::Disposition::CreateNew)) return -1;
     paths_.push_back(copy->path().empty() ? path : copy->path());
@@ -158,16 +176,20 @@ bool OpenReadable(const std::string& path, const std::string& alias) {
     return true;
 }
 
-// The bytes of a file, whole: one that no table owns, or a table the engine cannot read.
+// The bytes of a file, whole as far as its size when the copy begins (a file that others keep
+// writing has no end): one that no table owns, or a table the engine cannot read.
 bool CopyWhole(os::File& in, const kolu::db::Table::CopySink& to) {
+    const int64_t size = in.size();
+    if (size < 0) return false;
     std::vector<char> buffer(1 << 20);
-    for (uint64_t done = 0;;) {
-        const int64_t got = in.readAt(buffer.data(), buffer.size(), done);
+    for (uint64_t done = 0; done < uint64_t(size);) {
+        const int64_t got = in.readAt(buffer.data(), size_t(std::min<uint64_t>(buffer.size(), uint64_t(size) - done)), done);
         if (got < 0) return false;
-        if (got == 0) return true;
+        if (got == 0) return true;  // cut short meanwhile
         if (!to(buffer.data(), size_t(got), done)) return false;
         done += uint64_t(got);
     }
+    return true;
 }
 
 bool CopyWhole(const std::string& from, const kolu::db::Table::CopySink& to) {
@@ -177,6 +199,8 @@ bool CopyWhole(const std::string& from, const kolu::db::Table::CopySink& to) {
 }
 
 bool Snapshot::take(const std::vector<std::string>& aFiles) {
+    // The folder's entries are others' to plant: no link is followed, only regular files are read.
+    os::PlainFilesScope plain;
     // One copy per distinct file; tables (".DBF") in the order of their full names, the order
     // in which every backup locks them.
     std::vector<std::string> full;
@@ -193,7 +217,7 @@ bool Snapshot::take(const std::vector<std::string>& aFiles) {
     std::sort(tables.begin(), tables.end(),
               [&](size_t a, size_t b) { return os::UpperName(full[a]) < os::UpperName(full[b]); });
     for (size_t i = 0; i < full.size(); ++i)
-        if (add() < 0) return false;
+        if (add(full[i]) < 0) return false;
 
     kolu::db::SlotGuard back;
     std::vector<std::string> aliases;
@@ -390,11 +414,6 @@ std::string CheckTables(const kolu::ScratchFolder& scratch, const std::vector<Ch
     return "";
 }
 
-// The index file a restored table outdates.
-std::string BagOf(const std::string& name) {
-    return os::MatchesMask(name, "*.DBF") ? CFILENOEXT(name) + ".NTX" : std::string();
-}
-
 // Inflates the chosen entries into the new files (open, empty); true only when each came out whole,
 // its stored size and CRC.
 using Extractor = std::function<bool(const std::string& cZip, const std::vector<Chosen>& chosen,
@@ -461,7 +480,7 @@ bool RestoreTables(const std::string& cZip, const std::optional<std::string>& pa
     std::vector<kolu::SwapFile> swap;
     for (size_t i = 0; i < chosen.size(); ++i)
         swap.push_back({chosen[i].name, &fresh[i], &held[i], chosen[i].entry.size, chosen[i].entry.crc,
-                        BagOf(chosen[i].name)});
+                        kolu::BagOf(chosen[i].name)});
     const kolu::SwapOutcome outcome = kolu::SwapFiles(scratch, swap, message);
     for (size_t i = 0; i < chosen.size(); ++i) {
         held[i].close();
@@ -500,6 +519,10 @@ int kolu::LastRestoreSkipped() { return gSkipped; }
 double kolu::LastBackupLockWindow() { return gLockWindow; }
 
 const std::vector<std::string>& kolu::LastBackupDamaged() { return gDamaged; }
+
+const std::vector<std::string>& kolu::LastBackupLeftOut() { return gLeftOut; }
+
+const std::string& kolu::LastRestoreNote() { return gRestoreNote; }
 
 void kolu::SetBackupMemoryBudget(uint64_t bytes) { gMemoryBudget = bytes; }
 
@@ -601,32 +624,47 @@ bool ZIP(const std::string& cZip, const std::vector<std::string>& aFiles, const 
     const bool msg = Logical(lMsg, true);
     const std::optional<std::string> password = PasswordFor(lPassword, cPassword);
     gDamaged.clear();
+    gLeftOut.clear();
     if (!ISREADY(kolu::DataDrive())) return false;
+    // Only regular files are saved: a link (which may lead anywhere), a FIFO or a device is left out.
+    std::vector<std::string> files, leftOut;
     for (const std::string& name : aFiles) {
-        if (os::FileExists(name)) continue;
-        if (msg) POPMSG("Impossibile trovare il file " + name + ".", 1);
-        return false;
+        const os::EntryType type = os::GetEntryType(name);
+        if (type == os::EntryType::File) {
+            files.push_back(name);
+        } else if (type == os::EntryType::Link || type == os::EntryType::Other) {
+            leftOut.push_back(NamePart(name));
+        } else {
+            if (msg) POPMSG("Impossibile trovare il file " + name + ".", 1);
+            return false;
+        }
+    }
+    // The files are copied at one moment and the copies compressed, by either archiver, so that
+    // other copies of the program wait only for the copy.
+    const bool sevenZip = Logical(lSevenZip, false);
+    Snapshot snapshot(sevenZip);
+    bool ok = false;
+    try {
+        ok = !files.empty() && snapshot.take(files);
+    } catch (const kolu::Break&) {
+        return false;  // the handler has shown why (a damaged table)
     }
     // The archive is written beside its final name and takes that name only when complete.
-    bool ok = false;
-    if (!Logical(lSevenZip, false)) {
-        // The files are copied at one moment and the copies compressed, so that other copies of
-        // the program wait only for the copy.
-        Snapshot snapshot;
-        try {
-            ok = !aFiles.empty() && snapshot.take(aFiles);
-        } catch (const kolu::Break&) {
-            return false;  // the handler has shown why (a damaged table)
-        }
+    if (!sevenZip) {
         std::vector<kolu::ziparch::Source> sources;
-        for (size_t i = 0; ok && i < aFiles.size(); ++i)
-            sources.push_back({snapshot.copyOf(i), Logical(lWithPath, false) ? StoredPath(aFiles[i]) : NamePart(aFiles[i])});
+        for (size_t i = 0; ok && i < files.size(); ++i)
+            sources.push_back({snapshot.copyOf(i), Logical(lWithPath, false) ? StoredPath(files[i]) : NamePart(files[i])});
         ok = ok && kolu::ziparch::WriteArchive(cZip, sources, password);
-        if (ok) gDamaged = snapshot.unreadable();
-    } else {
+    } else if (ok) {
+        std::vector<std::string> copies;
+        for (size_t i = 0; i < files.size(); ++i) copies.push_back(snapshot.copyOf(i));
         const std::string twin = kolu::ziparch::TwinName(cZip);
-        ok = ZIP7(twin, aFiles, password.value_or("")) && os::MoveFile(twin, cZip, true) == 0;
+        ok = ZIP7(twin, copies, password.value_or("")) && os::MoveFile(twin, cZip, true) == 0;
         if (!ok && os::FileExists(twin)) os::DeleteFile(twin);
+    }
+    if (ok) {
+        gDamaged = snapshot.unreadable();
+        gLeftOut = leftOut;
     }
     if (!ok && msg)
         POPMSG(std::string("Si è verificato un errore durante la compressione de") + (aFiles.size() == 1 ? "l" : "i") +
@@ -649,6 +687,7 @@ bool UNZIP(const std::string& cZip, const Value& lPassword, const Value& cPasswo
     std::string message;
     const bool ok = Logical(lSevenZip, false) ? UNZIP7(cZip, lWithPath, password.value_or(""), &message)
                                               : RestoreTables(cZip, password, gSkipped, message, ExtractWithZipReader);
+    gRestoreNote = ok ? message : std::string();
     if (!ok && msg) POPMSG(message.empty() ? "Si è verificato un errore durante la decompressione dei file." : message, 1);
     return ok;
 }
@@ -682,6 +721,8 @@ bool SALVA(const std::vector<std::string>& aExtra) {
     std::string text = "Salvataggio completato.";
     for (const std::string& name : kolu::LastBackupDamaged())
         text += ";Il file " + UPPER(name) + " risulta corrotto: è stato salvato così com'è.";
+    for (const std::string& name : kolu::LastBackupLeftOut())
+        text += ";Il file " + UPPER(name) + " non è un file ordinario: non è stato salvato.";
     POPMSG(text, 1);
     return true;
 }
@@ -692,6 +733,7 @@ bool RICARICA() {
     if (const auto& maintenance = RestoreMaintenance()) maintenance(false);
     USRCONFIG(true, true);
     std::string text = "Ripristino completato.";
+    if (!kolu::LastRestoreNote().empty()) text += ";" + kolu::LastRestoreNote();
     if (const int n = kolu::LastRestoreSkipped(); n == 1)
         text += ";1 file dell'archivio non è una tabella e non è stato ripristinato.";
     else if (n > 1)

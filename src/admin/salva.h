@@ -4,7 +4,10 @@
 // at once, copies each as far as its header counts (its memo file with it) into the session
 // folder, lets go and only then compresses the copies, which go when it ends; a table the engine
 // cannot read is saved as its bytes are, under its file lock, and named in the closing message.
-// It never destroys the archive it replaces until the new one is complete. A restore first
+// Only regular files are read, each opened without following a link and never past the size it
+// had when copied: a link, a FIFO or a device is left out and named in the closing message. The
+// outside archiver compresses the same copies. It never destroys the archive it replaces until
+// the new one is complete. A restore first
 // inflates every table of the archive into a scratch folder inside the data folder and has the
 // engine open each one there; only then, holding every table it replaces exclusively (waiting
 // while another copy has one open), does it swap the new files in, as one change recorded in a
@@ -72,6 +75,11 @@ void SetSevenZipProgram(std::optional<std::string> hostPath);
 int LastRestoreSkipped();
 // The tables the last backup saved as their bytes are, because the engine could not read them.
 const std::vector<std::string>& LastBackupDamaged();
+// The bare names the last backup left out: links, FIFOs, devices, anything but a regular file.
+const std::vector<std::string>& LastBackupLeftOut();
+// What the last UNZIP that succeeded has to add to its completion ("" for nothing): a flush the
+// disk refused once every table was in place.
+const std::string& LastRestoreNote();
 // How long the last backup held the tables' locks, in seconds (the copy of the files).
 double LastBackupLockWindow();
 // How many bytes a backup reads into memory while it holds the locks; the rest of the files is

@@ -7,8 +7,10 @@
 
 #include "core/taso.h"
 #include "core/win32api.h"
+#include "platform/kit/files.h"
 #include "platform/os/dir.h"
 #include "platform/os/path.h"
+#include "runtime/error.h"
 
 namespace os = kolu::os;
 
@@ -62,8 +64,13 @@ bool Number(const std::string& text, uint64_t& value) {
 enum class Read { None, Unfinished, Whole, Damaged };
 
 // The journal of a folder. Unfinished: it stops before "END", so no rename was made yet.
+// Damaged: it cannot be read, or it is no file of its own (a link, a device).
 Read ReadJournal(const std::string& cFile, char& state, std::vector<Entry>& entries) {
-    if (!os::FileExists(cFile)) return Read::None;
+    switch (os::GetEntryType(cFile)) {
+    case os::EntryType::Missing: return Read::None;
+    case os::EntryType::File: break;
+    default: return Read::Damaged;
+    }
     os::File f;
     if (!f.open(cFile, os::Access::Read, os::Share::DenyWrite)) return Read::Damaged;
     const int64_t size = f.size();
@@ -90,6 +97,42 @@ Read ReadJournal(const std::string& cFile, char& state, std::vector<Entry>& entr
         entries.push_back(std::move(e));
     }
     return Read::Whole;
+}
+
+// A name a swap may write: the bare name of a table or memo file of the data folder, as a
+// restore takes it from an archive.
+bool SwappableName(const std::string& name) {
+    if (name.empty() || name.size() > 255) return false;
+    for (unsigned char c : name)
+        if (c < 32 || c == 127 || std::string_view("\\/:<>\"|?*").find(char(c)) != std::string_view::npos) return false;
+    return os::MatchesMask(name, "*.DB?");
+}
+
+// Whether a swap could have written the entry, and every file settling it may touch is a regular
+// file of the data folder or of the scratch folder, or missing: never a link, which could lead out
+// of them.
+bool Plausible(const std::string& cFolder, const Entry& e) {
+    if (!SwappableName(e.name) || e.bag != BagOf(e.name)) return false;
+    const std::string parked = cFolder + "\\\x7F" + e.name;
+    for (const std::string& path : {e.name, e.bag, parked, parked + "\x7F"}) {
+        const os::EntryType type = path.empty() ? os::EntryType::Missing : os::GetEntryType(path);
+        if (type != os::EntryType::Missing && type != os::EntryType::File) return false;
+    }
+    return true;
+}
+
+// Tells the error handler of a journal that is left as it stands: the folder stays untouched.
+void Refuse(const std::string& cJournal, const char* cWhy) {
+    ErrorObject e;
+    e.GenCode = EG_CORRUPTION;
+    e.SubSystem = "BASE";
+    e.FileName = os::FullPathName(cJournal);
+    e.Operation = "SWAP";
+    e.Description = cWhy;
+    try {
+        RecoveryScope([&e] { RaiseError(e); });
+    } catch (const Unhandled&) {
+    }
 }
 
 // Whether the file under a name is the new one of the entry.
@@ -135,16 +178,24 @@ bool EraseBags(const std::vector<Entry>& entries) {
 }
 
 // Brings a folder's swap to rest: a begun one undone, a committed one finished. False, with the
-// names of the files that could not be put back (or the journal's, when it cannot be read), when
-// it cannot; the journal itself stays for the caller to erase.
+// names of the files that could not be put back, when it cannot; false with none when the journal
+// cannot be read or names what no swap could have written: then nothing is changed and the error
+// handler is told. The journal itself stays for the caller to erase.
 bool Settle(const std::string& cFolder, std::string& cStuck) {
+    os::PlainFilesScope plain;
     char state = 0;
     std::vector<Entry> entries;
-    switch (ReadJournal(cFolder + "\\\x7F" + kJournal, state, entries)) {
+    const std::string journal = cFolder + "\\\x7F" + kJournal;
+    switch (ReadJournal(journal, state, entries)) {
     case Read::None:
     case Read::Unfinished: return true;
-    case Read::Damaged: cStuck = "le tabelle di un ripristino interrotto"; return false;
+    case Read::Damaged: Refuse(journal, "Swap journal unreadable"); return false;
     case Read::Whole: break;
+    }
+    for (const Entry& e : entries) {
+        if (Plausible(cFolder, e)) continue;
+        Refuse(journal, "Swap journal names a file no swap writes");
+        return false;
     }
     if (state == kCommitted) return EraseBags(entries);
     for (size_t i = entries.size(); i-- > 0;)
@@ -158,10 +209,15 @@ std::string StuckText(const std::string& cFolder, const std::string& cNames) {
            os::FullPathName(cFolder) + ";e sarà rimessa a posto al prossimo avvio del programma.";
 }
 
-// Erases the files of a folder that this copy holds through lock, then the lock file and the folder.
+// Erases the files of a folder that this copy holds through lock (a link as a link, of a file or
+// a folder), then the lock file and the folder.
 void Erase(const std::string& cFolder, os::File& lock) {
-    for (const os::FindData& f : ListFiles(cFolder + "\\*.*"))
-        if (!os::SameName(f.name, kLockFile)) os::DeleteFile(cFolder + "\\" + f.name);
+    os::PlainFilesScope plain;
+    for (const os::FindData& f : ListFiles(cFolder + "\\*.*", true)) {
+        const bool link = f.attributes & os::FILE_ATTRIBUTE_REPARSE_POINT;
+        if ((link || !(f.attributes & os::FILE_ATTRIBUTE_DIRECTORY)) && !os::SameName(f.name, kLockFile))
+            os::DeleteFile(cFolder + "\\" + f.name);
+    }
     lock.close();
     os::DeleteFile(cFolder + "\\" + kLockFile);
     os::RemoveDirectory(cFolder);
@@ -215,10 +271,19 @@ void ScratchFolder::Leave() {
 }
 
 std::vector<std::string> PurgeScratchFolders(const std::string& cParent) {
+    // Others can plant entries here: a link is removed as a link, never entered or followed.
+    os::PlainFilesScope plain;
+    // Only a restore swaps, and only in the data folder; a journal found elsewhere is not ours.
+    const bool swaps = cParent.empty();
     std::vector<std::string> problems;
     for (const os::FindData& f : ListFiles(Child(cParent, "\x7F*"), true)) {
         if (!(f.attributes & os::FILE_ATTRIBUTE_DIRECTORY)) continue;
         const std::string folder = Child(cParent, f.name);
+        if (f.attributes & os::FILE_ATTRIBUTE_REPARSE_POINT) {
+            os::DeleteFile(folder);
+            continue;
+        }
+        if (!swaps && os::GetEntryType(folder + "\\\x7F" + kJournal) != os::EntryType::Missing) continue;
         const std::string lockName = folder + "\\" + kLockFile;
         // Taking the lock file makes the folder ours; a live copy's cannot be taken.
         os::File lock;
@@ -235,6 +300,15 @@ std::vector<std::string> PurgeScratchFolders(const std::string& cParent) {
 SwapOutcome SwapFiles(ScratchFolder& oFolder, std::vector<SwapFile>& aFiles, std::string& cMessage) {
     std::vector<Entry> entries;
     for (const SwapFile& s : aFiles) entries.push_back({s.name, s.size, s.crc, s.old->isOpen(), s.bag});
+    // A journal the next start would refuse is never written.
+    for (const SwapFile& s : aFiles) {
+        if (SwappableName(s.name) && s.bag == BagOf(s.name)) continue;
+        for (SwapFile& f : aFiles) {
+            f.old->close();
+            f.fresh->close();
+        }
+        return SwapOutcome::Undone;
+    }
     const std::string journal = oFolder.File(kJournal);
     os::File j;
     if (!WriteJournal(j, journal, oFolder.Path(), Encode(kBegun, entries))) {
@@ -258,7 +332,10 @@ SwapOutcome SwapFiles(ScratchFolder& oFolder, std::vector<SwapFile>& aFiles, std
     };
     // The renames reach the disk before the commit does.
     if (swapped == aFiles.size() && os::FlushFolder(Parent(oFolder.Path())) == 0 &&
-        j.writeAt(&kCommitted, 1, kHeader.size()) && j.sync()) {
+        j.writeAt(&kCommitted, 1, kHeader.size())) {
+        // Once written, the commit is what every copy reads and settles to: the swap is done even
+        // when the disk then fails to confirm it, and the user is told of the failed flush.
+        if (!j.sync()) cMessage = "Il disco ha segnalato un errore durante la scrittura finale: controllare il disco.";
         j.close();
         if (EraseBags(entries)) return rest(SwapOutcome::Done);
         oFolder.Leave();  // the next start erases the bags left
@@ -275,6 +352,10 @@ SwapOutcome SwapFiles(ScratchFolder& oFolder, std::vector<SwapFile>& aFiles, std
     cMessage = StuckText(oFolder.Path(), stuck);
     oFolder.Leave();
     return SwapOutcome::Stuck;
+}
+
+std::string BagOf(const std::string& cTable) {
+    return os::MatchesMask(cTable, "*.DBF") ? CFILENOEXT(cTable) + ".NTX" : std::string();
 }
 
 bool FileCrc(const std::string& cFile, uint32_t& nCrc) {

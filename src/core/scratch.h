@@ -24,6 +24,13 @@
 // Which file bears a name is told by its content: a file of the new one's size and CRC is the new
 // one (an old file equal to it needs no putting back). An old file that cannot be put back is never
 // erased: its folder stays, journal and all, for the next copy that starts.
+//
+// The data folder is shared, so a journal found there is outside input. Its names must be bare names
+// of tables or memo files ("*.DB?": no folder, drive or "..") with the bag each outdates (BagOf), and
+// every file it leads to must be a regular file or missing, never a link; a journal that fails this,
+// or cannot be read, is left as it stands and reported through the error handler. Only scratch
+// folders of the data folder hold swaps: one found elsewhere (TEMP) with a journal is left alone.
+// A purge never follows a link: a link named like a scratch folder is removed as a link.
 #pragma once
 
 #include <cstdint>
@@ -83,8 +90,13 @@ enum class SwapOutcome {
 // Puts every new file in place as one change (see above). Each handle keeps its file: after Done
 // the old handles hold the old files in the scratch folder; after a failure every handle is closed.
 // With Stuck the folder is left (Leave) and cMessage tells the user which files could not be put
-// back and where their old copies are kept.
+// back and where their old copies are kept. With Done, cMessage names a flush the disk refused
+// after the commit was written (the swap stands: every copy reads the commit). Only names a
+// journal may hold are swapped (below); any other makes the swap Undone before it starts.
 SwapOutcome SwapFiles(ScratchFolder& oFolder, std::vector<SwapFile>& aFiles, std::string& cMessage);
+
+// The index file a swapped table outdates: NAME.NTX for NAME.DBF, "" for any other file.
+std::string BagOf(const std::string& cTable);
 
 // The CRC-32 (the zip one) of a file's content; false when it cannot be read.
 bool FileCrc(const std::string& cFile, uint32_t& nCrc);

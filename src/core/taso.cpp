@@ -125,8 +125,12 @@ void INIT$() {
     ACS_PASSWD = "";
     ACS_LEVEL = 1;
 
-    // Temporary files of earlier runs in the data folder (files other copies hold open stay).
-    for (const os::FindData& f : kolu::ListFiles("\x7F*")) os::DeleteFile(f.name);
+    // Temporary files of earlier runs in the data folder (files other copies hold open stay); one
+    // that is a link goes as a link, whatever it leads to.
+    {
+        os::PlainFilesScope plain;
+        for (const os::FindData& f : kolu::ListFiles("\x7F*")) os::DeleteFile(f.name);
+    }
 
     // Leftover scratch folders: a restore's in the data folder (its swap settled first, before any
     // table is opened) and the sessions' in TEMP; a running copy's lock file keeps its folder.

@@ -4,6 +4,7 @@ production (PRODUZIO) is not in the same archive. Exits 1 when a table's file is
 header, its counted rows and the end byte."""
 import os
 import struct
+import subprocess
 import sys
 import zipfile
 
@@ -29,6 +30,14 @@ def column(data, name):
     return [r[offset:offset + length] for r in rows(data) if r[0:1] != b"*"]
 
 
+def entry(z, path, name):
+    """An entry's bytes; the outside archiver's PPMd entries are inflated by 7z itself."""
+    try:
+        return z.read(name)
+    except NotImplementedError:
+        return subprocess.run(["7z", "e", "-so", "-spd", "--", path, name], check=True, capture_output=True).stdout
+
+
 def main():
     bad = 0
     for path in sys.argv[1:]:
@@ -37,7 +46,7 @@ def main():
         with zipfile.ZipFile(path) as z:
             for name in z.namelist():
                 if name.upper().endswith(".DBF"):
-                    tables[name.upper()] = z.read(name)
+                    tables[name.upper()] = entry(z, path, name)
         for name, data in sorted(tables.items()):
             count, header, length = struct.unpack_from("<IHH", data, 4)
             if len(data) != header + count * length + 1 or data[-1] != 0x1A:

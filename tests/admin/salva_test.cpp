@@ -1,8 +1,11 @@
 // Backup and restore: the archive as other tools read it, the dialogs and messages, and restores
 // from archives of every kind, checked by hashing the data folder before and after.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +114,10 @@ protected:
 
     std::string Arch(const std::string& name) const { return "C:\\ARCH\\" + name; }
     std::string HostArch(const std::string& name) const { return dir + "/ARCH/" + name; }
+
+    // Backs up, by either archiver, again and again while two other copies add rows, and checks
+    // that every archive holds each table as its header counts it, at one moment.
+    void ArchiveWhileOtherCopiesAddRows(bool sevenZip);
 
     std::vector<std::string> waits;
 };
@@ -940,9 +947,10 @@ std::vector<std::string> Temporaries(const std::string& folder) {
 
 }  // namespace
 
-TEST_F(Backup, EveryArchiveIsOneMomentWhileOtherCopiesAddRows) {
+void Backup::ArchiveWhileOtherCopiesAddRows(bool sevenZip) {
     MakeTables();
-    constexpr int kPhases = 250, kRows = 250;
+    // The outside archiver takes longer over each archive: the other copies work longer beside it.
+    const int kPhases = sevenZip ? 1000 : 250, kRows = sevenZip ? 1000 : 250;
     std::map<pid_t, int> ended;
     const pid_t phases = SpawnHelper("backup_helper", {"phases", std::to_string(kPhases)});
     const pid_t rows = Spawn({"append", "GUASTI", std::to_string(kRows)});
@@ -956,13 +964,13 @@ TEST_F(Backup, EveryArchiveIsOneMomentWhileOtherCopiesAddRows) {
     while (running(phases) | running(rows)) {
         const std::string name = "B" + std::to_string(archives.size()) + ".ZIP";
         kolu::kit::SeamScript s;
-        ASSERT_TRUE(ZIP(Arch(name), WILDEXP({"*.DB?"}))) << ::testing::PrintToString(Boxes(s));
+        ASSERT_TRUE(ZIP(Arch(name), WILDEXP({"*.DB?"}), {}, {}, {}, sevenZip)) << ::testing::PrintToString(Boxes(s));
         archives.push_back(name);
     }
     // The other copies' saves went on after every lock window: all their rows are there.
     EXPECT_EQ(ended[phases], 0);
     EXPECT_EQ(ended[rows], 0);
-    ASSERT_TRUE(ZIP(Arch("LAST.ZIP"), WILDEXP({"*.DB?"})));
+    ASSERT_TRUE(ZIP(Arch("LAST.ZIP"), WILDEXP({"*.DB?"}), {}, {}, {}, sevenZip));
     archives.push_back("LAST.ZIP");
 
     std::string list;
@@ -980,7 +988,9 @@ TEST_F(Backup, EveryArchiveIsOneMomentWhileOtherCopiesAddRows) {
         EXPECT_EQ(mine["orphans"], 0u);  // every phase's production is in the same archive
         mine.erase("orphans");
         EXPECT_EQ(mine.size(), 15u);
-        EXPECT_EQ(EngineRows(Arch(tag), "C:\\OUT"), mine);
+        if (!sevenZip) {  // the zip reader inflates no PPMd
+            EXPECT_EQ(EngineRows(Arch(tag), "C:\\OUT"), mine);
+        }
         midway += mine["FASI"] > 0 && mine["FASI"] < uint32_t(kPhases);
     }
     EXPECT_GE(midway, 2) << "the backups did not meet the other copies at work";
@@ -990,6 +1000,11 @@ TEST_F(Backup, EveryArchiveIsOneMomentWhileOtherCopiesAddRows) {
     EXPECT_EQ(last.at("GUASTI"), uint32_t(kRows));
     EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
 }
+
+TEST_F(Backup, EveryArchiveIsOneMomentWhileOtherCopiesAddRows) { ArchiveWhileOtherCopiesAddRows(false); }
+
+// The outside archiver compresses the same copies, taken under the backup's locks.
+TEST_F(Backup, EverySevenZipArchiveIsOneMomentWhileOtherCopiesAddRows) { ArchiveWhileOtherCopiesAddRows(true); }
 
 TEST_F(Backup, ATableIsSavedAsFarAsItsHeaderCounts) {
     MakeTables();
@@ -1169,4 +1184,139 @@ TEST_F(Backup, ACopyKilledInTheMiddleLeavesOnlyWhatTheNextStartPurges) {
     EXPECT_EQ(Join(Spawn({"holdsession", "0"})), 0);
     EXPECT_TRUE(fs::is_empty(dir + "/TEMP"));
     EXPECT_FALSE(fs::exists(HostArch("X.ZIP")));
+}
+
+// ---- what others may plant in the data folder -----------------------------------------------------
+
+namespace {
+
+// A folder outside the data folder, for what links lead to; removed with the object.
+struct Outside {
+    Outside() {
+        char pattern[] = "/tmp/kolu_outside_XXXXXX";
+        if (::mkdtemp(pattern)) path = pattern;
+    }
+    ~Outside() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    // Its regular files and their content.
+    std::map<std::string, std::string> Files() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(path))
+            files[e.path().string()] = e.is_regular_file() ? Slurp(e.path()) : "not a file";
+        return files;
+    }
+    fs::path path;
+};
+
+// The names an archive holds, as zipinfo lists them.
+std::vector<std::string> EntryNames(const std::string& archive) {
+    std::vector<std::string> names;
+    std::istringstream lines(Shell("unzip -Z1 '" + archive + "'").first);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
+}
+
+}  // namespace
+
+// A link named like a restore's leftover scratch folder, leading to a folder outside: the restore's
+// tidying removes it as a link, and the outside folder stays as it was.
+TEST_F(Backup, ARestoreRemovesALeftoverLinkAsALinkAndTouchesNothingOutside) {
+    MakeTables();
+    ASSERT_TRUE(ZIP(Arch("X.ZIP"), WILDEXP({"*.DB?"})));
+    Outside out;
+    Spit(out.path / "USER", "");
+    Spit(out.path / "PRODUZIO.DBF", "someone else's table");
+    fs::create_directory_symlink(out.path, dir + "/\x7F" "1");
+    const auto before = out.Files();
+    kolu::kit::SeamScript s;
+    EXPECT_TRUE(UNZIP(Arch("X.ZIP")));
+    EXPECT_EQ(Boxes(s), std::vector<std::string>{});
+    EXPECT_EQ(out.Files(), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/\x7F" "1")));
+}
+
+// Only the folder's regular files are saved, by either archiver: links (to a file outside, to
+// /dev/zero, to a FIFO), a FIFO and a dangling link are left out and named, nothing outside is read,
+// and no copy is left behind. Reading any of them would hang the backup or fill the disk: the alarm
+// ends the test first.
+TEST_F(Backup, OnlyRegularFilesAreSavedAndTheOthersAreNamed) {
+    MakeTables();
+    std::vector<std::string> tables;
+    for (const std::string& name : WILDEXP({"*.DB?"})) tables.push_back(CFILENOEXT(name) + "." + CFILEEXT(name));
+    std::sort(tables.begin(), tables.end());
+    Outside out;
+    Spit(out.path / "secret", "the neighbour's secret");
+    ASSERT_EQ(::mkfifo((out.path / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(out.path / "secret", dir + "/SECRET.DBF");
+    fs::create_symlink("/dev/zero", dir + "/ZERO.DBF");
+    fs::create_symlink(out.path / "fifo", dir + "/LFIFO.DBF");
+    ASSERT_EQ(::mkfifo((dir + "/FIFO.DBF").c_str(), 0600), 0);
+    fs::create_symlink(out.path / "gone", dir + "/GONE.DBT");
+    const std::vector<std::string> leftOut = {"FIFO.DBF", "GONE.DBT", "LFIFO.DBF", "SECRET.DBF", "ZERO.DBF"};
+    const auto outside = out.Files();
+    ::alarm(120);
+    {
+        kolu::kit::SeamScript s;
+        s.fileAnswers = {Arch("A")};
+        ASSERT_TRUE(SALVA());
+        std::string text = "Salvataggio completato.";
+        for (const std::string& name : leftOut) text += "\r\nIl file " + name + " non è un file ordinario: non è stato salvato.";
+        EXPECT_EQ(Boxes(s), std::vector<std::string>{text});
+    }
+    {
+        kolu::kit::SeamScript s;
+        ASSERT_TRUE(ZIP(Arch("B.ZIP"), WILDEXP({"*.DB?"}), {}, {}, {}, true));
+        EXPECT_EQ(kolu::LastBackupLeftOut(), leftOut);
+        EXPECT_EQ(Boxes(s), std::vector<std::string>{});
+    }
+    ::alarm(0);
+    for (const char* archive : {"A.ZIP", "B.ZIP"}) {
+        SCOPED_TRACE(archive);
+        std::vector<std::string> names = EntryNames(HostArch(archive));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, tables);
+    }
+    EXPECT_EQ(out.Files(), outside);
+    EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
+}
+
+// The disk refuses the flush of the restore's commit, once every table is in place: the restore is
+// done all the same, says so naming the failed flush, and the maintenance runs as after any restore.
+TEST_F(Backup, AFailedFlushAfterTheSwapStillCompletesTheRestore) {
+    MakeTables();
+    ASSERT_TRUE(ZIP(Arch("X.ZIP"), WILDEXP({"*.DB?"})));
+    MakeTables(9);
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".NTX") fs::remove(e.path());
+    // The journal's second sync, the commit's, fails.
+    static int journalSyncs;
+    journalSyncs = 0;
+    kolu::os::Syscalls().fsync = [](int fd) {
+        char name[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+        if (n > 0 && std::string(name, size_t(n)).ends_with("/\x7F" "SWAP") && ++journalSyncs == 2) {
+            errno = EIO;
+            return -1;
+        }
+        return kolu::os::RealSyscalls().fsync(fd);
+    };
+    kolu::kit::SeamScript s;
+    s.boxAnswers = {IDOK};
+    s.fileAnswers = {Arch("X.ZIP")};
+    const bool restored = RICARICA();
+    kolu::os::RestoreSyscalls();
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(journalSyncs, 2);
+    EXPECT_EQ(Boxes(s).back(), "Ripristino completato.\r\nIl disco ha segnalato un errore durante la scrittura finale: "
+                               "controllare il disco.");
+    EXPECT_EQ(waits, (std::vector<std::string>{"Attendere: Decompressione in corso...",
+                                               "Attendere: Ricostruzione degli indici in corso."}));
+    DBOPEN(false, "", "PRODUZIO", "", true, true);
+    EXPECT_EQ(db::Current().lastRec(), 5u);  // the archive's rows
+    DBCLOSE();
+    for (const auto& k : kolu::MaintenanceKeys()) EXPECT_TRUE(fs::exists(dir + "/" + k.table + ".NTX")) << k.table;
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string()[0], '\x7F');
 }

@@ -452,6 +452,30 @@ TEST_F(ServerFolder, ResultsNobodyCanCollectAreRemoved) {
     EXPECT_TRUE(NoCommandFiles());
 }
 
+// Links named like the program's leftovers, in the folder and in TEMP, leading to a folder outside:
+// the server's start removes them as links and leaves the outside folder as it was.
+TEST_F(ServerFolder, AtItsStartLeftoverLinksGoAsLinksAndNothingOutsideIsTouched) {
+    fs::create_directories(root + "/OUT/SUB");
+    Spit(root + "/OUT/USER", "");
+    Spit(root + "/OUT/ANAGRAFE.DBF", "someone else's table");
+    Spit(root + "/OUT/SUB/NOTE.TXT", "kept");
+    fs::create_directory_symlink(root + "/OUT", dir + "/\x7F" "1");
+    fs::create_symlink(root + "/OUT/ANAGRAFE.DBF", dir + "/\x7F" "2");
+    fs::create_directory_symlink(root + "/OUT", root + "/TEMP/\x7F" "3");
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(root + "/OUT"))
+        before[e.path().string()] = e.is_regular_file() ? Slurp(e.path().string()) : "folder";
+    const pid_t server = StartServer();
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(root + "/OUT"))
+        after[e.path().string()] = e.is_regular_file() ? Slurp(e.path().string()) : "folder";
+    EXPECT_EQ(after, before);
+    for (const std::string& link : {dir + "/\x7F" "1", dir + "/\x7F" "2", root + "/TEMP/\x7F" "3"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << link;
+    ::kill(server, SIGTERM);
+    EXPECT_EQ(JoinWithin(server, 20s), 0);
+}
+
 // ---- the reader ----------------------------------------------------------------------------------
 
 namespace {

@@ -1,7 +1,10 @@
 // Start-up, session and shut-down: unique names, the purge of leftovers, the session folder and
 // its lock file, the semaphore table.
 #include <fstream>
+#include <map>
+#include <sstream>
 
+#include "core/scratch.h"
 #include "core/taso.h"
 #include "core_fixture.h"
 #include "engine/workarea.h"
@@ -9,8 +12,33 @@
 #include "runtime/xbase.h"
 
 namespace db = kolu::db;
+namespace fs = std::filesystem;
 
 namespace {
+
+void Spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// Every entry under a folder, links not followed: its content, "folder", "link to ..." or "special".
+std::map<std::string, std::string> Tree(const fs::path& top) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(top)) {
+        std::string& what = tree[e.path().lexically_relative(top).string()];
+        if (e.is_symlink()) {
+            what = "link to " + fs::read_symlink(e.path()).string();
+        } else if (e.is_directory()) {
+            what = "folder";
+        } else if (e.is_regular_file()) {
+            std::ostringstream bytes;
+            bytes << std::ifstream(e.path(), std::ios::binary).rdbuf();
+            what = bytes.str();
+        } else {
+            what = "special";
+        }
+    }
+    return tree;
+}
+
+bool Gone(const fs::path& p) { return !fs::exists(fs::symlink_status(p)); }
 
 class Session : public kolu::test::ScratchData {
 protected:
@@ -172,4 +200,112 @@ TEST_F(Session, WithoutASessionTheSemaphoreIsNotTouched) {
     EXIT$();  // only the tables are closed
     EXPECT_FALSE(db::Current().isOpen());
     EXPECT_TRUE(Exists("NET"));
+}
+
+// Leftovers named like the program's temporary files that are links, in the data folder, in TEMP and
+// inside a real leftover folder: each goes as a link, and nothing they lead to is touched.
+TEST_F(Session, StartUpRemovesLeftoverLinksAsLinksAndFollowsNone) {
+    char pattern[] = "/tmp/kolu_outside_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path out = pattern;
+    Spit(out / "USER", "");
+    Spit(out / "PRODUZIO.DBF", "a table of someone else's");
+    fs::create_directory(out / "SUB");
+    Spit(out / "SUB" / "NOTE.TXT", "kept");
+    const fs::path data = dir;
+    fs::create_directory_symlink(out, data / "\x7F" "1");
+    fs::create_symlink(out / "PRODUZIO.DBF", data / "\x7F" "2");
+    fs::create_symlink(out / "missing", data / "\x7F" "3");
+    fs::create_directory_symlink(out, data / "TEMP" / "\x7F" "4");
+    fs::create_directory(data / "\x7F" "5");  // a real leftover folder, links inside it
+    Spit(data / "\x7F" "5" / "USER", "");
+    fs::create_symlink(out / "PRODUZIO.DBF", data / "\x7F" "5" / "\x7F" "PRODUZIO.DBF");
+    fs::create_directory_symlink(out, data / "\x7F" "5" / "\x7F" "SUB");
+    const auto before = Tree(out);
+
+    INIT$();
+    EXPECT_EQ(Tree(out), before);
+    for (const char* left : {"\x7F" "1", "\x7F" "2", "\x7F" "3", "TEMP/\x7F" "4", "\x7F" "5"})
+        EXPECT_TRUE(Gone(data / left)) << left;
+    fs::remove_all(out);
+}
+
+namespace {
+
+// A journal planted in a scratch folder of the data folder C:\DATI, beside the folder OUT outside
+// it (also drive D:): the files it names, and the files planted for it.
+struct Planted {
+    const char* path;    // under DATI
+    const char* bytes;   // the content, or with link what it leads to, under the test's folder
+    bool link = false;
+};
+
+struct JournalCase {
+    const char* what;
+    const char* name;
+    const char* bag;
+    int existed;
+    const char* sizeOf;  // the file under DATI whose size and CRC the journal gives, or none
+    std::vector<Planted> planted;
+};
+
+}  // namespace
+
+// Whatever state it is in, a journal naming something no restore writes changes nothing inside or
+// outside the data folder, and the error handler is told of it.
+TEST_F(Session, APlantedJournalChangesNothingAndIsReported) {
+    const fs::path top = dir, data = top / "DATI", out = top / "OUT";
+    kolu::os::SetDriveMap("C=" + dir + ";D=" + dir + "/OUT");
+    const JournalCase cases[] = {
+        {"a name that climbs out", "..\\OUT\\NEW.DBF", "", 1, nullptr,
+         {{"\x7F" "9/\x7F" "../OUT/NEW.DBF", "planted"}}},
+        {"a bag that climbs out", "PRODUZIO.DBF", "..\\OUT\\VICTIM.NTX", 1, nullptr, {}},
+        {"a bag on another drive", "PRODUZIO.DBF", "D:\\VICTIM.NTX", 1, nullptr, {}},
+        {"a name in a folder", "SUB\\PRODUZIO.DBF", "SUB\\PRODUZIO.NTX", 1, nullptr,
+         {{"SUB/PRODUZIO.NTX", "bag"}, {"\x7F" "9/\x7F" "SUB/PRODUZIO.DBF", "planted"}}},
+        {"links", "PRODUZIO.DBF", "PRODUZIO.NTX", 1, nullptr,
+         {{"\x7F" "9/\x7F" "PRODUZIO.DBF", "OUT/VICTIM.DBF", true}, {"PRODUZIO.NTX", "OUT/VICTIM.NTX", true}}},
+        {"a file no restore writes", "NET", "", 0, "NET", {{"NET", "the semaphore table"}}},
+        {"a table with another bag", "PRODUZIO.DBF", "CLIENTI.NTX", 1, nullptr, {{"CLIENTI.NTX", "bag"}}},
+    };
+    for (const JournalCase& c : cases) {
+        for (const char state : {'B', 'C'}) {
+            SCOPED_TRACE(std::string(c.what) + ", state " + state);
+            fs::remove_all(data);
+            fs::remove_all(out);
+            fs::create_directories(data / "\x7F" "9");
+            fs::create_directories(out);
+            fs::current_path(data);
+            Spit(out / "VICTIM.DBF", "outside table");
+            Spit(out / "VICTIM.NTX", "outside bag");
+            Spit(data / "\x7F" "9" / "USER", "");
+            for (const Planted& p : c.planted) {
+                fs::create_directories((data / p.path).parent_path());
+                if (p.link) fs::create_symlink(top / p.bytes, data / p.path);
+                else Spit(data / p.path, p.bytes);
+            }
+            uint64_t size = 0;
+            uint32_t crc = 0;
+            if (c.sizeOf) {
+                size = fs::file_size(data / c.sizeOf);
+                ASSERT_TRUE(kolu::FileCrc(c.sizeOf, crc));
+            }
+            Spit(data / "\x7F" "9" / "\x7F" "SWAP", std::string("KOLU SWAP ") + state + "\r\n" + c.name + "\t" +
+                                                        std::to_string(size) + "\t" + std::to_string(crc) + "\t" +
+                                                        std::to_string(c.existed) + "\t" + c.bag + "\r\nEND\r\n");
+            const auto inside = Tree(data), outside = Tree(out);
+            std::vector<kolu::ErrorObject> told;
+            kolu::SetErrorHandler([&told](kolu::ErrorObject& e) {
+                told.push_back(e);
+                return kolu::Value(false);
+            });
+            INIT$();
+            kolu::SetErrorHandler(DEFERROR);
+            EXPECT_EQ(Tree(out), outside);
+            EXPECT_EQ(Tree(data), inside);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].GenCode, kolu::EG_CORRUPTION);
+            EXPECT_EQ(told[0].FileName, "C:\\DATI\\\x7F" "9\\\x7F" "SWAP");
+        }
+    }
 }

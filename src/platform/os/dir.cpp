@@ -270,8 +270,12 @@ intptr_t FindFirstFile(std::string_view mask, FindData& data, int* error) {
         if (!MatchesMask(name, pattern)) continue;
         std::string host = JoinHost(r.host, entry);
         struct stat st;
-        if (sys::stat(host.c_str(), &st) != 0 && sys::lstat(host.c_str(), &st) != 0) continue;  // gone meanwhile
+        if (sys::lstat(host.c_str(), &st) != 0) continue;  // gone meanwhile
+        const bool link = S_ISLNK(st.st_mode);
+        // What a link leads to; a dangling link keeps its own.
+        if (struct stat target; link && sys::stat(host.c_str(), &target) == 0) st = target;
         search.entries.push_back(findDataOf(st, std::move(name)));
+        if (link) search.entries.back().attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     }
     std::sort(search.entries.begin(), search.entries.end(),
               [](const FindData& a, const FindData& b) { return sortKey(a.name) < sortKey(b.name); });

@@ -23,13 +23,15 @@ int FlushFolder(std::string_view path);
 
 // File attribute bits (the Windows FILE_ATTRIBUTE values). Read-only is the owner's write
 // permission; a name beginning with "." is hidden; there are no system files. Files carry the
-// archive bit.
+// archive bit. In a folder listing a symbolic link carries the reparse-point bit, beside the bits
+// of what it leads to (the directory bit for a link to a folder), as Windows lists its links.
 enum FileAttribute : uint32_t {
     FILE_ATTRIBUTE_READONLY = 0x01,
     FILE_ATTRIBUTE_HIDDEN = 0x02,
     FILE_ATTRIBUTE_SYSTEM = 0x04,
     FILE_ATTRIBUTE_DIRECTORY = 0x10,
     FILE_ATTRIBUTE_ARCHIVE = 0x20,
+    FILE_ATTRIBUTE_REPARSE_POINT = 0x400,
 };
 constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 

@@ -503,6 +503,15 @@ int ShareCheck(std::string_view path, Access access, Share share) {
     return err;
 }
 
+EntryType GetEntryType(std::string_view path) {
+    Resolved r = ResolvePath(path);
+    struct stat st;
+    if (r.error || sys::lstat(r.host.c_str(), &st) != 0) return EntryType::Missing;
+    if (S_ISLNK(st.st_mode)) return EntryType::Link;
+    if (S_ISREG(st.st_mode)) return EntryType::File;
+    return S_ISDIR(st.st_mode) ? EntryType::Folder : EntryType::Other;
+}
+
 bool FileExists(std::string_view path) {
     Resolved r = ResolvePath(path);
     return !r.error && r.exists && !S_ISDIR(r.st.st_mode);

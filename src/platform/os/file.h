@@ -133,6 +133,23 @@ private:
 void SetPlainFilesOnly(bool on);
 bool PlainFilesOnly();
 
+// The rule above for the life of a scope, then as it was: for the farm program's work on what
+// others may have planted in the data folder (the start's tidying, the backup's reading).
+class PlainFilesScope {
+public:
+    PlainFilesScope() : before_(PlainFilesOnly()) { SetPlainFilesOnly(true); }
+    ~PlainFilesScope() { SetPlainFilesOnly(before_); }
+    PlainFilesScope(const PlainFilesScope&) = delete;
+    PlainFilesScope& operator=(const PlainFilesScope&) = delete;
+
+private:
+    bool before_;
+};
+
+// What a name is, the entry itself: a link at its end is not followed.
+enum class EntryType { Missing, File, Folder, Link, Other /* a FIFO, a device, a socket */ };
+EntryType GetEntryType(std::string_view path);
+
 // Whole-file operations, refused (ERROR_SHARING_VIOLATION) while any handle holds the file open
 // (of another process or of this one). Each returns 0 on success or the Windows error code:
 // ERROR_ACCESS_DENIED for a read-only file or a folder, ERROR_ALREADY_EXISTS when the target of a
