@@ -22,6 +22,21 @@ using kolu::Value;
 
 namespace kolu::records {
 
+namespace {
+
+// The refusal of a save on a row with a record code that another copy deleted: the row itself or
+// the parent the row belongs to.
+std::string Gone(const std::string& cAlias) {
+    std::string cWhat = "la registrazione è stata cancellata";
+    if (cAlias == "PRODUZIO") cWhat = "la produzione è stata cancellata";
+    if (cAlias == "FASI") cWhat = "la fase è stata cancellata";
+    if (cAlias == "GUASTI") cWhat = "il guasto è stato cancellato";
+    if (cAlias == "RIPARAZ") cWhat = "la riparazione è stata cancellata";
+    return "Operazione non eseguita:;" + cWhat + ";da un'altra stazione.";
+}
+
+}  // namespace
+
 Value Field(const std::string& cName) {
     db::WorkArea& a = db::Current();
     return a.fieldGet(a.fieldPos(cName) - 1);
@@ -40,8 +55,10 @@ bool DiskTest() {
     return !ISFULL(cDrive);
 }
 
-bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys,
-                 const std::function<bool()>& underLock, bool lPutBack) {
+namespace {
+
+bool WriteUnderLock(bool lAdd, const Stores& aStores, const std::function<void()>& keys,
+                    const std::function<bool()>& underLock, bool lPutBack) {
     KOLU_FUNCTION();
     db::WorkArea& a = db::Current();
     if (lAdd)
@@ -50,6 +67,14 @@ bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& 
         DBLOCK(true);
     UnlockOnThrow guard(a);
     KOLU_LINE();
+    // A row with a record code that another copy deleted stays deleted: that copy may have given
+    // its code to a new row already (NEXTCODE gives a deleted last row's code again), and two live
+    // rows would share it, with the new row's children under both.
+    if (!lAdd && a.deleted() && a.fieldPos("CODICE") > 0) {
+        a.unlockAll();
+        Tell(Gone(a.alias()));
+        return false;
+    }
     if (lAdd && keys) keys();
     if (underLock && !underLock()) {
         a.unlockAll();
@@ -78,12 +103,24 @@ bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& 
     return true;
 }
 
+}  // namespace
+
+bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys,
+                 const std::function<bool()>& underLock, bool lPutBack) {
+    KOLU_FUNCTION();
+    bool lDone = false;
+    AfterLocks([&] { lDone = WriteUnderLock(lAdd, aStores, keys, underLock, lPutBack); });
+    return lDone;
+}
+
 void PutNextCode() {
     db::WorkArea& a = db::Current();
     a.fieldPut(a.fieldPos("CODICE") - 1, Value(NEXTCODE()));
 }
 
-bool GiveBackAndDelete(const std::function<bool(StockHold&)>& giveBack) {
+namespace {
+
+bool GiveBackAndDeleteUnderLock(const std::function<bool(StockHold&)>& giveBack) {
     KOLU_FUNCTION();
     db::WorkArea& a = db::Current();
     if (a.eof()) return true;
@@ -120,6 +157,15 @@ bool GiveBackAndDelete(const std::function<bool(StockHold&)>& giveBack) {
     }
     a.unlockAll();
     return true;
+}
+
+}  // namespace
+
+bool GiveBackAndDelete(const std::function<bool(StockHold&)>& giveBack) {
+    KOLU_FUNCTION();
+    bool lDone = false;
+    AfterLocks([&] { lDone = GiveBackAndDeleteUnderLock(giveBack); });
+    return lDone;
 }
 
 // Back to the top of the scope after every row: a handled row has left the index, and rows that
@@ -182,7 +228,7 @@ bool SaveUnique(bool lAdd, const Stores& aStores, const std::string& cStock, boo
         const int nLength = a.table().fields()[nName].length;
         if ((lAdd || PADR(cName, nLength) != a.fieldGet(nName).text()) && DUP(cName)) {
             a.unlockAll();
-            POPMSG(cDuplicate, 1);
+            Tell(cDuplicate);
             return false;
         }
         KOLU_LINE();
@@ -205,8 +251,11 @@ bool SaveUnique(bool lAdd, const Stores& aStores, const std::string& cStock, boo
 
 namespace kolu::records {
 
-bool WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlias, const std::string& cLinkField,
-                const std::string& cQuantity, const std::string& cWarehouse, double nFactor) {
+namespace {
+
+bool WriteUsageUnderLocks(bool lAdd, const Stores& aStores, const std::string& cParentAlias,
+                          const std::string& cLinkField, const std::string& cQuantity, const std::string& cWarehouse,
+                          double nFactor) {
     KOLU_FUNCTION();
     const std::string& cNameField = aStores.front().first;
     const std::string& cName = aStores.front().second.text();
@@ -244,20 +293,21 @@ bool WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlia
     }
 }
 
-namespace {
-
-// How the message names a parent that another copy deleted.
-std::string ParentName(const std::string& cAlias) {
-    if (cAlias == "PRODUZIO") return "la produzione è stata cancellata";
-    if (cAlias == "FASI") return "la fase è stata cancellata";
-    if (cAlias == "GUASTI") return "il guasto è stato cancellato";
-    if (cAlias == "RIPARAZ") return "la riparazione è stata cancellata";
-    return "la registrazione è stata cancellata";
-}
-
 }  // namespace
 
-bool WithParents(const std::vector<std::string>& aAliases, const std::function<void()>& body) {
+bool WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlias, const std::string& cLinkField,
+                const std::string& cQuantity, const std::string& cWarehouse, double nFactor) {
+    KOLU_FUNCTION();
+    bool lDone = false;
+    AfterLocks([&] {
+        lDone = WriteUsageUnderLocks(lAdd, aStores, cParentAlias, cLinkField, cQuantity, cWarehouse, nFactor);
+    });
+    return lDone;
+}
+
+namespace {
+
+bool LockParentsAndRun(const std::vector<std::string>& aAliases, const std::function<void()>& body) {
     KOLU_FUNCTION();
     std::vector<int> aLocked;
     struct Unlock {
@@ -284,11 +334,20 @@ bool WithParents(const std::vector<std::string>& aAliases, const std::function<v
     if (!cGone.empty()) {
         for (auto it = aLocked.rbegin(); it != aLocked.rend(); ++it) db::Area(*it)->unlockAll();
         aLocked.clear();
-        POPMSG("Operazione non eseguita:;" + ParentName(cGone) + ";da un'altra stazione.", 1);
+        Tell(Gone(cGone));
         return false;
     }
     body();
     return true;
+}
+
+}  // namespace
+
+bool WithParents(const std::vector<std::string>& aAliases, const std::function<void()>& body) {
+    KOLU_FUNCTION();
+    bool lRan = false;
+    AfterLocks([&] { lRan = LockParentsAndRun(aAliases, body); });
+    return lRan;
 }
 
 }  // namespace kolu::records

@@ -33,9 +33,11 @@ using Stores = std::vector<std::pair<std::string, Value>>;
 // Add: DBAPP (the file lock is held from the append to the unlock, so the record code numbered in
 // keys() is unique between copies), then keys() writes the record code and the parent link.
 // Modify: the current row is locked, read again and recalled (a row another copy deleted while the
-// form was open comes back). underLock() runs between the lock and the stores, on the row as
-// stored; when it answers false nothing is stored, the locks go and the result is false. Then the
-// stores, commit, skip 0 and the release of every lock of the slot.
+// form was open comes back), unless it has a record code: then nothing is written, the lock goes,
+// the user reads that the row was deleted and the result is false. underLock() runs between the
+// lock and the stores, on the row as stored; when it answers false nothing is stored, the locks go
+// and the result is false. Then the stores, commit, skip 0 and the release of every lock of the
+// slot. What it tells is shown once its locks, and those of the save around it, are released.
 // With lPutBack, a write that breaks (the error was shown) first puts back, still under the lock,
 // what it changed: an appended row is deleted, a changed row gets its values again.
 bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys = {},
@@ -103,7 +105,8 @@ bool WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlia
 // the same way from before its children to its own delete: so no row is saved for a parent that
 // another copy is deleting, and every copy's movements of a phase's rows use the same hours and
 // hectares. When another copy deleted one of them, body does not run, the user reads which, and
-// the result is false. An alias that no slot holds is passed over.
+// the result is false. An alias that no slot holds is passed over. What body tells is shown once
+// these locks are released (AfterLocks).
 bool WithParents(const std::vector<std::string>& aAliases, const std::function<void()>& body);
 
 // The name and quantity (1 without cQuantity) of each row of cTable linked to cCode, read in a free

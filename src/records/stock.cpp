@@ -4,17 +4,20 @@
 // a repair's row (WithParents, the cascades), a usage table's row or file lock (MACCHINE, MATCONS,
 // MATPRIM, MATGUAS, RIPGUAS), the warehouse rows (StockHold; MAGMACC before MAGCONS when one write
 // holds both). Each lock is asked for only while nothing later in the order is held, apart from
-// the index locks a commit takes for a moment; so no cycle of waits can form.
+// the index locks a commit takes for a moment; so no cycle of waits can form. No message is shown
+// while any of these locks is held (AfterLocks).
 #include "records/stock.h"
 
 #include <cassert>
 #include <cmath>
 #include <exception>
 #include <map>
+#include <vector>
 
 #include "core/taso.h"
 #include "core/trace.h"
 #include "engine/orders.h"
+#include "engine/table.h"
 #include "engine/workarea.h"
 #include "runtime/error.h"
 #include "runtime/numtext.h"
@@ -23,7 +26,48 @@
 namespace db = kolu::db;
 using kolu::Value;
 
+namespace {
+
+// How many saves are running one inside the other, and what they were told meanwhile.
+int nSaves = 0;
+std::vector<std::string> aHeld;
+
+// True when this copy holds a row or file lock of any table open in a slot.
+[[maybe_unused]] bool AnyLockHeld() {
+    for (const int nSlot : db::OpenSlots()) {
+        const db::Table& t = db::Area(nSlot)->table();
+        if (t.fileLocked() || !t.lockedRecords().empty()) return true;
+    }
+    return false;
+}
+
+void ShowHeld() {
+    std::vector<std::string> aTexts;
+    aTexts.swap(aHeld);
+    if (aTexts.empty()) return;
+    assert(!AnyLockHeld());
+    for (const std::string& cText : aTexts) POPMSG(cText, 1);
+}
+
+}  // namespace
+
 namespace kolu::records {
+
+void AfterLocks(const std::function<void()>& body) {
+    ++nSaves;
+    try {
+        body();
+    } catch (...) {
+        if (--nSaves == 0) ShowHeld();
+        throw;
+    }
+    if (--nSaves == 0) ShowHeld();
+}
+
+void Tell(const std::string& cText) {
+    aHeld.push_back(cText);
+    if (nSaves == 0) ShowHeld();
+}
 
 UnlockOnThrow::UnlockOnThrow(db::WorkArea& area) : area_(area), count_(std::uncaught_exceptions()) {}
 
@@ -72,7 +116,7 @@ namespace kolu::records {
 // Seeks each item by its exact name (padded to the field) and locks the row found (two rows: the
 // warehouse, as a record lock is one row at a time); then adds each its amount and commits, and
 // keeps the lock. A result outside the field's range changes nothing at all: the locks go and the
-// refusal is shown once the warehouse is closed again, so no lock is held while the user reads it.
+// refusal is told once the warehouse is closed again.
 bool StockHold::Take(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor) {
     KOLU_FUNCTION();
     assert(nSlot_ == 0);  // one movement per hold
@@ -139,7 +183,7 @@ bool StockHold::Take(const std::string& cWarehouse, const std::vector<StockChang
     db::Select(nBack);
     if (!lDone || !cRefused.empty() || aOld_.empty()) Release();
     if (!cRefused.empty()) {
-        POPMSG(cRefused, 1);
+        Tell(cRefused);
         return false;
     }
     return lDone;

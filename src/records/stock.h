@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,7 +47,7 @@ public:
     StockHold& operator=(const StockHold&) = delete;
     ~StockHold() { Release(); }
     // Moves as MoveStock, once per hold; the rows changed stay locked. Results as MoveStock (a
-    // refusal is shown once the rows are unlocked).
+    // refusal is told with Tell once the rows are unlocked).
     bool Take(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor);
     // Puts the rows back as they were before Take and ends the hold; false when that write broke
     // (the error handler showed it).
@@ -62,6 +63,16 @@ private:
 
 // The lowest and highest value a numeric field of that width and decimals can hold.
 std::pair<double, double> FieldRange(int nWidth, int nDecimals);
+
+// What may be shown while a lock stands: nothing. A message box waits for a person, and every
+// copy that wants a lock this copy holds would wait with it, behind "Il sistema è momentaneamente
+// occupato...", for as long as the box stays open. So every save and delete takes its locks inside
+// AfterLocks: what Tell is given meanwhile is held back and shown, in order, when the outermost
+// AfterLocks ends (also by a break), once every lock of the save is released. Outside AfterLocks,
+// Tell shows at once.
+void AfterLocks(const std::function<void()>& body);
+// An information message (POPMSG type 1) of a save.
+void Tell(const std::string& cText);
 
 // Releases the locks of the area when an operation is abandoned half-way (a break or an end).
 class UnlockOnThrow {
