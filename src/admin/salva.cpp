@@ -154,18 +154,12 @@ int Snapshot::add(const std::string& file) {
 // refuses it as damaged. Any other failure goes to the error handler as usual.
 bool OpenReadable(const std::string& path, const std::string& alias) {
     bool damaged = false;
-    const kolu::ErrorHandler previous = kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
-        if (e.GenCode != kolu::EG_CORRUPTION && e.SubCode != 1012) {
-            if (previous) return previous(e);
-            throw kolu::Unhandled(e);
-        }
+    kolu::ErrorHandlerScope handler;
+    handler.install([&](kolu::ErrorObject& e) -> Value {
+        if (e.GenCode != kolu::EG_CORRUPTION && e.SubCode != 1012) return handler.passOn(e);
         damaged = true;
         throw kolu::Break{};
     });
-    struct Restore {
-        const kolu::ErrorHandler& previous;
-        ~Restore() { kolu::SetErrorHandler(previous); }
-    } restore{previous};
     try {
         DBOPEN(true, "", path, alias, true, true);
     } catch (const kolu::Break&) {
@@ -396,14 +390,15 @@ std::string CheckTables(const kolu::ScratchFolder& scratch, const std::vector<Ch
     for (const Chosen& c : chosen) {
         if (!os::MatchesMask(c.name, "*.DBF")) continue;
         std::optional<kolu::ErrorObject> refusal;
-        const kolu::ErrorHandler previous = kolu::SetErrorHandler([&refusal](kolu::ErrorObject& e) {
-            if (!refusal) refusal = e;
-            return Value(false);
-        });
-        kolu::db::Table table;
-        table.open(scratch.File(c.name), false, true);
-        table.close();
-        kolu::SetErrorHandler(previous);
+        {
+            const kolu::ErrorHandlerScope handler([&refusal](kolu::ErrorObject& e) {
+                if (!refusal) refusal = e;
+                return Value(false);
+            });
+            kolu::db::Table table;
+            table.open(scratch.File(c.name), false, true);
+            table.close();
+        }
         if (!refusal) continue;
         std::string name = NamePart(refusal->FileName);
         if (!name.empty() && name[0] == '\x7F') name.erase(0, 1);

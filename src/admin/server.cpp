@@ -105,7 +105,7 @@ Value CommandError(kolu::ErrorObject& e) {
 class CommandScope {
 public:
     CommandScope() {
-        previous_ = kolu::SetErrorHandler([this](kolu::ErrorObject& e) {
+        handler_.install([this](kolu::ErrorObject& e) {
             try {
                 return CommandError(e);
             } catch (const kolu::Break& b) {
@@ -114,13 +114,10 @@ public:
             }
         });
     }
-    ~CommandScope() { kolu::SetErrorHandler(previous_); }
-    CommandScope(const CommandScope&) = delete;
-    CommandScope& operator=(const CommandScope&) = delete;
     std::string failure_;
 
 private:
-    kolu::ErrorHandler previous_;
+    kolu::ErrorHandlerScope handler_;
 };
 
 void RunSetView(const kolu::CommandRequest& r, const std::string& result) {

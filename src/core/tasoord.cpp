@@ -101,20 +101,15 @@ void ORDADD(const std::string& cBag) {
     bool untrusted = false;
     bool added = false;
     {
-        const kolu::ErrorHandler previous = kolu::SetErrorHandler(nullptr);
-        kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
+        kolu::ErrorHandlerScope handler;
+        handler.install([&](kolu::ErrorObject& e) -> Value {
             const bool held = e.GenCode == kolu::EG_OPEN && e.OsCode == kolu::os::ERROR_SHARING_VIOLATION;
             if (!held && !e.FileName.empty() && UPPER(kolu::os::FullPathName(e.FileName)) == full) {
                 untrusted = true;
                 return Value(false);
             }
-            if (!previous) throw kolu::Unhandled(e);
-            return previous(e);
+            return handler.passOn(e);
         });
-        struct Restore {
-            const kolu::ErrorHandler& handler;
-            ~Restore() { kolu::SetErrorHandler(handler); }
-        } restore{previous};
         added = db::OrdListAdd(area, bag);
     }
     if (!untrusted && (!added || db::OrdNumber(area, name) != 0)) return;

@@ -675,14 +675,10 @@ bool notOpen(WorkArea& area, const char* operation) {
 
 BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const std::vector<std::string>& tags) {
     std::vector<ErrorObject> seen;
-    const ErrorHandler previous = SetErrorHandler([&](ErrorObject& e) -> Value {
+    const ErrorHandlerScope handler([&](ErrorObject& e) -> Value {
         seen.push_back(e);
         return Value(false);
     });
-    struct Restore {
-        const ErrorHandler& handler;
-        ~Restore() { SetErrorHandler(handler); }
-    } restore{previous};
     const std::string table = os::FullPathName(tablePath);
     auto tableFailed = [&] {
         for (const ErrorObject& e : seen)

@@ -26,10 +26,12 @@ using kolu::records::InFreeSlot;
 
 namespace fasi {
 
+namespace {
+
 // A change of the hours moves the phase's machines and consumables by the difference, all or
 // none, with the write: under the phase's lock, which every save and delete of those rows takes
 // first, so no other copy moves them with the old hours meanwhile.
-void Write(bool lAdd, const std::vector<Value>& aValues) {
+void WriteUnderLocks(bool lAdd, const std::vector<Value>& aValues) {
     const kolu::records::Stores aStores = {{"FASE", aValues.at(0)}, {"DURATA", aValues.at(1)}};
     if (lAdd) {
         kolu::records::WithParents({"PRODUZIO"}, [&] {
@@ -47,7 +49,7 @@ void Write(bool lAdd, const std::vector<Value>& aValues) {
             false, aStores, {},
             [&] {
                 const double nMore = aValues.at(1).num() - Field("DURATA").num();
-                if (nMore == 0 || kolu::db::Current().deleted()) return true;
+                if (nMore == 0) return true;
                 const std::string cCode = Field("CODICE").text();
                 const auto aMachines = kolu::records::UsageOf("MACCHINE", cCode, "MACCHINA", "");
                 const auto aConsumables = kolu::records::UsageOf("MATCONS", cCode, "MATERIALE", "QUANTITA");
@@ -62,6 +64,13 @@ void Write(bool lAdd, const std::vector<Value>& aValues) {
         machines.Undo();
         throw;
     }
+}
+
+}  // namespace
+
+// What the save tells comes once the holds are released as well.
+void Write(bool lAdd, const std::vector<Value>& aValues) {
+    kolu::records::AfterLocks([&] { WriteUnderLocks(lAdd, aValues); });
 }
 
 namespace {

@@ -1,6 +1,7 @@
-// The farm records' shared module: the stock movements of the three warehouses and the pieces
-// every record area is built from (the save of a record dialog, the disk test before it, the
-// give-back and delete of a usage row, the walk of a child table scoped to its parent's code).
+// The farm records' shared module: the pieces every record area is built from (the save of a
+// record dialog, the disk test before it, the give-back and delete of a usage row, the walk of a
+// child table scoped to its parent's code). The stock movements and the lock order are in
+// records/stock.h, the list and record forms in records/forms.h.
 #pragma once
 
 #include <functional>
@@ -10,58 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "records/forms.h"
+#include "records/stock.h"
 #include "runtime/value.h"
 
-// ---- Stock movements ----------------------------------------------------------------------------
-// Each adds a signed amount to one warehouse item found by its exact name: negative consumes,
-// positive gives back. True when the movement ran to its end, also when the name is not in the
-// warehouse (nothing changes then). False when a disk or file error broke it (the error handler
-// showed it), or when the result would not fit the field: then nothing changes and a message
-// naming the item says so. Only the item's row is locked, from just before the addition to just
-// after the commit; the caller's slots and current rows are untouched.
-
-bool RESTMACC(const std::string& cName, double nHours);                     // RESIDUO += COSTO * nHours
-bool RESTCONS(const std::string& cName, double nQuantity, double nFactor);  // MAGCONS GIACENZA
-bool RESTPRIM(const std::string& cName, double nQuantity, double nFactor);  // MAGPRIM GIACENZA
-
 namespace kolu::records {
-
-// One item of a movement: its name and its signed quantity (negative consumes).
-struct StockChange {
-    std::string cName;
-    double nQuantity;
-};
-// Moves items of one warehouse (MAGMACC, MAGCONS, MAGPRIM) together, each by its quantity times
-// nFactor (and, for a machine, times its hourly cost), all or none: one result outside its field
-// refuses the whole movement. The rows are locked in record order. Results as RESTCONS.
-bool MoveStock(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor);
-
-// A movement whose warehouse rows stay locked until the hold ends, so that it can still be put
-// back exactly when the write it belongs to fails. Lock order: the usage table's row or file lock
-// is taken before the hold, and a hold never waits for a usage table's row or file lock.
-class StockHold {
-public:
-    StockHold() = default;
-    StockHold(const StockHold&) = delete;
-    StockHold& operator=(const StockHold&) = delete;
-    ~StockHold() { Release(); }
-    // Moves as MoveStock, once per hold; the rows changed stay locked. Results as MoveStock (a
-    // refusal is shown once the rows are unlocked).
-    bool Take(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor);
-    // Puts the rows back as they were before Take and ends the hold; false when that write broke
-    // (the error handler showed it).
-    bool Undo();
-    // Ends the hold: the rows are unlocked and the warehouse closed.
-    void Release();
-
-private:
-    int nSlot_ = 0;
-    int nField_ = 0;
-    std::vector<std::pair<uint32_t, Value>> aOld_;  // each changed row and its value before
-};
-
-// The lowest and highest value a numeric field of that width and decimals can hold.
-std::pair<double, double> FieldRange(int nWidth, int nDecimals);
 
 // A field of the current slot's table, and one read through an alias (Nil when no slot holds it).
 Value Field(const std::string& cName);
@@ -79,9 +33,11 @@ using Stores = std::vector<std::pair<std::string, Value>>;
 // Add: DBAPP (the file lock is held from the append to the unlock, so the record code numbered in
 // keys() is unique between copies), then keys() writes the record code and the parent link.
 // Modify: the current row is locked, read again and recalled (a row another copy deleted while the
-// form was open comes back). underLock() runs between the lock and the stores, on the row as
-// stored; when it answers false nothing is stored, the locks go and the result is false. Then the
-// stores, commit, skip 0 and the release of every lock of the slot.
+// form was open comes back), unless it has a record code: then nothing is written, the lock goes,
+// the user reads that the row was deleted and the result is false. underLock() runs between the
+// lock and the stores, on the row as stored; when it answers false nothing is stored, the locks go
+// and the result is false. Then the stores, commit, skip 0 and the release of every lock of the
+// slot. What it tells is shown once its locks, and those of the save around it, are released.
 // With lPutBack, a write that breaks (the error was shown) first puts back, still under the lock,
 // what it changed: an appended row is deleted, a changed row gets its values again.
 bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys = {},
@@ -149,7 +105,8 @@ bool WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlia
 // the same way from before its children to its own delete: so no row is saved for a parent that
 // another copy is deleting, and every copy's movements of a phase's rows use the same hours and
 // hectares. When another copy deleted one of them, body does not run, the user reads which, and
-// the result is false. An alias that no slot holds is passed over.
+// the result is false. An alias that no slot holds is passed over. What body tells is shown once
+// these locks are released (AfterLocks).
 bool WithParents(const std::vector<std::string>& aAliases, const std::function<void()>& body);
 
 // The name and quantity (1 without cQuantity) of each row of cTable linked to cCode, read in a free
@@ -247,130 +204,5 @@ bool GiveBackMaterials(const std::string& cChild, const std::string& cCode);
 // warehouse one by one with factor 1: the question, the protection test, the give-backs, then the
 // current row of the current slot. The row stays when a give-back failed.
 void DeleteWithMaterials(const std::string& cChild, const std::string& cCode);
-
-}  // namespace kolu::records
-
-// ---- Forms --------------------------------------------------------------------------------------
-
-class TDialog;
-class TWBrowse;
-
-namespace kolu::records {
-
-// A column of a list form: its header, its cell from the current row of the list's slot, its
-// width in pixels and its alignment.
-struct ListColumn {
-    std::string cHeader;
-    std::function<Value()> cell;
-    int nWidth = 0;
-    bool lRight = false;
-};
-
-// A list form: a register dialog over a whole table, or (with cParent) the child list of the
-// parent's current row, scoped to its record code and captioned with its cCaption field.
-struct ListForm {
-    std::string cTable;
-    std::string cTemplate;
-    std::string cParent;   // the parent's alias; "" for a register dialog
-    std::string cCaption;  // the parent's field shown as the caption of a child list
-    std::vector<ListColumn> aColumns;
-    bool lBare = false;                             // the one column alone: no widths, no filler, no alignments
-    std::function<void(bool)> edit;                 // the record dialog (202 add, 203 modify)
-    std::function<void()> remove;                   // 204
-    std::function<void()> drill;                    // 205 and the double click; none: the double click modifies
-    std::function<void(TDialog*, TWBrowse*)> more;  // further controls of the template
-};
-
-// Runs a list form modally; leaves the slots as they were (a register dialog leaves its slot
-// current and empty). A child list of a parent at its end opens nothing.
-void ListDialog(const ListForm& f);
-
-// A field of a record dialog.
-struct EditField {
-    enum Kind { Get, Combo, Check };
-    Kind kind = Get;
-    int nId = 0;
-    std::string cVarName{};
-    std::string cPicture{};
-    bool lRequired = true;                                  // the usual rule: not empty
-    Value bRule{};                                          // another rule (a callback giving a logical) in place of it
-    bool lMinus = false;                                    // a numeric field that accepts a minus sign
-    std::vector<std::string> aItems{};                      // a combo box's items
-    std::function<void(TDialog*, const Value&)> changed{};  // after a combo box's change
-    std::function<void(TDialog*)> lostFocus{};              // after an entry field lost the focus
-};
-
-// Runs a record dialog over aValues (one per field, in field order) until it is cancelled or
-// confirmed on a disk that passes the disk test (each failure shows its message and opens the form
-// again with the values as typed). True when the caller must write.
-bool RecordDialog(const std::string& cTemplate, bool lAdd, const std::vector<EditField>& aFields,
-                  std::vector<Value>& aValues);
-
-// The values of a record dialog loaded from the current row of the current slot.
-std::vector<Value> Load(const std::vector<std::string>& aNames);
-
-// Cells of the lists.
-Value TextCell(const std::string& cField);    // the raw field
-Value DateCell(const std::string& cField);    // dd/mm/yy, 8 blanks for an empty date
-Value NumCell(const std::string& cField);     // NSTR
-Value AmountCell(const std::string& cField);  // ENSTR
-Value FlagCell(const std::string& cField);    // " x " when true, else ""
-
-// A material usage member's list (child list of its parent) and its record dialog.
-void MaterialList(const MaterialUsage& m);
-void MaterialDialog(const MaterialUsage& m, bool lAdd);
-// The price look-up of a material form: the warehouse's price into the field named "prez".
-void PREZZO(TDialog* oDlg, const std::string& cWarehouse, const std::string& cName);
-
-
-// ---- Warehouses -----------------------------------------------------------------------------------
-
-// One field of a warehouse, named once: its table field, its entry field on the record form and
-// its column on the list. The first field is the item's name.
-struct WarehouseField {
-    const char* cField;  // MATERIALE, GIACENZA, ...
-    EditField edit;      // nId, cVarName, cPicture, lRequired, lMinus
-    const char* cHeader;
-    int nWidth;          // pixels
-    enum Cell { Text, Num, Amount } cell;
-};
-
-// The typed values of a warehouse form, reached by field name.
-class WarehouseValues {
-public:
-    WarehouseValues(const std::vector<WarehouseField>& aFields, std::vector<Value>& aValues)
-        : fields_(aFields), values_(aValues) {}
-    Value& operator[](const std::string& cField);
-
-private:
-    const std::vector<WarehouseField>& fields_;
-    std::vector<Value>& values_;
-};
-
-// A warehouse area: its table (also the list's template), its record form, its fields, the field
-// the stock movements change, the duplicate-name message, and the rules some fields add.
-struct Warehouse {
-    const char* cTable;     // MAGCONS, MAGPRIM, MAGMACC
-    const char* cEditForm;  // MAGCONS2 ...
-    std::vector<WarehouseField> aFields;
-    const char* cStock;      // GIACENZA or RESIDUO
-    const char* cDuplicate;  // "Materiale già presente." ...
-    // The rule of one field in place of "not empty" (cField "" for none).
-    const char* cRuleField = "";
-    std::function<bool(WarehouseValues&)> rule{};
-    // On add, after the entry field of cFollowField lost the focus (cFollowField "" for none).
-    const char* cFollowField = "";
-    std::function<void(WarehouseValues&)> follow{};
-};
-
-// The list of a warehouse (its register dialog).
-void WarehouseList(const Warehouse& w);
-// The record dialog of a warehouse, on the current row of the current slot. A duplicate name
-// opens the form again with the values as typed, as a failed disk test does.
-void WarehouseDialog(const Warehouse& w, bool lAdd);
-// The unique-name save of the typed values (one per field, in field order): false when the name
-// is taken (the message shown, nothing written). The stock field is stored on modify only when
-// lStockChanged.
-bool WarehouseSave(const Warehouse& w, bool lAdd, const std::vector<Value>& aValues, bool lStockChanged);
 
 }  // namespace kolu::records

@@ -23,10 +23,12 @@ using kolu::records::TextCell;
 
 namespace produzio {
 
+namespace {
+
 // A change of the hectares moves the raw materials of every phase of the production by the
 // difference, all or none, with the write: under the production's lock, which every save and
 // delete of those rows takes first.
-void Write(bool lAdd, const std::vector<Value>& aValues) {
+void WriteUnderLocks(bool lAdd, const std::vector<Value>& aValues) {
     const kolu::records::Stores aStores = {
         {"DATA", aValues.at(0)}, {"PRODUZIONE", aValues.at(1)}, {"TERRENO", aValues.at(2)}, {"VENDITA", aValues.at(3)}};
     if (lAdd) {
@@ -39,7 +41,7 @@ void Write(bool lAdd, const std::vector<Value>& aValues) {
             false, aStores, {},
             [&] {
                 const double nMore = aValues.at(2).num() - Field("TERRENO").num();
-                if (nMore == 0 || kolu::db::Current().deleted()) return true;
+                if (nMore == 0) return true;
                 std::vector<kolu::records::StockChange> aRows;
                 for (const auto& phase : kolu::records::UsageOf("FASI", Field("CODICE").text(), "CODICE", ""))
                     for (const auto& row : kolu::records::UsageOf("MATPRIM", phase.cName, "MATERIALE", "QUANTITA"))
@@ -51,6 +53,13 @@ void Write(bool lAdd, const std::vector<Value>& aValues) {
         rawMaterials.Undo();
         throw;
     }
+}
+
+}  // namespace
+
+// What the save tells comes once the hold is released as well.
+void Write(bool lAdd, const std::vector<Value>& aValues) {
+    kolu::records::AfterLocks([&] { WriteUnderLocks(lAdd, aValues); });
 }
 
 // The phases are walked in a free slot under their own alias, so ELIMFASE reads the hours of the

@@ -16,6 +16,23 @@ ErrorHandler SetErrorHandler(ErrorHandler handler) {
     return previous;
 }
 
+ErrorHandlerScope::ErrorHandlerScope() : previous_(installed()) {}
+
+ErrorHandlerScope::ErrorHandlerScope(ErrorHandler handler) : previous_(SetErrorHandler(std::move(handler))) {}
+
+ErrorHandlerScope::~ErrorHandlerScope() {
+    installed() = std::move(previous_);
+}
+
+void ErrorHandlerScope::install(ErrorHandler handler) {
+    installed() = std::move(handler);
+}
+
+Value ErrorHandlerScope::passOn(ErrorObject& e) const {
+    if (!previous_) throw Unhandled(e);
+    return previous_(e);
+}
+
 Value RaiseError(ErrorObject& e) {
     // A full disk, whichever component met it (Windows' ERROR_DISK_FULL 112 and
     // ERROR_HANDLE_DISK_FULL 39), is raised with the disk-full sub-code that the handler names.

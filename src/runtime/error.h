@@ -37,6 +37,25 @@ using ErrorHandler = std::function<Value(ErrorObject&)>;
 // Installs the handler (replacing any); returns the previous one so tests can restore it.
 ErrorHandler SetErrorHandler(ErrorHandler handler);
 
+// The one guard for a handler swapped in: it puts back the handler it found when its scope ends,
+// however the scope ends (a break, an exception). A handler that answers only some errors hands
+// the others on with passOn to the handler the scope found.
+class ErrorHandlerScope {
+public:
+    // Keeps the handler in place until install.
+    ErrorHandlerScope();
+    explicit ErrorHandlerScope(ErrorHandler handler);
+    ~ErrorHandlerScope();
+    ErrorHandlerScope(const ErrorHandlerScope&) = delete;
+    ErrorHandlerScope& operator=(const ErrorHandlerScope&) = delete;
+    void install(ErrorHandler handler);
+    // The answer of the handler the scope found; with none, the error is thrown as Unhandled.
+    Value passOn(ErrorObject& e) const;
+
+private:
+    ErrorHandler previous_;
+};
+
 // Hands the error to the installed handler and returns its answer. With no handler installed the
 // error is thrown as an Unhandled exception.
 Value RaiseError(ErrorObject& e);

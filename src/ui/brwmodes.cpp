@@ -17,10 +17,7 @@ long ADOSKIPPER(kolu::kit::RecordSet& oRs, long n) {
     const long before = oRs.AbsolutePosition();
     {
         // The move's own error (off either end) is answered quietly and put right below.
-        struct Quiet {
-            kolu::ErrorHandler previous = kolu::SetErrorHandler([](kolu::ErrorObject&) { return kolu::Value(false); });
-            ~Quiet() { kolu::SetErrorHandler(previous); }
-        } quiet;
+        const kolu::ErrorHandlerScope quiet([](kolu::ErrorObject&) { return kolu::Value(false); });
         oRs.Move(n);
     }
     if (oRs.Eof()) oRs.MoveLast();

@@ -1,8 +1,17 @@
 // Several copies of the program on the same farm tables, as real processes.
-#include <set>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "records/fasi.h"
+#include "records/guasti.h"
 #include "records/lib.h"
 #include "records/magcons.h"
+#include "records/matcons.h"
+#include "records/produzio.h"
+#include "records/riparaz.h"
 #include "records_fixture.h"
 
 namespace db = kolu::db;
@@ -137,4 +146,141 @@ TEST_F(MaterialCopies, ARepairDeletedWhileAnotherCopyChangesItsMaterials) {
     RunAll({{"elimrip", "1"}, {"modify", "RIPGUAS", "1", "20", "5"}});
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 1000 - Held());
     EXPECT_EQ(Rows("MATGUAS"), 20u);
+}
+
+namespace {
+
+// This copy's modify of a row of code 1, on the lists as its forms hold them, and how its refusal
+// names the row.
+struct Replaced {
+    const char* table;
+    const char* nameField;  // the field that tells the other copy's new row apart
+    const char* message;
+    void (*save)();
+};
+void PrintTo(const Replaced& r, std::ostream* os) {
+    *os << r.table;
+}
+
+class CodeGivenAgain : public kolu::test::FarmData, public ::testing::WithParamInterface<Replaced> {
+protected:
+    void SetUp() override {
+        FarmData::SetUp();
+        Add("PRODUZIO", {{"CODICE", Code(1)}, {"DATA", MakeDate(2024, 1, 1)}, {"PRODUZIONE", "GRANO"}, {"TERRENO", 2}});
+        Add("FASI", {{"CODICE", Code(1)}, {"PRODUZIONE", Code(1)}, {"FASE", "ARATURA"}, {"DURATA", 8}});
+        Add("GUASTI", {{"CODICE", Code(1)}, {"FASE", Code(1)}, {"GUASTO", "CINGHIA"}, {"PREZZO", 50.0}});
+        Add("RIPARAZ", {{"CODICE", Code(1)}, {"DATA", MakeDate(2024, 5, 1)}, {"GUASTO", "MOTORE"}, {"PREZZO", 90.0}});
+    }
+};
+
+}  // namespace
+
+// Another copy deletes the row this copy's form is open on and adds a new one, which takes the
+// freed code (the code of a deleted last row is given again). The modify must not bring the
+// deleted row back: two live rows would share the code, and the new row's children would show
+// under both. It is refused and writes nothing.
+TEST_P(CodeGivenAgain, AModifyDoesNotBringBackARowWhoseCodeAnotherCopyGaveAgain) {
+    const Replaced& c = GetParam();
+    OpenAt("PRODUZIO", "CODICE", Code(1), "PRODUZIO");
+    OpenAt("FASI", "CODICE", Code(1), "FASI");
+    if (db::SlotOfAlias(c.table) == 0) OpenAt(c.table, "CODICE", Code(1), c.table);
+    db::SelectAlias(c.table);
+    const pid_t other = SpawnHelper({"replace", c.table, "1"});
+    Go();
+    ASSERT_EQ(Join(other), 0);
+    ASSERT_EQ(TextColumn(c.table, c.nameField), std::vector<std::string>{"NUOVO"});
+    c.save();
+    EXPECT_EQ(TextColumn(c.table, "CODICE"), std::vector<std::string>{Code(1)});
+    EXPECT_EQ(TextColumn(c.table, c.nameField), std::vector<std::string>{"NUOVO"});
+    EXPECT_EQ(Shown(), std::vector<std::string>{std::string("Operazione non eseguita:\r\n") + c.message +
+                                               "\r\nda un'altra stazione."});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, CodeGivenAgain,
+    ::testing::Values(
+        Replaced{"PRODUZIO", "PRODUZIONE", "la produzione è stata cancellata",
+                 [] { produzio::Write(false, {Value(MakeDate(2024, 1, 2)), Value("GRANO DURO"), Value(3), Value(0)}); }},
+        Replaced{"FASI", "FASE", "la fase è stata cancellata", [] { fasi::Write(false, {Value("ARATURA"), Value(10)}); }},
+        Replaced{"GUASTI", "GUASTO", "il guasto è stato cancellato",
+                 [] { guasti::Write(false, {Value("CINGHIA NUOVA"), Value(60.0), Value(false)}); }},
+        Replaced{"RIPARAZ", "GUASTO", "la riparazione è stata cancellata",
+                 [] { riparaz::Write(false, {Value(MakeDate(2024, 5, 2)), Value("MOTORE"), Value(95.0), Value(true)}); }}),
+    [](const ::testing::TestParamInfo<Replaced>& info) { return std::string(info.param.table); });
+
+namespace {
+
+// A save whose stock movement is refused, while a second copy waits to save into the same phase
+// and warehouses: the second copy goes once the box is open, and must get through while it stays
+// open, so no lock of the refused save is held while the user reads it.
+class BoxAfterLocks : public kolu::test::FarmData {
+protected:
+    void SetUp() override {
+        FarmData::SetUp();
+        Add("PRODUZIO", {{"CODICE", Code(1)}, {"PRODUZIONE", "GRANO"}, {"TERRENO", 1}});
+        OpenAt("PRODUZIO", "CODICE", Code(1), "PRODUZIO");
+    }
+    // Runs save with the other copy started; true when the other copy ended, with success, while
+    // the refusal's box was open.
+    bool OtherGetsThroughWhileTheBoxIsOpen(const std::vector<std::string>& other, const std::function<void()>& save) {
+        const pid_t pid = SpawnHelper(other);
+        int status = -1;
+        bool boxShown = false, through = false;
+        script->onBox = [&](const kolu::kit::SeamEvent& e) {
+            if (e.text.rfind("Movimento non eseguito:", 0) != 0) return IDOK;
+            boxShown = true;
+            Go();
+            // Only a failure waits out the deadline: the other copy then waits for this one's locks.
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                 std::chrono::steady_clock::now() < end;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+                if (::waitpid(pid, &status, WNOHANG) == pid) {
+                    through = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                    break;
+                }
+            return IDOK;
+        };
+        save();
+        if (!boxShown) Go();
+        if (status == -1) Join(pid);
+        EXPECT_TRUE(boxShown);
+        return through;
+    }
+};
+
+}  // namespace
+
+// A consumable's add refused at the bottom of its stock: the usage table's file lock and the
+// phase's row lock are released before the box.
+TEST_F(BoxAfterLocks, ARefusedUsageAdd) {
+    Add("FASI", {{"CODICE", Code(1)}, {"PRODUZIONE", Code(1)}, {"FASE", "ARATURA"}, {"DURATA", 1}});
+    Add("MAGCONS", {{"MATERIALE", "GASOLIO"}, {"GIACENZA", -999990}, {"PREZZO", 1.5}, {"SCORTA", 0}});
+    OpenAt("FASI", "CODICE", Code(1), "FASI");
+    List("MATCONS");
+    EXPECT_TRUE(OtherGetsThroughWhileTheBoxIsOpen({"addcons", "1", "1", "5"}, [] {
+        kolu::records::SaveMaterial(matcons::kUsage, true, "GASOLIO", Value(100), Value(1.5));
+    }));
+    const std::vector<Value> quantities = Column("MATCONS", "QUANTITA");
+    ASSERT_EQ(quantities.size(), 1u);
+    EXPECT_EQ(quantities[0].num(), 5);
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), -999995);
+}
+
+// An hours change whose machines are moved and whose consumables are refused: the machine's row
+// and the phase are released before the box, and the other copy's change of the hours goes
+// through with the hours as they stayed.
+TEST_F(BoxAfterLocks, ARefusedHoursChange) {
+    Add("FASI", {{"CODICE", Code(1)}, {"PRODUZIONE", Code(1)}, {"FASE", "ARATURA"}, {"DURATA", 10}});
+    Add("MACCHINE", {{"FASE", Code(1)}, {"MACCHINA", "TRATTORE"}});
+    Add("MATCONS", {{"FASE", Code(1)}, {"MATERIALE", "GASOLIO"}, {"QUANTITA", 100}, {"PREZZO", 1.5}});
+    Add("MAGMACC", {{"MACCHINA", "TRATTORE"}, {"COSTO", 1.0}, {"VALORE", 5000.0}, {"RESIDUO", 1000.0}});
+    Add("MAGCONS", {{"MATERIALE", "GASOLIO"}, {"GIACENZA", -999000}, {"PREZZO", 1.5}, {"SCORTA", 0}});
+    OpenAt("FASI", "CODICE", Code(1), "FASI");
+    EXPECT_TRUE(OtherGetsThroughWhileTheBoxIsOpen({"hours", "1", "11"},
+                                                  [] { fasi::Write(false, {Value("ARATURA"), Value(20)}); }));
+    const std::vector<Value> hours = Column("FASI", "DURATA");
+    ASSERT_EQ(hours.size(), 1u);
+    EXPECT_EQ(hours[0].num(), 11);
+    EXPECT_EQ(Stock("MAGMACC", "TRATTORE"), 999);
+    EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), -999100);
 }

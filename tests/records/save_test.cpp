@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "../engine/kill_at.h"
+#include "records/contrib.h"
 #include "records/fasi.h"
 #include "records/lib.h"
 #include "records/magcons.h"
@@ -60,13 +61,15 @@ TEST_F(Saves, AnAddNumbersTheRecordAndWritesTheParentsCode) {
     EXPECT_EQ(f.fieldGet(3).num(), 5);
 }
 
-TEST_F(Saves, AModifyBringsBackARowThatAnotherCopyDeleted) {
-    Add("PRODUZIO", {{"CODICE", Code(1)}, {"DATA", MakeDate(2024, 1, 1)}, {"PRODUZIONE", "ORZO"}, {"TERRENO", 2}});
-    OpenAt("PRODUZIO", "PRODUZIONE", "ORZO");
-    DeleteElsewhere("PRODUZIO", 1);
-    produzio::Write(false, {Value(MakeDate(2024, 1, 2)), Value("ORZO BIO"), Value(3), Value(0)});
-    EXPECT_EQ(TextColumn("PRODUZIO", "PRODUZIONE"), Texts{"ORZO BIO"});
-    EXPECT_EQ(TextColumn("PRODUZIO", "CODICE"), Texts{Code(1)});
+// A row without a record code comes back with the new values; one with a code stays deleted (the
+// tests between processes show why).
+TEST_F(Saves, AModifyBringsBackARowWithoutACodeThatAnotherCopyDeleted) {
+    Add("CONTRIB", {{"CONTRIBUTO", "PAC"}, {"IMPORTO", 100.0}});
+    OpenAt("CONTRIB", "CONTRIBUTO", "PAC");
+    DeleteElsewhere("CONTRIB", 1);
+    contrib::Write(false, {Value("PAC 2024"), Value(120.0)});
+    EXPECT_EQ(TextColumn("CONTRIB", "CONTRIBUTO"), Texts{"PAC 2024"});
+    EXPECT_TRUE(Shown().empty());
 }
 
 // A usage row's save gives back the row as stored under the lock: nothing for an add, nothing

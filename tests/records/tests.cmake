@@ -69,6 +69,10 @@ foreach(_part lists stores toolbar)
   endif()
 endforeach()
 
+# A change confirmed in a form after a second copy deleted its production and gave its code to a
+# new one: refused with its reason, nothing brought back.
+kolu_xvfb_scenario(RecordForms.XvfbCodeGivenAgain ${CMAKE_CURRENT_LIST_DIR}/copies_drive.sh)
+
 # A save waiting for a table that a second copy holds: the windows keep painting and on the screen,
 # typed keys wait, without and with a window manager.
 kolu_xvfb_scenario(RecordForms.XvfbBusyWait ${CMAKE_CURRENT_LIST_DIR}/busy_wait_drive.sh)

@@ -15,6 +15,9 @@
 //   records_helper <folder> elimrip <code>                  the cascade delete of a repair
 //   records_helper <folder> hold <table>                    holds the table's file lock ("held" says
 //                                                           so) until "go.ready" is erased
+//   records_helper <folder> replace <table> <code>          deletes the production, phase, breakdown or
+//                                                           repair of that code (cascade and all), then
+//                                                           adds one named "NUOVO", which takes the code
 #include <unistd.h>
 
 #include <chrono>
@@ -140,6 +143,34 @@ int main(int argc, char** argv) {
                 guasti::ELIMINA(code);
             else
                 riparaz::ELIMINA(code);
+        } else if (mode == "replace" && argc == 5) {
+            const std::string table = argv[3], code = PADL(argv[4], 10);
+            if (table == "FASI") {
+                OpenListsAt(code);
+            } else {
+                Open(table);
+                GoToCode(code);
+                if (table == "GUASTI") {
+                    const std::string phase = Field("FASE").text();
+                    db::Select(0);
+                    OpenListsAt(phase);
+                    db::SelectAlias("GUASTI");
+                }
+            }
+            WaitForGo();
+            if (table == "PRODUZIO") {
+                produzio::ELIMINA(code);
+                produzio::Write(true, {Value(DATE()), Value("NUOVO"), Value(1), Value(0)});
+            } else if (table == "FASI") {
+                fasi::ELIMINA(code);
+                fasi::Write(true, {Value("NUOVO"), Value(4)});
+            } else if (table == "GUASTI") {
+                guasti::ELIMINA(code);
+                guasti::Write(true, {Value("NUOVO"), Value(10.0), Value(false)});
+            } else {
+                riparaz::ELIMINA(code);
+                riparaz::Write(true, {Value(DATE()), Value("NUOVO"), Value(10.0), Value(false)});
+            }
         } else if (mode == "hold" && argc == 4) {
             WaitForGo();
             Open(argv[3]);

@@ -1,0 +1,90 @@
+// The stock movements of the three warehouses and the lock order every save of the farm records
+// keeps, with the one rule on what may be shown while a lock stands.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/value.h"
+
+namespace kolu::db {
+class WorkArea;
+}
+
+// Each adds a signed amount to one warehouse item found by its exact name: negative consumes,
+// positive gives back. True when the movement ran to its end, also when the name is not in the
+// warehouse (nothing changes then). False when a disk or file error broke it (the error handler
+// showed it), or when the result would not fit the field: then nothing changes and a message
+// naming the item says so. Only the item's row is locked, from just before the addition to just
+// after the commit; the caller's slots and current rows are untouched.
+
+bool RESTMACC(const std::string& cName, double nHours);                     // RESIDUO += COSTO * nHours
+bool RESTCONS(const std::string& cName, double nQuantity, double nFactor);  // MAGCONS GIACENZA
+bool RESTPRIM(const std::string& cName, double nQuantity, double nFactor);  // MAGPRIM GIACENZA
+
+namespace kolu::records {
+
+// One item of a movement: its name and its signed quantity (negative consumes).
+struct StockChange {
+    std::string cName;
+    double nQuantity;
+};
+// Moves items of one warehouse (MAGMACC, MAGCONS, MAGPRIM) together, each by its quantity times
+// nFactor (and, for a machine, times its hourly cost), all or none: one result outside its field
+// refuses the whole movement. The rows are locked in record order. Results as RESTCONS.
+bool MoveStock(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor);
+
+// A movement whose warehouse rows stay locked until the hold ends, so that it can still be put
+// back exactly when the write it belongs to fails. Lock order: the usage table's row or file lock
+// is taken before the hold, and a hold never waits for a usage table's row or file lock.
+class StockHold {
+public:
+    StockHold() = default;
+    StockHold(const StockHold&) = delete;
+    StockHold& operator=(const StockHold&) = delete;
+    ~StockHold() { Release(); }
+    // Moves as MoveStock, once per hold; the rows changed stay locked. Results as MoveStock (a
+    // refusal is told with Tell once the rows are unlocked).
+    bool Take(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor);
+    // Puts the rows back as they were before Take and ends the hold; false when that write broke
+    // (the error handler showed it).
+    bool Undo();
+    // Ends the hold: the rows are unlocked and the warehouse closed.
+    void Release();
+
+private:
+    int nSlot_ = 0;
+    int nField_ = 0;
+    std::vector<std::pair<uint32_t, Value>> aOld_;  // each changed row and its value before
+};
+
+// The lowest and highest value a numeric field of that width and decimals can hold.
+std::pair<double, double> FieldRange(int nWidth, int nDecimals);
+
+// What may be shown while a lock stands: nothing. A message box waits for a person, and every
+// copy that wants a lock this copy holds would wait with it, behind "Il sistema è momentaneamente
+// occupato...", for as long as the box stays open. So every save and delete takes its locks inside
+// AfterLocks: what Tell is given meanwhile is held back and shown, in order, when the outermost
+// AfterLocks ends (also by a break), once every lock of the save is released. Outside AfterLocks,
+// Tell shows at once.
+void AfterLocks(const std::function<void()>& body);
+// An information message (POPMSG type 1) of a save.
+void Tell(const std::string& cText);
+
+// Releases the locks of the area when an operation is abandoned half-way (a break or an end).
+class UnlockOnThrow {
+public:
+    explicit UnlockOnThrow(db::WorkArea& area);
+    ~UnlockOnThrow();
+    UnlockOnThrow(const UnlockOnThrow&) = delete;
+    UnlockOnThrow& operator=(const UnlockOnThrow&) = delete;
+
+private:
+    db::WorkArea& area_;
+    int count_;
+};
+
+}  // namespace kolu::records
