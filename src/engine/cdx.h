@@ -22,8 +22,10 @@
 //      0 magic 0x4C4E4A4B | 4 page count n | 8 file size before the change | 12 n page offsets,
 //      then from the next page boundary the n page images from before the change
 //   36 row in flux, 40 the same xor 0x4B524F57 (directory header only; our own): set before a
-//      table row whose keys change is written, cleared with its keys; left set by a copy that
-//      died in between, it names the row whose keys the next writer settles from the row itself
+//      table row whose keys change is written, cleared with its keys, the writer lock held all
+//      along; so a mark seen under the lock was left by a copy that died (or whose write failed)
+//      in between, and names the row whose keys are settled from the row itself: at the next
+//      lock, or before a copy's own mark goes over it
 //   44 0x4B445254, 48 its complement (directory header only; our own): a copy may have changes of
 //      this bag that are not on the disk yet. Set and synced before the first change of a bag
 //      that had none (so that no page of a change reaches the disk before it), cleared when the
@@ -280,7 +282,8 @@ public:
     // raised on failure: false), and the hold's end clears it. A copy killed in between leaves
     // the mark, which no live writer can hold: rowInFlux() gives that row (0 when none; without
     // a system call where the first page is mapped), and clearRow(), inside a write hold, ends it
-    // once the caller has set the row's keys right in every tag.
+    // once the caller has set the row's keys right in every tag. markRow writes over whatever
+    // mark stands: the caller settles another row's mark first, in a hold of its own.
     bool markRow(uint32_t row);
     uint32_t rowInFlux();
     void clearRow();

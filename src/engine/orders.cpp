@@ -338,9 +338,27 @@ public:
         std::sort(touched.begin(), touched.end(), [](const Bag* a, const Bag* b) { return a->id < b->id; });
         try {
             for (Bag* bag : touched) {
-                bag->file->beginWrite();
-                marked.push_back(bag->file.get());
-                if (!bag->file->markRow(area.recNo())) {
+                CdxFile& file = *bag->file;
+                file.beginWrite();
+                marked.push_back(&file);
+                // A mark found under the writer lock is no live change's (a copy holds the lock
+                // for as long as its mark stands): its row is settled, and the settle written,
+                // before this row's mark goes over it. A mark of this very row is this copy's own
+                // from a write that failed: the write about to be made covers it.
+                for (uint32_t left = file.rowInFlux(); left && left != area.recNo();) {
+                    marked.pop_back();
+                    file.endWrite();
+                    settleRow(area, *bag);
+                    file.beginWrite();
+                    marked.push_back(&file);
+                    const uint32_t now = file.rowInFlux();
+                    if (now == left) {  // the settle could not be made: its error is raised
+                        releaseMarked();
+                        return false;
+                    }
+                    left = now;
+                }
+                if (!file.markRow(area.recNo())) {
                     releaseMarked();
                     return false;
                 }
@@ -548,6 +566,8 @@ public:
                 });
                 for (const std::string& k : stale) o.tag->remove(k, r);
             }
+            // A row appended since this copy last read the count is still a row.
+            if (r > area.table().recCount()) area.table().refreshCount();
             if (r <= area.table().recCount())
                 area.visitRecord(r, [&] {
                     for (auto& o : orders) {

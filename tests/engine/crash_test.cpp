@@ -4,7 +4,9 @@
 // synced). At the next open, read-only and read-write (after the start's check when the power
 // went), the table holds every change whose commit returned and nothing else but the change under
 // way, no row is blank or zero, every order holds exactly the keys of its rows, and the engine's key
-// count equals its walk.
+// count equals its walk. The same again with live copies beside it, which lock rows before it dies
+// and commit after.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +329,186 @@ TEST_F(CrashTest, APowerCutAtAnyWriteLosesNoCommittedChangeAndInventsNone) {
     }
     std::printf("power-cut points: %d\n", points);
     EXPECT_GE(points, 500);
+}
+
+// ---- a copy killed beside live writers ----
+
+// Live writer w (1 to 3) changes only rows of its own (w, w + 10, w + 20, ...), its i-th change
+// always the same, so that the end state follows from how many changes it committed.
+Step writerStep(int w, int i) {
+    const uint32_t row = uint32_t(w + 10 * (i % 30));
+    switch (i % 3) {
+    case 0: return {Step::Modify, row, longKey(uint32_t(10000 * w + i))};
+    case 1: return {Step::Delete, row, ""};
+    default: return {Step::Recall, row, ""};
+    }
+}
+
+Rows withWriter(Rows rows, int w, int changes) {
+    for (int i = 0; i < changes; ++i) rows = after(rows, writerStep(w, i));
+    return rows;
+}
+
+// A live writer in a forked copy: locks a row of its own, changes it, holds it a while (or, with
+// `go`, until a byte comes there) and commits, until the file STOP appears or `limit` changes.
+// A byte on `report` after each lock ('L') and each commit ('C').
+struct Writer {
+    pid_t pid = 0;
+    int report = -1, go = -1;
+    int committed = 0;
+
+    static Writer Start(int w, int limit, bool handshake) {
+        int up[2], down[2];
+        EXPECT_EQ(pipe(up), 0);
+        EXPECT_EQ(pipe(down), 0);
+        fflush(nullptr);
+        Writer writer;
+        writer.pid = fork();
+        if (writer.pid == 0) {
+            close(up[0]);
+            close(down[1]);
+            alarm(60);
+            SetErrorHandler([](ErrorObject& e) -> Value {
+                fprintf(stderr, "writer: error %d %s %s\n", e.GenCode, e.Description.c_str(), e.FileName.c_str());
+                _exit(3);
+            });
+            if (!Use("RIGHE", "", false, true, false) || !OrdListAdd(Current(), "RIGHE.NTX")) _exit(2);
+            WorkArea& a = Current();
+            std::mt19937 rng{uint32_t(w)};
+            for (int i = 0; (limit == 0 || i < limit) && access("STOP", F_OK) != 0; ++i) {
+                const Step s = writerStep(w, i);
+                if (!a.goTo(s.row) || !a.lockRecord()) _exit(4);
+                if (s.kind == Step::Modify) a.fieldPut(1, Value(s.key));
+                if (s.kind == Step::Delete) a.deleteRecord();
+                if (s.kind == Step::Recall) a.recall();
+                char byte = 'L';
+                if (write(up[1], &byte, 1) != 1) _exit(6);
+                if (handshake) {
+                    if (read(down[0], &byte, 1) != 1) _exit(6);
+                } else {
+                    usleep(useconds_t(rng() % 2000));  // as a user holds a row while typing
+                }
+                if (!a.commit()) _exit(5);
+                a.unlockAll();
+                byte = 'C';
+                if (write(up[1], &byte, 1) != 1) _exit(6);
+            }
+            CloseAll();
+            _exit(0);
+        }
+        close(up[1]);
+        close(down[0]);
+        writer.report = up[0];
+        writer.go = down[1];
+        return writer;
+    }
+
+    // Reads the reports until the next one of that kind; false when the copy has ended.
+    bool awaitReport(char kind) {
+        for (char byte; read(report, &byte, 1) == 1;) {
+            committed += byte == 'C';
+            if (byte == kind) return true;
+        }
+        return false;
+    }
+    // Reads every report already sent.
+    void drain() {
+        for (pollfd p{report, POLLIN, 0}; poll(&p, 1, 0) == 1 && (p.revents & POLLIN);) {
+            char byte;
+            if (read(report, &byte, 1) != 1) return;
+            committed += byte == 'C';
+        }
+    }
+    void letCommit() {
+        const char byte = 1;
+        EXPECT_EQ(write(go, &byte, 1), 1);
+    }
+    // Waits for the copy to end and counts the changes it committed.
+    void finish(const std::string& where) {
+        while (awaitReport('C')) {
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << where << ": writer status " << status;
+        close(report);
+        close(go);
+    }
+};
+
+void expectKilledOrDone(int status, const std::string& where) {
+    EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL) << where << ": status " << status;
+}
+
+// A live copy locks its row and changes it; another copy then changes a row and is killed before
+// each of its writes in turn; the live copy commits after. The killed copy's change is whole or
+// absent, its keys as the row has them, and the live copy's change is whole.
+TEST_F(CrashTest, ACopyKilledWhileALiveCopyHoldsARowLeavesItsRowToBeSettled) {
+    const std::vector<Step> cases = {{Step::Modify, 7, longKey(2001)}, {Step::Delete, 17, ""}, {Step::Recall, 25, ""}};
+    int points = 0;
+    for (const Step& step : cases) {
+        const std::vector<Rows> states = {withWriter(start_, 1, 1), withWriter(after(start_, step), 1, 1)};
+        for (long at = 1;; ++at) {
+            restore();
+            const std::string where = "change of row " + std::to_string(step.row) + ", kill before write " + std::to_string(at);
+            Writer live = Writer::Start(1, 1, true);
+            ASSERT_TRUE(live.awaitReport('L')) << where;
+            int done = 0;
+            const int status = runCopy({step}, [at] { kolu::test::KillAt::Arm(at); }, done);
+            expectKilledOrDone(status, where);
+            live.letCommit();
+            live.finish(where);
+            ASSERT_EQ(live.committed, 1) << where;
+            checkWhole(states, done, true, where + ", read-only");
+            checkWhole(states, done, false, where + ", read-write");
+            if (HasFailure() || WIFEXITED(status)) break;
+            ++points;
+        }
+        if (HasFailure()) break;
+    }
+    std::printf("kill points: %d\n", points);
+}
+
+// Three live writers change rows of their own all along, holding each a while; meanwhile another
+// copy changes, deletes, recalls and appends rows (and changes the row it appended, which the
+// writers have not counted yet), killed before each of its writes in turn. After
+// the writers have each committed again, every change committed is there and the orders hold
+// exactly the keys of the rows.
+TEST_F(CrashTest, ACopyKilledAmongLiveWritersLeavesEveryOrderWhole) {
+    const std::vector<Step> steps = {{Step::Modify, 7, longKey(3001)}, {Step::Delete, 17, ""}, {Step::Recall, 25, ""},
+                                     {Step::Append, 0, longKey(3002)}, {Step::Modify, 301, longKey(3003)}, {Step::Modify, 297, longKey(3004)}};
+    constexpr int kWriters = 3;
+    const std::vector<Rows> states = statesOf(steps);
+    int points = 0;
+    for (long at = 1;; ++at) {
+        restore();
+        const std::string where = "kill before write " + std::to_string(at);
+        std::vector<Writer> writers;
+        for (int w = 1; w <= kWriters; ++w) writers.push_back(Writer::Start(w, 0, false));
+        for (Writer& w : writers) ASSERT_TRUE(w.awaitReport('L')) << where;
+        int done = 0;
+        const int status = runCopy(steps, [at] { kolu::test::KillAt::Arm(at); }, done);
+        expectKilledOrDone(status, where);
+        // Every writer commits a change it locked after the copy died, and so whatever it held then.
+        for (Writer& w : writers) {
+            w.drain();
+            ASSERT_TRUE(w.awaitReport('L') && w.awaitReport('C')) << where;
+        }
+        spill(host("STOP"), "");
+        for (Writer& w : writers) w.finish(where);
+        std::filesystem::remove(host("STOP"));
+        std::vector<Rows> expected;
+        for (size_t k = size_t(done); k < states.size() && k <= size_t(done) + 1; ++k) {
+            Rows rows = states[k];
+            for (int w = 1; w <= kWriters; ++w) rows = withWriter(rows, w, writers[size_t(w - 1)].committed);
+            expected.push_back(rows);
+        }
+        checkWhole(expected, 0, true, where + ", read-only");
+        checkWhole(expected, 0, false, where + ", read-write");
+        if (HasFailure() || WIFEXITED(status)) break;
+        ++points;
+    }
+    std::printf("kill points: %d\n", points);
+    EXPECT_GT(points, 20);
 }
 
 }  // namespace
