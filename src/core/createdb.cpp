@@ -208,6 +208,11 @@ bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Str
                 maintenance = true;
             }
             if (NETUSED(name + ".DBF")) continue;
+            // What a power cut left of the table is settled before anything opens it: rows it
+            // counts without having them (its bag lost, or left with changes unsynced) would make
+            // every open fail, the maintenance's too.
+            if (i < bags.size())
+                for (const std::string& bag : bags[i]) db::SettleAfterPowerCut(name + ".DBF", bag + ".NTX");
             if (ISDBT(name) || (!structure.empty() && NEEDUPD(name, structure))) {
                 POPMSG(kUpdating, {}, {}, true);
                 if (!MODITAB(name, structure)) throw kolu::Break{};

@@ -192,6 +192,11 @@ bool CdxFile::replaceWith(CdxFile& fresh) {
         return true;
     });
     mapHeader();
+    // Later commits write to the fresh file: its name reaches the disk first.
+    if (ok && !file_.syncFolder()) {
+        raiseIo(true, file_.lastError(), "write");
+        return false;
+    }
     return ok;
 }
 

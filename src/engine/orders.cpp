@@ -14,6 +14,7 @@
 
 #include "engine/dberror.h"
 #include "engine/expr.h"
+#include "platform/os/dir.h"
 #include "runtime/settings.h"
 #include "runtime/xbase.h"
 
@@ -693,6 +694,17 @@ bool notOpen(WorkArea& area, const char* operation) {
 
 }  // namespace
 
+bool SettleAfterPowerCut(std::string_view tablePath, std::string_view bagPath) {
+    // Changes a copy may not have brought to the disk, and nobody holds the bag now: the power
+    // went (or the last copy was killed) in the middle of them. A missing bag may be one whose name
+    // the power took with them. The rows the table counts without having them were never
+    // committed; the bag is built again.
+    const std::string bag = os::FullPathName(bagPath);
+    if (os::FileExists(bag) && !CdxFile::LeftUnsynced(bag)) return false;
+    Table::TrimUnsynced(os::FullPathName(tablePath));
+    return true;
+}
+
 BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const std::vector<std::string>& tags) {
     std::vector<ErrorObject> seen;
     const ErrorHandlerScope handler([&](ErrorObject& e) -> Value {
@@ -706,13 +718,7 @@ BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const s
         return false;
     };
     BagHealth health = BagHealth::Sound;
-    // Changes a copy may not have brought to the disk, and nobody holds the bag now: the power
-    // went (or the last copy was killed) in the middle of them. The rows the table counts without
-    // having them were never committed; the bag is built again.
-    if (CdxFile::LeftUnsynced(os::FullPathName(bagPath))) {
-        Table::TrimUnsynced(table);
-        return BagHealth::Untrusted;
-    }
+    if (SettleAfterPowerCut(table, bagPath)) return BagHealth::Untrusted;
     try {
         WorkArea area(0);
         if (!area.open(table, "\x7F" "CHECK", true, false)) {
@@ -894,6 +900,12 @@ bool OrdCreate(WorkArea& area, std::string_view bagPath, std::string_view tagNam
             os::DeleteFile(aside);
             Raise({.gen = EG_CREATE, .sub = SC_CREATE, .os = err, .file = full, .operation = "ORDCREATE",
                    .description = "Create error"});
+            return false;
+        }
+        // Later commits write to the bag under its name: the name reaches the disk first.
+        if (const int err = os::FlushFolder(full.substr(0, full.find_last_of("\\/") + 1))) {
+            Raise({.gen = EG_WRITE, .sub = SC_WRITE, .os = err, .file = full, .operation = "ORDCREATE",
+                   .description = "Write error"});
             return false;
         }
         added = openBag(area, bagPath, false);

@@ -78,6 +78,12 @@ bool Locate(WorkArea& area, const Value& condition, bool fromTop);
 enum class BagHealth { Sound, Untrusted, TableDamaged };
 BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const std::vector<std::string>& tags);
 
+// The first part of the check, for a table nobody holds, before anything else opens it: when its
+// bag is missing, or nobody holds it and it was left with changes unsynced, the power may have gone
+// in the middle of them, and the rows the table counts without having them whole are counted no
+// more (Table::TrimUnsynced). Whether that was so: the bag is then to be built again.
+bool SettleAfterPowerCut(std::string_view tablePath, std::string_view bagPath);
+
 // The key bytes of a value as the order of that type stores them (texts cut or padded).
 std::string KeyBytes(const Value& value, KeyType type, int keyLength);
 

@@ -325,8 +325,13 @@ bool Table::Create(std::string_view path, const Structure& structure) {
                .description = "Write error"});
         return false;
     }
-    f.close();
-    if (hasMemo) return MemoFile::Create(MemoFileName(path), MemoFile::Layout::Fpt);
+    if (hasMemo && !MemoFile::Create(MemoFileName(path), MemoFile::Layout::Fpt)) return false;
+    // The table's first commits write to these names: they reach the disk first.
+    if (!f.syncFolder()) {
+        Raise({.gen = EG_WRITE, .sub = SC_WRITE, .os = f.lastError(), .file = path, .operation = "DBCREATE",
+               .description = "Write error"});
+        return false;
+    }
     return true;
 }
 
@@ -350,9 +355,15 @@ bool Table::TrimUnsynced(std::string_view path) {
     const int64_t size = f.size();
     if (size < int64_t(headerLength) || recordLength == 0) return false;
     uint32_t rows = uint32_t(std::min<uint64_t>(count, (uint64_t(size) - headerLength) / recordLength));
+    // A row that reached the disk whole starts with its flag, blank or '*', and holds no zero byte
+    // (every field is text). One whose count and size got there without its bytes reads as the
+    // old end mark and zeros, or, torn at a page, as part of the row and zeros.
     std::vector<char> row(recordLength);
-    const auto zero = [&] { return std::all_of(row.begin(), row.end(), [](char c) { return c == 0; }); };
-    while (rows > 0 && f.readAt(row.data(), recordLength, headerLength + uint64_t(rows - 1) * recordLength) == int64_t(recordLength) && zero())
+    const auto neverWritten = [&] {
+        return (row[0] != ' ' && row[0] != '*') || std::find(row.begin(), row.end(), '\0') != row.end();
+    };
+    while (rows > 0 && f.readAt(row.data(), recordLength, headerLength + uint64_t(rows - 1) * recordLength) == int64_t(recordLength) &&
+           neverWritten())
         --rows;
     if (rows == count) return true;
     unsigned char raw[4];
@@ -1095,6 +1106,8 @@ bool Table::rebuild(bool keepLive) {
     headerImage_ = std::move(header);
     headerDirty_ = false;
     if (freshMemo.isOpen() && !memo_.replaceWith(freshMemo)) return false;
+    // Every later commit writes to the new files: their names reach the disk first.
+    if (!file_.syncFolder()) return ioError(EG_WRITE, SC_WRITE, operation);
     return true;
 }
 

@@ -73,10 +73,11 @@ public:
     // any. Bad rows raise a create error; false after any raised error.
     static bool Create(std::string_view path, const Structure& structure);
 
-    // After a power cut (its bag left with changes unsynced), for a table file nobody holds open:
-    // rows the count names that never reached the disk (the file is shorter, or they are zero
-    // bytes at its end) were never committed, and are counted no more. False when the file cannot
-    // be opened so or read; nothing is raised.
+    // After a power cut (its bag left with changes unsynced, or lost), for a table file nobody
+    // holds open: rows the count names that never reached the disk whole were never committed,
+    // and are counted no more: those past the file's end, and those at its end whose flag is
+    // neither blank nor '*' or that hold a zero byte. False when the file cannot be opened so or
+    // read; nothing is raised.
     static bool TrimUnsynced(std::string_view path);
 
     // Opens path (already a file name: see TableFileName). Raises the open error (21, with the OS

@@ -1,11 +1,12 @@
-// A copy stopped at each of its writes in turn (the N-th write, for every N) while it changes,
-// deletes, recalls and appends rows of a table with long keys and runs the archive maintenance:
-// killed before the write, or losing its power there (the disk keeping any subset of what was not
-// synced). At the next open, read-only and read-write (after the start's check when the power
-// went), the table holds every change whose commit returned and nothing else but the change under
-// way, no row is blank or zero, every order holds exactly the keys of its rows, and the engine's key
-// count equals its walk. The same again with live copies beside it, which lock rows before it dies
-// and commit after.
+// A copy stopped at each of its changes to the disk in turn (the N-th write, truncation, creating
+// open, rename or unlink, for every N) while it changes, deletes, recalls and appends rows of a
+// table with long keys and runs the archive maintenance: killed before the change, or losing its
+// power there (the disk keeping any subset of what was not synced, names included: powercut.h).
+// At the next open, read-only and read-write (after the start's check when the power went), the
+// table holds every change whose commit returned and nothing else but the change under way, no row
+// is blank or zero, every order holds exactly the keys of its rows, and the engine's key count
+// equals its walk. The same again with live copies beside it, which lock rows before it dies and
+// commit after.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,11 +19,12 @@
 #include <random>
 #include <set>
 
+#include "engine/cdx_page.h"
 #include "engine/orders.h"
 #include "kill_at.h"
 #include "platform/os/file.h"
-#include "platform/os/powercut.h"
 #include "platform/os/syscall.h"
+#include "powercut.h"
 #include "runtime/settings.h"
 #include "support.h"
 
@@ -69,6 +71,27 @@ struct Step {
     uint32_t row = 0;  // Modify, Delete, Recall
     std::string key;   // Modify, Append
 };
+
+// A row rewritten in place may reach the disk torn at a 4 KiB page of the file: the bytes before
+// the page's start from one version, the rest from the other. Whether rows are `was` with the
+// change to `now` torn so in its names.
+bool tornBetween(const Rows& rows, const Rows& was, const Rows& now) {
+    constexpr size_t kHeader = 32 + 32 * 3 + 1, kRow = 1 + 10 + kKeyLength + 20, kNome = 1 + 10;
+    if (rows.size() != was.size() || rows.size() != now.size()) return false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] == was[i] || rows[i] == now[i]) continue;
+        const Row& a = was[i];
+        const Row& b = now[i];
+        if (rows[i].codice != a.codice || rows[i].deleted != a.deleted || a.codice != b.codice || a.deleted != b.deleted)
+            return false;
+        bool mixed = false;
+        for (size_t k = 1; k < size_t(kKeyLength) && !mixed; ++k)
+            mixed = (kHeader + i * kRow + kNome + k) % 4096 == 0 &&
+                    (rows[i].nome == a.nome.substr(0, k) + b.nome.substr(k) || rows[i].nome == b.nome.substr(0, k) + a.nome.substr(k));
+        if (!mixed) return false;
+    }
+    return true;
+}
 
 Rows after(Rows rows, const Step& s) {
     switch (s.kind) {
@@ -190,17 +213,23 @@ protected:
         return status;
     }
 
-    // What the start does with the bag: built again when it is missing or (check) cannot be trusted.
+    // What the start does: leftovers under scratch names go, and the bag is built again when it
+    // is missing or (check: the start's check of the table and its bag) cannot be trusted.
     void startCheck(bool check, const std::string& where) {
-        // A killed maintenance may leave the bag missing, or without the orders it had not built.
-        bool whole = std::filesystem::exists(host("RIGHE.NTX"));
-        if (whole && !check) {
-            auto bag = CdxFile::Open("RIGHE.NTX", true, true);
-            for (const std::string& t : kTags) whole = whole && bag && bag->findTag(t);
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            if (e.path().filename().string().starts_with('\x7F')) std::filesystem::remove(e.path());
+        BagHealth health = BagHealth::Sound;
+        if (check) {
+            health = CheckBag("RIGHE.DBF", "RIGHE.NTX", kTags);
+        } else {
+            // A killed maintenance may leave the bag missing, or without the orders it had not built.
+            bool whole = std::filesystem::exists(host("RIGHE.NTX"));
+            if (whole) {
+                auto bag = CdxFile::Open("RIGHE.NTX", true, true);
+                for (const std::string& t : kTags) whole = whole && bag && bag->findTag(t);
+            }
+            if (!whole) health = BagHealth::Untrusted;
         }
-        const BagHealth health = !whole ? BagHealth::Untrusted
-                                 : check ? CheckBag("RIGHE.DBF", "RIGHE.NTX", kTags)
-                                         : BagHealth::Sound;
         ASSERT_NE(health, BagHealth::TableDamaged) << where;
         if (health == BagHealth::Sound) return;
         errors.clear();
@@ -230,7 +259,8 @@ protected:
         }
         const bool asDone = rows == states[size_t(done)];
         const bool asNext = size_t(done) + 1 < states.size() && rows == states[size_t(done) + 1];
-        EXPECT_TRUE(asDone || asNext) << where << ": the table is not as " << done << " steps left it (" << rows.size()
+        const bool torn = size_t(done) + 1 < states.size() && tornBetween(rows, states[size_t(done)], states[size_t(done) + 1]);
+        EXPECT_TRUE(asDone || asNext || torn) << where << ": the table is not as " << done << " steps left it (" << rows.size()
                                       << " rows, " << states[size_t(done)].size() << " wanted)";
         // Every order holds exactly the keys of its rows, as this open reads them: each row is
         // found by a seek of its key, a walk meets each row once in key order, and the engine's
@@ -281,7 +311,7 @@ const std::vector<Step> kSteps = {
     {Step::Maintain, 0, ""},          {Step::Append, 0, longKey(1007)},
 };
 
-TEST_F(CrashTest, ACopyKilledBeforeAnyOfItsWritesLeavesEverythingWhole) {
+TEST_F(CrashTest, ACopyKilledBeforeAnyOfItsChangesLeavesEverythingWhole) {
     const std::vector<Rows> states = statesOf(kSteps);
     int points = 0;
     for (long at = 1;; ++at) {
@@ -293,7 +323,7 @@ TEST_F(CrashTest, ACopyKilledBeforeAnyOfItsWritesLeavesEverythingWhole) {
             done);
         const bool finished = WIFEXITED(status);
         ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL) << "status " << status << " at " << at;
-        const std::string where = "kill before write " + std::to_string(at);
+        const std::string where = "kill before change " + std::to_string(at);
         startCheck(false, where);
         checkWhole(states, done, true, where + ", read-only");
         checkWhole(states, done, false, where + ", read-write");
@@ -305,7 +335,55 @@ TEST_F(CrashTest, ACopyKilledBeforeAnyOfItsWritesLeavesEverythingWhole) {
     EXPECT_GT(points, 100);
 }
 
-TEST_F(CrashTest, APowerCutAtAnyWriteLosesNoCommittedChangeAndInventsNone) {
+// Rows a table counts at its end without having them whole never reached the disk: after a power
+// cut, whether the bag was left with changes unsynced or lost with its name, the start's check
+// uncounts them before the bag is built again, and keeps a whole row.
+TEST_F(CrashTest, TheStartsCheckUncountsRowsThatNeverReachedTheDiskWhole) {
+    constexpr size_t kRow = 1 + 10 + kKeyLength + 20;
+    const std::string row = " " + code(kRows + 1) + longKey(kRows + 1) + std::string(20, ' ');
+    const std::string rows = table_.substr(0, table_.size() - 1);  // without its end mark
+    struct Case {
+        const char* what;
+        std::string tail;  // what follows the rows
+        uint32_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"its count and size without its bytes", "\x1A" + std::string(kRow, '\0'), kRows},
+        {"torn at a page, its end lost", row.substr(0, 30) + std::string(kRow - 30 + 1, '\0'), kRows},
+        {"zeros", std::string(kRow + 1, '\0'), kRows},
+        {"past the file's end", "\x1A", kRows},
+        {"whole", row + "\x1A", kRows + 1},
+    };
+    for (const bool lost : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string where = std::string(c.what) + (lost ? ", the bag lost" : ", the bag left unsynced");
+            restore();
+            std::string table = rows + c.tail;
+            table[4] = char(kRows + 1);
+            table[5] = char((kRows + 1) >> 8);
+            spill(host("RIGHE.DBF"), table);
+            if (lost) {
+                std::filesystem::remove(host("RIGHE.NTX"));
+            } else {
+                std::string bag = bag_;
+                uint8_t mark[8];
+                cdx::putUnsynced(mark, true);
+                bag.replace(44, sizeof mark, reinterpret_cast<const char*>(mark), sizeof mark);
+                spill(host("RIGHE.NTX"), bag);
+            }
+            errors.clear();
+            EXPECT_EQ(CheckBag("RIGHE.DBF", "RIGHE.NTX", kTags), BagHealth::Untrusted) << where;
+            ASSERT_TRUE(Use("RIGHE", "", false, true, true)) << where;
+            EXPECT_EQ(Current().lastRec(), c.kept) << where;
+            ASSERT_TRUE(Current().goTo(c.kept)) << where;
+            EXPECT_EQ(std::string(Current().fieldBytes(0)), code(int(c.kept))) << where;
+            Current().close();
+            EXPECT_TRUE(errors.empty()) << where;
+        }
+    }
+}
+
+TEST_F(CrashTest, APowerCutAtAnyChangeLosesNoCommittedChangeAndInventsNone) {
     const std::vector<Rows> states = statesOf(kSteps);
     int done = 0;
     int points = 0;
@@ -314,11 +392,13 @@ TEST_F(CrashTest, APowerCutAtAnyWriteLosesNoCommittedChangeAndInventsNone) {
         bool finished = false;
         for (int seed = 1; seed <= kSeeds && !finished; ++seed) {
             restore();
-            const int status = runCopy(kSteps, [at, seed] { os::ArmPowerCut(at, uint32_t(at * 977 + seed)); }, done);
+            const int status =
+                runCopy(kSteps, [at, seed] { kolu::test::ArmPowerCut(at, uint32_t(at * 977 + seed)); }, done);
             finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            ASSERT_TRUE(finished || (WIFEXITED(status) && WEXITSTATUS(status) == os::kPowerCutStatus)) << "status " << status;
+            ASSERT_TRUE(finished || (WIFEXITED(status) && WEXITSTATUS(status) == kolu::test::kPowerCutStatus))
+                << "status " << status;
             if (finished) break;
-            const std::string where = "power cut at write " + std::to_string(at) + ", seed " + std::to_string(seed);
+            const std::string where = "power cut at change " + std::to_string(at) + ", seed " + std::to_string(seed);
             startCheck(true, where);
             checkWhole(states, done, true, where + ", read-only");
             checkWhole(states, done, false, where + ", read-write");

@@ -242,6 +242,32 @@ TEST_F(DurabilityTest, ALoneWritersIndexIsWrittenOutAheadOfTheTablesSync) {
     EXPECT_EQ(synced().count("FASI.NTX"), 1u);
 }
 
+// A name that later commits write to (a table created, a bag put in place, a packed table taking
+// its name) reaches the disk with a sync of its folder before the call returns; saves never sync
+// the folder.
+TEST_F(DurabilityTest, ANameCommitsRelyOnIsSyncedWithItsFolderAndASaveSyncsNone) {
+    const std::string folder = dir_.substr(dir_.find_last_of('/') + 1);
+    ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}, {"NOTE", 'M', 10, 0}}));
+    EXPECT_EQ(synced().count(folder), 1u) << "a table created";
+    ASSERT_TRUE(Use("FASI", "", false, false, false));
+    ASSERT_TRUE(Current().append());
+    synced().clear();
+    ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE", Value(), false));
+    EXPECT_EQ(synced().count(folder), 1u) << "a fresh bag put in place";
+    synced().clear();
+    ASSERT_TRUE(Current().pack());
+    EXPECT_EQ(synced().count(folder), 2u) << "a packed table and its rebuilt bag";
+    Current().close();
+
+    ASSERT_TRUE(Use("FASI", "", false, true, false));
+    ASSERT_TRUE(OrdListAdd(Current(), "FASI.NTX"));
+    synced().clear();
+    save("P1");
+    save("P2");
+    Current().close();
+    EXPECT_EQ(synced().count(folder), 0u) << "saves";
+}
+
 TEST_F(DurabilityTest, ACopyForkedAfterCommitsCommitsToo) {
     // The threads that sync files together are not inherited: a child must start its own, not wait
     // for the parent's.

@@ -1,7 +1,9 @@
-// Kills the process before its N-th write (pwrite and ftruncate count), for the crash tests that
-// stop a copy at each of its writes in turn.
+// Kills the process before its N-th change to the disk, for the crash tests that stop a copy at
+// each of its changes in turn: writes and truncations, and the changes of names (creating opens,
+// renames, unlinks).
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include "platform/os/syscall.h"
@@ -10,24 +12,53 @@ namespace kolu::test {
 
 struct KillAt {
     static inline long at = 0;
-    static inline long writes = 0;
+    static inline long steps = 0;
+    static void Step() {
+        if (++steps == at) raise(SIGKILL);
+    }
     static ssize_t Pwrite(int fd, const void* buffer, size_t length, off_t offset) {
-        if (++writes == at) raise(SIGKILL);
+        Step();
         return os::RealSyscalls().pwrite(fd, buffer, length, offset);
     }
     static int Truncate(int fd, off_t length) {
-        if (++writes == at) raise(SIGKILL);
+        Step();
         return os::RealSyscalls().ftruncate(fd, length);
     }
-    // From now on the n-th write kills; syncs are left out, as a kill needs none to keep what was
+    static int Open(const char* path, int flags, mode_t mode) {
+        if (flags & O_CREAT) Step();
+        return os::RealSyscalls().open(path, flags, mode);
+    }
+    static int Rename(const char* from, const char* to) {
+        Step();
+        return os::RealSyscalls().rename(from, to);
+    }
+    static int RenameNoReplace(const char* from, const char* to) {
+        Step();
+        return os::RealSyscalls().renameNoReplace(from, to);
+    }
+    static int RenameExchange(const char* a, const char* b) {
+        Step();
+        return os::RealSyscalls().renameExchange(a, b);
+    }
+    static int Unlink(const char* path) {
+        Step();
+        return os::RealSyscalls().unlink(path);
+    }
+    // From now on the n-th change kills; syncs are left out, as a kill needs none to keep what was
     // written (and the loop runs faster without them).
     static void Arm(long n) {
-        os::Syscalls().fsync = [](int) { return 0; };
-        os::Syscalls().syncRange = [](int, bool) { return 0; };
-        writes = 0;
+        os::SyscallTable& t = os::Syscalls();
+        t.fsync = [](int) { return 0; };
+        t.syncRange = [](int, bool) { return 0; };
+        steps = 0;
         at = n;
-        os::Syscalls().pwrite = Pwrite;
-        os::Syscalls().ftruncate = Truncate;
+        t.pwrite = Pwrite;
+        t.ftruncate = Truncate;
+        t.open = Open;
+        t.rename = Rename;
+        t.renameNoReplace = RenameNoReplace;
+        t.renameExchange = RenameExchange;
+        t.unlink = Unlink;
     }
 };
 

@@ -4,9 +4,12 @@
 #include <functional>
 
 #include "../core/core_fixture.h"
+#include "core/createdb.h"
 #include "core/taso.h"
 #include "core/tmsgbox.h"
+#include "engine/cdx_page.h"
 #include "engine/orders.h"
+#include "engine/table.h"
 #include "engine/workarea.h"
 #include "platform/kit/seam.h"
 #include "records/kolu.h"
@@ -265,4 +268,59 @@ TEST_F(Maintenance, TheStartFindsDamageDeepInABag) {
         EXPECT_EQ(after.walked, kRows) << what;
         EXPECT_EQ(after.found, kRows) << what;
     }
+}
+
+// After a power cut that took a bag's name with it, and left tables counting rows that never
+// reached the disk (one whose bag is gone, one whose bag was left with changes unsynced), the start
+// settles every table before the maintenance builds the bags again: the maintenance runs, every
+// table opens, and only the rows that got to the disk are counted.
+TEST_F(Maintenance, AStartAfterAPowerCutSettlesTheTablesBeforeItBuildsTheirBags) {
+    DBOPEN(false, "", "FASI", "", true, false);
+    for (const char* fase : {"SEMINA", "RACCOLTA"}) {
+        DBAPP();
+        db::Current().fieldPut(1, PADL("1", 10));
+        db::Current().fieldPut(2, fase);
+        db::Current().commit();
+        db::Current().unlockAll();
+    }
+    DBCLOSE();
+    MANUTENZIONE(false);
+    boxes.clear();
+    auto patch = [](const std::string& file, long at, const std::string& bytes) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(at);
+        f.write(bytes.data(), std::streamsize(bytes.size()));
+    };
+    // PRODUZIO counts a fourth row the file does not hold, and its bag is gone.
+    patch("PRODUZIO.DBF", 4, std::string("\x04\0\0\0", 4));
+    std::filesystem::remove(dir + "/PRODUZIO.NTX");
+    // FASI counts a third row whose count and size reached the disk without its bytes, and its bag
+    // was left with changes unsynced.
+    const auto size = std::filesystem::file_size(dir + "/FASI.DBF");
+    db::Table fasi;
+    ASSERT_TRUE(fasi.open("FASI.DBF", true, true));
+    const uint32_t rowLength = fasi.recordLength();
+    fasi.close();
+    std::filesystem::resize_file(dir + "/FASI.DBF", size + rowLength);
+    patch("FASI.DBF", 4, std::string("\x03\0\0\0", 4));
+    uint8_t mark[8];
+    db::cdx::putUnsynced(mark, true);
+    patch("FASI.NTX", 44, std::string(reinterpret_cast<const char*>(mark), sizeof mark));
+
+    kolu::SetArchiveMaintenance([](bool ask) { MANUTENZIONE(ask); });
+    struct Forget {
+        ~Forget() { kolu::SetArchiveMaintenance(nullptr); }
+    } forget;
+    kolu::kit::SeamScript script;
+    EXPECT_TRUE(CREATEDB(kolu::FarmCatalogue()));
+    for (const auto& e : script.shown)
+        if (e.kind == "messagebox") ADD_FAILURE() << e.text;
+    EXPECT_EQ(boxes.back(), "Attendere: Ricostruzione degli indici in corso.");
+    using Rows = std::vector<std::pair<uint32_t, std::string>>;
+    EXPECT_EQ(ByIndex(), (Rows{{3, "5"}, {2, "3"}, {1, "1"}}));
+    DBOPEN(false, "", "FASI", "", true, true);
+    ORDADD("FASI");
+    EXPECT_EQ(db::Current().lastRec(), 2u);
+    EXPECT_EQ(db::OrdKeyCount(db::Current()), 2u);
+    DBCLOSE();
 }

@@ -178,10 +178,10 @@ TEST_F(Saves, TheDiskTestRefusesAProtectedOrFullDataDrive) {
     EXPECT_EQ(Shown(), (Texts{"Disco protetto da scrittura.", "Spazio su disco insufficiente."}));
 }
 
-// A copy killed before each write of a production's add in turn (the N-th write, for every N)
-// leaves the productions as they were or with the new one, code and all: never a blank row, and
-// the index holds exactly the rows.
-TEST_F(Saves, AnAddKilledBeforeAnyOfItsWritesLeavesNoBlankRow) {
+// A copy killed before each change to the disk of a production's add in turn (the N-th write,
+// truncation, creating open, rename or unlink, for every N) leaves the productions as they were or
+// with the new one, code and all: never a blank row, and the index holds exactly the rows.
+TEST_F(Saves, AnAddKilledBeforeAnyOfItsChangesLeavesNoBlankRow) {
     Add("PRODUZIO", {{"CODICE", Code(1)}, {"DATA", MakeDate(2024, 1, 1)}, {"PRODUZIONE", "ORZO"}, {"TERRENO", 2}});
     Add("PRODUZIO", {{"CODICE", Code(2)}, {"DATA", MakeDate(2024, 3, 1)}, {"PRODUZIONE", "MAIS"}, {"TERRENO", 3}});
     CLOSEALL();
@@ -208,7 +208,7 @@ TEST_F(Saves, AnAddKilledBeforeAnyOfItsWritesLeavesNoBlankRow) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         const bool finished = WIFEXITED(status);
         ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL) << "status " << status;
-        const std::string where = "killed before write " + std::to_string(at);
+        const std::string where = "killed before change " + std::to_string(at);
         // Every row in record order, then the index's walk (by date).
         Texts rows;
         {

@@ -318,6 +318,18 @@ bool File::sync() {
     return sys::fsync(fd_) == 0 || failErrno(errno);
 }
 
+bool File::syncFolder() {
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    const size_t slash = hostPath_.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath_.substr(0, slash);
+    const int dir = sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0) return failErrno(errno);
+    const int rc = sys::fsync(dir);
+    const int err = errno;
+    sys::close(dir);
+    return rc == 0 || failErrno(err);
+}
+
 bool File::writeOut(bool wait) {
     if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
     return sys::syncRange(fd_, wait) == 0 || failErrno(errno);

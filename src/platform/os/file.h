@@ -43,6 +43,10 @@ public:
     int64_t size();
     bool truncate(uint64_t length);
     bool sync();
+    // Makes the file's name durable: a sync of the folder that holds it, for a name that a create
+    // or a rename (replaceWith) gave it and that a commit then relies on. Never per save: it
+    // costs a flush of the device.
+    bool syncFolder();
     // Writes the file's changed bytes to its device (with wait: and waits until the device has
     // them), without the flush of the device's cache that sync() ends with.
     bool writeOut(bool wait);
