@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "admin/cmdfile.h"
+#include "admin/server.h"
 #include "core/errorsys.h"
 #include "core/taso.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
 #include "platform/os/path.h"
 #include "platform/os/process.h"
+#include "platform/os/syscall.h"
 #include "runtime/xbase.h"
 
 namespace fs = std::filesystem;
@@ -450,6 +452,46 @@ TEST_F(ServerFolder, ResultsNobodyCanCollectAreRemoved) {
     EXPECT_TRUE(ISSERVERRUNNING());
     EXPECT_EQ(ViewBuiltBy(3, "after"), "server");  // a client that waits gets its view
     EXPECT_TRUE(NoCommandFiles());
+}
+
+namespace {
+
+// Another copy starting after each file the server closes: its start purges the folder's
+// temporary files (0x7F names) that nobody holds.
+int CloseThenACopyStarts(int fd) {
+    const int rc = kolu::os::RealSyscalls().close(fd);
+    static bool purging = false;
+    if (!purging) {
+        purging = true;
+        for (const auto& e : fs::directory_iterator("."))
+            if (const std::string name = e.path().filename().string(); name[0] == '\x7F') kolu::os::DeleteFile(name);
+        purging = false;
+    }
+    return rc;
+}
+
+}  // namespace
+
+// The server's results are made under temporary names: copies starting while it makes them
+// leave them whole, so its clients get the view or the refusal, never a reason to build locally.
+TEST_F(ServerFolder, ResultsMadeWhileCopiesStartReachTheirClients) {
+    MakeTable(300);
+    fs::create_directories(root + "/ALTRO");
+    fs::copy_file(dir + "/ANAGRAFE.DBF", root + "/ALTRO/ANAGRAFE.DBF");
+    const std::string rest = "[Alias]\r\nAlias1=ANAGRAFE\r\n[Select]\r\nAlias=ANAGRAFE\r\n"
+                             "[Order]\r\nOrdTag=\x7FVIEW1\r\nOrdKey=NOME + CODICE\r\nOrdFor=GRUPPO > 1\r\n";
+    Spit(dir + "/CMD_HERE.INI", "[Command]\r\nCommand=SETVIEW\r\n[Table]\r\nTable1=ANAGRAFE.DBF\r\n" + rest);
+    Spit(dir + "/CMD_AWAY.INI", "[Command]\r\nCommand=SETVIEW\r\n[Table]\r\nTable1=C:\\ALTRO\\ANAGRAFE.DBF\r\n" + rest);
+    kolu::os::Syscalls().close = CloseThenACopyStarts;
+    SERVERGO("SERVER");
+    SERVERGO("SERVER");
+    kolu::os::RestoreSyscalls();
+    EXPECT_FALSE(fs::exists(dir + "/CMD_HERE.INI"));
+    EXPECT_FALSE(fs::exists(dir + "/CMD_AWAY.INI"));
+    EXPECT_TRUE(fs::exists(dir + "/CMD_HERE.NTX"));
+    EXPECT_EQ(Slurp(dir + "/CMD_AWAY.ERR"), "Il server non può costruire la vista: la tabella C:\\ALTRO\\ANAGRAFE.DBF "
+                                            "non è nella cartella dei dati.");
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string()[0], '\x7F');
 }
 
 // ---- the reader ----------------------------------------------------------------------------------
