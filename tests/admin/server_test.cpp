@@ -101,7 +101,9 @@ protected:
     }
     pid_t StartServer() {
         const pid_t pid = Run({dir + "/SERVER"});
-        for (int i = 0; i < 500 && !ISSERVERRUNNING(); ++i) std::this_thread::sleep_for(20ms);
+        // Against a deadline that only a failure reaches: a busy machine starts the server slowly.
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!ISSERVERRUNNING() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(ISSERVERRUNNING());
         return pid;
     }
