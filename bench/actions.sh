@@ -316,7 +316,7 @@ launch_kolu() {
     env KOLU_DRIVES="C=$KOLU_WORK" TEMP='C:\TEMP' QT_QPA_PLATFORM=xcb KOLU_PROBE="$KOLU_PROBE_FILE" \
     KOLU_PROBE_MS="$KOLU_PROBE_MS" "$KOLU"
   KOLU_STRACE_PID=$(cat "$KOLU_WORK/launched.pid")
-  KOLU_PID=$(ps --ppid "$KOLU_STRACE_PID" -o pid= | tr -d ' ' | head -n1)
+  read -r KOLU_PID < <(ps --ppid "$KOLU_STRACE_PID" -o pid=)
   [ -n "$KOLU_PID" ] || fail "the program is not running under strace"
   settle
 }

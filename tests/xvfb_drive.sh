@@ -35,6 +35,11 @@
 # window, a line the program printed) against a deadline that only a failure reaches.
 
 set -uo pipefail
+# Under pipefail a line fails when any command of its pipe does. A reader that stops early (grep -q,
+# head, awk's exit) closes the pipe under a writer that may still be writing, which then dies of
+# SIGPIPE although the text was there. A command's output is read whole: grep -q TEXT <<<
+# "$(command)", read -r first < <(command), awk's '!n++' for the first line wanted
+# (tests/pipe_readers.sh holds every script here to that).
 
 : "${KOLU_XVFB_SIZE:=1280x800}"
 : "${KOLU_SHOTS:=$PWD}"
@@ -113,11 +118,11 @@ start_x() {
     KOLU_WM_PID=$!
     # The manager is up once it has named its check window on the root window.
     for ((i = 0; i < 500; i++)); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      grep -q 'window id' <<< "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" && break
       kill -0 "$KOLU_WM_PID" 2>/dev/null || { cat "$KOLU_WORK/wm.log" >&2; fail "the window manager ended"; }
       nap 0.02
     done
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "the window manager did not start"
+    grep -q 'window id' <<< "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" || fail "the window manager did not start"
   fi
   step "X server on $DISPLAY"
 }
@@ -484,7 +489,7 @@ shot() {
 # The active window's title.
 active_title() {
   fresh
-  probe_lines window | awk -F'\t' '$7 ~ /(^| )active( |$)/ { print $2; exit }'
+  probe_lines window | awk -F'\t' '$7 ~ /(^| )active( |$)/ && !n++ { print $2 }'
 }
 
 # The id of the active window's control that has the focus.

@@ -234,16 +234,17 @@ void Answer(const std::string& file, const std::vector<std::string>& results) {
     }
 }
 
-// The error result: the text under a temporary name, then moved to its name.
+// The error result: the text under a temporary name, then moved to its name while still held (a
+// copy starting meanwhile purges the temporary files nobody holds).
 void WriteErrorResult(const std::string& file, const std::string& text) {
     const std::string name = kolu::ErrorResultName(file);
     const std::string temporary = "\x7F" + name;
     os::File out;
     if (!out.open(temporary, os::Access::Write, os::Share::Exclusive, os::Disposition::CreateNew)) return;
     const std::string bytes = text.substr(0, kolu::kMaxErrorResult);
-    const bool written = out.writeAt(bytes.data(), bytes.size(), 0);
+    const bool named = out.writeAt(bytes.data(), bytes.size(), 0) && out.moveTo(name);
     out.close();
-    if (!written || os::MoveFile(temporary, name) != 0) os::DeleteFile(temporary);
+    if (!named) os::DeleteFile(temporary);
 }
 
 // Sends one simple command and waits for the server.

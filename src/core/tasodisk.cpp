@@ -50,12 +50,15 @@ bool ISREADY(const std::string& cDrive, bool lShow) {
     return false;
 }
 
-// Any failure to create the test file counts as protected, a read-only network folder too.
+// Any failure to create the test file counts as protected, a read-only network folder too, except
+// a sharing clash: another copy testing the same drive holds the file for a moment (its erase holds
+// it alone), so the drive was written.
 bool ISPROTECTED(const std::string& cDrive) {
     if (!ISREADY(cDrive)) return true;
     const std::string test = cDrive + std::string(8, '\x7F') + "." + std::string(3, '\x7F');
     os::File f;
     if (!f.open(test, os::Access::ReadWrite, os::Share::DenyNone, os::Disposition::CreateAlways)) {
+        if (f.lastError() == os::ERROR_SHARING_VIOLATION) return false;
         Warn("Disco protetto da scrittura.");
         return true;
     }

@@ -250,6 +250,9 @@ public:
     // keep their identity where fresh has a tag of the same name. False after a raised error,
     // this bag unchanged.
     bool replaceWith(CdxFile& fresh);
+    // Exclusive opens: the bag, synced, takes the name `path` (over a file nobody holds) while
+    // this object keeps holding it. 0, or the Windows error of the sync or the rename (not raised).
+    int takeName(std::string_view path);
 
     const std::string& path() const { return file_.path(); }
     bool shared() const { return shared_; }

@@ -168,6 +168,13 @@ std::string CdxFile::AsideName(std::string_view path) {
     return std::string(path.substr(0, start)) + "\x7F" + std::string(path.substr(start));
 }
 
+int CdxFile::takeName(std::string_view path) {
+    KOLU_ASSERT(!shared_ && writeDepth_ == 0);
+    // On the disk before the name leads to it, as the closing would have synced it.
+    if (unsynced_ && !file_.sync()) return file_.lastError();
+    return file_.moveTo(path, true) ? 0 : file_.lastError();
+}
+
 bool CdxFile::replaceWith(CdxFile& fresh) {
     KOLU_ASSERT(!shared_ && !fresh.shared_ && writeDepth_ == 0 && fresh.writeDepth_ == 0);
     if (!fresh.sync()) return false;

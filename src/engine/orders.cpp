@@ -885,7 +885,8 @@ bool OrdCreate(WorkArea& area, std::string_view bagPath, std::string_view tagNam
     CdxTag* tag = nullptr;
     if (!bag && openBags().count(id) == 0 && os::ShareCheck(full, os::Access::ReadWrite, os::Share::Exclusive) != os::ERROR_SHARING_VIOLATION) {
         // A fresh bag that no copy holds open is built whole under its scratch name and then takes
-        // its name: a copy killed meanwhile leaves the old file or none, never half a bag.
+        // its name: a copy killed meanwhile leaves the old file or none, never half a bag. It is
+        // held until it has its name: a copy starting meanwhile purges the scratch files nobody holds.
         const std::string aside = CdxFile::AsideName(full);
         {
             auto fresh = CdxFile::Create(aside, false);
@@ -895,12 +896,13 @@ bool OrdCreate(WorkArea& area, std::string_view bagPath, std::string_view tagNam
                 os::DeleteFile(aside);
                 return false;
             }
-        }
-        if (const int err = os::MoveFile(aside, full, true)) {
-            os::DeleteFile(aside);
-            Raise({.gen = EG_CREATE, .sub = SC_CREATE, .os = err, .file = full, .operation = "ORDCREATE",
-                   .description = "Create error"});
-            return false;
+            if (const int err = fresh->takeName(full)) {
+                fresh.reset();
+                os::DeleteFile(aside);
+                Raise({.gen = EG_CREATE, .sub = SC_CREATE, .os = err, .file = full, .operation = "ORDCREATE",
+                       .description = "Create error"});
+                return false;
+            }
         }
         // Later commits write to the bag under its name: the name reaches the disk first.
         if (const int err = os::FlushFolder(full.substr(0, full.find_last_of("\\/") + 1))) {

@@ -7,32 +7,36 @@ source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
 helper=$(readlink -f "$1")
 
 start_kolu
-session=$(dirname "$(compgen -G "$KOLU_WORK/TEMP/*/USER" | head -n 1)")
+read -r session < <(compgen -G "$KOLU_WORK/TEMP/*/USER")
+session=$(dirname "$session")
 
 step "Servizio / Salvataggio dati..."
 click_menu "Servizio" "Salvataggio dati..."
 wait_window "Salvataggio dati"
 shot backup_dialog.png
 
-step "another copy locks the productions table for 8 seconds; the proposed name accepted"
-(cd "$KOLU_DATA" && exec "$helper" "$KOLU_DATA" holdlock PRODUZIO file 8000) &
+step "another copy locks the productions table until the busy box has shown; the proposed name accepted"
+(cd "$KOLU_DATA" && exec "$helper" "$KOLU_DATA" holdlock PRODUZIO file 120000) &
+# The other copy lets go however this ends.
+trap 'rc=$?; touch "$KOLU_DATA/PRODUZIO.release"; (exit $rc); _drive_cleanup' EXIT
 for _ in $(seq 100); do [ -e "$KOLU_DATA/PRODUZIO.ready" ] && break; nap 0.05; done
 [ -e "$KOLU_DATA/PRODUZIO.ready" ] || fail "the other copy did not lock the table"
 # Sent without waiting for the program to settle: it turns no loop while it waits for the lock.
 xdotool key Return
 # Past the silent 3 seconds the busy box shows (the program handles no input while it waits).
-sleep 3.6
-import -window root "$KOLU_SHOTS/backup_busy.png" || fail "no screenshot"
+wait_window "Attendere" 60
+shot backup_busy.png
 [ -z "$(compgen -G "$KOLU_DATA/*.ZIP")" ] || fail "the archive was written while the table was locked"
+touch "$KOLU_DATA/PRODUZIO.release"
 wait_window "Attenzione" 30
 shot backup_done.png
 key Return
 wait_gone "Attenzione"
 wait_active "KOLU - Velmora"
 alive
-archive=$(compgen -G "$KOLU_DATA/*.ZIP" | head -n 1)
+read -r archive < <(compgen -G "$KOLU_DATA/*.ZIP")
 [ -n "$archive" ] || fail "no archive written"
-unzip -l "$archive" | grep -q "PRODUZIO.DBF" || fail "the archive holds no PRODUZIO.DBF"
+grep -q "PRODUZIO.DBF" <<< "$(unzip -l "$archive")" || fail "the archive holds no PRODUZIO.DBF"
 unzip -tq "$archive" >/dev/null || fail "the archive does not test whole"
 [ "$(ls -A "$session")" = USER ] || fail "the session folder keeps: $(ls -A "$session")"
 
@@ -48,8 +52,8 @@ key Return
 wait_gone "Attenzione"
 wait_active "KOLU - Velmora"
 alive
-archive=$(compgen -G "$KOLU_DATA/*.ZIP" | head -n 1)
+read -r archive < <(compgen -G "$KOLU_DATA/*.ZIP")
 [ -n "$archive" ] || fail "no archive written"
 unzip -p "$archive" MAGPRIM.DBF | cmp -s - "$KOLU_DATA/MAGPRIM.DBF" || fail "the damaged table is not saved as it is"
-unzip -l "$archive" | grep -q "PRODUZIO.DBF" || fail "the archive holds no PRODUZIO.DBF"
+grep -q "PRODUZIO.DBF" <<< "$(unzip -l "$archive")" || fail "the archive holds no PRODUZIO.DBF"
 [ "$(ls -A "$session")" = USER ] || fail "the session folder keeps: $(ls -A "$session")"

@@ -54,18 +54,18 @@ start_x
 if [ "$mode" = notray ]; then
   [ -n "$wm" ] || fail "notray needs a window manager"
   start_server
-  win=$(xdotool search --name '^Server Server C:\\DATI$' | head -n1)
+  read -r win < <(xdotool search --name '^Server Server C:\\DATI$')
   [ -n "$win" ] || fail "no X window for the server"
   step "no notification area: the window is minimised, out of sight"
-  poll 25 'xprop -id "$win" WM_STATE | grep -q Iconic'
-  xprop -id "$win" WM_STATE | grep -q Iconic || fail "the server's window is not minimised: $(xprop -id "$win" WM_STATE)"
+  poll 25 'grep -q Iconic <<< "$(xprop -id "$win" WM_STATE)"'
+  grep -q Iconic <<< "$(xprop -id "$win" WM_STATE)" || fail "the server's window is not minimised: $(xprop -id "$win" WM_STATE)"
   out_of_sight "$win" "at the start"
   # An empty screen: the harness's shot would take it for a picture that failed.
   import -window root "$KOLU_SHOTS/server-screen$wm.png" || fail "no screenshot"
   step "brought forward as from a task bar, it shows and can be closed"
   xdotool windowactivate "$win"
-  poll 25 'xwininfo -id "$win" | grep -q "Map State: IsViewable"'
-  xwininfo -id "$win" | grep -q 'Map State: IsViewable' || fail "the server's window did not come back"
+  poll 25 'grep -q "Map State: IsViewable" <<< "$(xwininfo -id "$win")"'
+  grep -q 'Map State: IsViewable' <<< "$(xwininfo -id "$win")" || fail "the server's window did not come back"
   # Mapped first, then placed on the screen by the window manager, then drawn.
   sw=${KOLU_XVFB_SIZE%x*} sh=${KOLU_XVFB_SIZE#*x}
   poll 25 "probe_lines window \"\$title\" | awk -F'\\t' -v sw=$sw -v sh=$sh '\$3 < sw && \$4 < sh && \$3 + \$5 > 0 && \$4 + \$6 > 0 { f = 1 } END { exit !f }'" ||
@@ -83,7 +83,7 @@ tray=$!
 trap 'rc=$?; kill "$tray" 2>/dev/null; (exit $rc); _drive_cleanup' EXIT
 panel=
 for _ in $(seq 100); do
-  panel=$(xdotool search --classname panel 2>/dev/null | head -n1) && [ -n "$panel" ] && break
+  read -r panel < <(xdotool search --classname panel 2>/dev/null) && [ -n "$panel" ] && break
   nap 0.1
 done
 [ -n "$panel" ] || fail "no notification area"
@@ -94,7 +94,7 @@ empty=$(occupants)
 start_server
 for _ in $(seq 100); do (($(occupants) > empty)) && break; nap 0.1; done
 (($(occupants) > empty)) || fail "no icon in the notification area"
-win=$(xdotool search --name '^Server Server C:\\DATI$' | head -n1)
+read -r win < <(xdotool search --name '^Server Server C:\\DATI$')
 [ -n "$win" ] || fail "no X window for the server"
 
 step "the server's window is out of sight: only the tray icon shows"
@@ -125,7 +125,7 @@ xdotool windowmove "$win" 120 60
 poll 25 "probe_lines window \"\$title\" | awk -F'\\t' '\$3 == 120 && \$4 == 60 { f = 1 } END { exit !f }'" || :
 settle
 shot "server-window$wm.png"
-win=$(xdotool search --name '^Server Server C:\\DATI$' | head -n1)
+read -r win < <(xdotool search --name '^Server Server C:\\DATI$')
 xdotool windowmove "$win" 8000 16000
 
 step "\"Chiudi\" from the tray menu, with the keyboard"

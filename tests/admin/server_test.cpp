@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "admin/cmdfile.h"
+#include "admin/server.h"
 #include "core/errorsys.h"
 #include "core/taso.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
 #include "platform/os/path.h"
 #include "platform/os/process.h"
+#include "platform/os/syscall.h"
 #include "runtime/xbase.h"
 
 namespace fs = std::filesystem;
@@ -99,7 +101,9 @@ protected:
     }
     pid_t StartServer() {
         const pid_t pid = Run({dir + "/SERVER"});
-        for (int i = 0; i < 500 && !ISSERVERRUNNING(); ++i) std::this_thread::sleep_for(20ms);
+        // Against a deadline that only a failure reaches: a busy machine starts the server slowly.
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!ISSERVERRUNNING() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(ISSERVERRUNNING());
         return pid;
     }
@@ -474,6 +478,46 @@ TEST_F(ServerFolder, AtItsStartLeftoverLinksGoAsLinksAndNothingOutsideIsTouched)
         EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << link;
     ::kill(server, SIGTERM);
     EXPECT_EQ(JoinWithin(server, 20s), 0);
+}
+
+namespace {
+
+// Another copy starting after each file the server closes: its start purges the folder's
+// temporary files (0x7F names) that nobody holds.
+int CloseThenACopyStarts(int fd) {
+    const int rc = kolu::os::RealSyscalls().close(fd);
+    static bool purging = false;
+    if (!purging) {
+        purging = true;
+        for (const auto& e : fs::directory_iterator("."))
+            if (const std::string name = e.path().filename().string(); name[0] == '\x7F') kolu::os::DeleteFile(name);
+        purging = false;
+    }
+    return rc;
+}
+
+}  // namespace
+
+// The server's results are made under temporary names: copies starting while it makes them
+// leave them whole, so its clients get the view or the refusal, never a reason to build locally.
+TEST_F(ServerFolder, ResultsMadeWhileCopiesStartReachTheirClients) {
+    MakeTable(300);
+    fs::create_directories(root + "/ALTRO");
+    fs::copy_file(dir + "/ANAGRAFE.DBF", root + "/ALTRO/ANAGRAFE.DBF");
+    const std::string rest = "[Alias]\r\nAlias1=ANAGRAFE\r\n[Select]\r\nAlias=ANAGRAFE\r\n"
+                             "[Order]\r\nOrdTag=\x7FVIEW1\r\nOrdKey=NOME + CODICE\r\nOrdFor=GRUPPO > 1\r\n";
+    Spit(dir + "/CMD_HERE.INI", "[Command]\r\nCommand=SETVIEW\r\n[Table]\r\nTable1=ANAGRAFE.DBF\r\n" + rest);
+    Spit(dir + "/CMD_AWAY.INI", "[Command]\r\nCommand=SETVIEW\r\n[Table]\r\nTable1=C:\\ALTRO\\ANAGRAFE.DBF\r\n" + rest);
+    kolu::os::Syscalls().close = CloseThenACopyStarts;
+    SERVERGO("SERVER");
+    SERVERGO("SERVER");
+    kolu::os::RestoreSyscalls();
+    EXPECT_FALSE(fs::exists(dir + "/CMD_HERE.INI"));
+    EXPECT_FALSE(fs::exists(dir + "/CMD_AWAY.INI"));
+    EXPECT_TRUE(fs::exists(dir + "/CMD_HERE.NTX"));
+    EXPECT_EQ(Slurp(dir + "/CMD_AWAY.ERR"), "Il server non può costruire la vista: la tabella C:\\ALTRO\\ANAGRAFE.DBF "
+                                            "non è nella cartella dei dati.");
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string()[0], '\x7F');
 }
 
 // ---- the reader ----------------------------------------------------------------------------------

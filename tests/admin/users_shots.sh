@@ -109,7 +109,7 @@ list)
   wait_active "Configurazione utenti"
   click_control "Chiudi"
   finish "closed"
-  grep -c '^row ' "$KOLU_LOG" | grep -qx 2 || fail "not two users left: $(cat "$KOLU_LOG")"
+  [ "$(grep -c '^row ' "$KOLU_LOG")" = 2 ] || fail "not two users left: $(cat "$KOLU_LOG")"
   ;;
 *) fail "no part $part" ;;
 esac

@@ -15,12 +15,12 @@ printed() {
 }
 
 # The rectangle "x y w h" of the shown window without a title (the editor), or nothing.
-editor_rect() { fresh; probe_lines window "" | awk -F'\t' '{ print $3, $4, $5, $6 }' | head -n1; }
+editor_rect() { fresh; probe_lines window "" | awk -F'\t' '!n++ { print $3, $4, $5, $6 }'; }
 
 start_program "$1" 90
 # The name cell of row 2 on the screen: its offset in the grid, from where the grid is shown now.
 fresh
-read -r gx gy _ < <(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/ { print $3, $4; exit }')
+read -r gx gy _ < <(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/ && !n++ { print $3, $4 }')
 [ -n "${gy:-}" ] || fail "no grid is shown"
 read -r _ dx dy < <(grep '^row2 ' "$KOLU_LOG")
 x2=$((gx + dx)) y2=$((gy + dy))

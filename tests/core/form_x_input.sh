@@ -9,7 +9,7 @@ source "$KOLU_DRIVE"
 start_program "$1" 90
 for _ in $(seq 100); do grep -q "^field 201" "$KOLU_LOG" && break; nap 0.1; done
 grep -q "^field 201" "$KOLU_LOG" || fail "the program did not say where its fields are"
-form=$(windows | head -n1)
+IFS= read -r form < <(windows)
 wait_active "$form"
 
 field() {

@@ -15,7 +15,7 @@ expect() {
 
 start_program "$1" 60
 wait_active "Magazzino materiali di consumo"
-read -r gx gy _ < <(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/ { print $3, $4; exit }')
+read -r gx gy _ < <(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/ && !n++ { print $3, $4 }')
 [ -n "${gy:-}" ] || fail "no grid is shown"
 read -r _ dx1 dy1 < <(grep '^row1 ' "$KOLU_LOG")
 read -r _ dx6 dy6 < <(grep '^row6 ' "$KOLU_LOG")

@@ -41,13 +41,13 @@ expect_field "OLIO" "typing into the field"
 click_control "..."
 wait_list 1
 expect_field "OLIO IDRAULICO" "opening the list on the field's value"
-probe_lines control "..." | grep -q disabled || fail "the button is not disabled while the list is open"
+grep -q disabled <<< "$(probe_lines control "...")" || fail "the button is not disabled while the list is open"
 key Down Down
 expect_field "RAME OSSICLORURO" "Down Down"
 key Escape
 expect_field "OLIO" "Esc"
 fresh
-probe_lines control "..." | grep -q disabled && fail "the button is still disabled after the list closed"
+grep -q disabled <<< "$(probe_lines control "...")" && fail "the button is still disabled after the list closed"
 alive
 
 step "open it again, type a search, take a row with a click"

@@ -19,8 +19,8 @@ shows() {
 
 start_program "$1" 90
 fresh
-read -r fx fy fw fh < <(probe_lines control | awk -F'\t' '$7 ~ /id=101( |$)/ { print $3, $4, $5, $6; exit }')
-read -r sx sy sw sh < <(probe_lines control | awk -F'\t' '$7 ~ /id=102( |$)/ { print $3, $4, $5, $6; exit }')
+read -r fx fy fw fh < <(probe_lines control | awk -F'\t' '$7 ~ /id=101( |$)/ && !n++ { print $3, $4, $5, $6 }')
+read -r sx sy sw sh < <(probe_lines control | awk -F'\t' '$7 ~ /id=102( |$)/ && !n++ { print $3, $4, $5, $6 }')
 [ -n "${fh:-}" ] && [ -n "${sh:-}" ] || fail "the two fields are not shown"
 
 step "typing and Enter in the unlimited field"

@@ -67,6 +67,19 @@ TEST_F(DiskChecks, TheChecksLeaveTheCurrentFolderAndNoTestFileBehind) {
     EXPECT_EQ(kolu::DataDrive(), "C:");
 }
 
+// Copies deleting files at the same moment test the same drive with the same file: the one that
+// finds it held by the other's test (its erase holds it alone) deletes all the same.
+TEST_F(DiskChecks, AnotherCopysWriteTestOfTheDriveIsNoWriteProtection) {
+    Write("VISTA.NTX", "x");
+    os::File other;
+    ASSERT_TRUE(other.open("C:" + std::string(8, '\x7F') + "." + std::string(3, '\x7F'), os::Access::ReadWrite,
+                           os::Share::Exclusive, os::Disposition::CreateAlways));
+    EXPECT_FALSE(ISPROTECTED("C:"));
+    EXPECT_NO_THROW(DELFILE("VISTA.NTX"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/VISTA.NTX"));
+    EXPECT_TRUE(script.shown.empty());
+}
+
 TEST_F(DiskChecks, OnANetworkPathTheDataDriveIsEmptyAndTheWriteTestRunsInTheCurrentFolder) {
     os::SetDriveMap("C=" + dir + "/altro");
     EXPECT_EQ(kolu::DataDrive(), "");

@@ -242,6 +242,47 @@ struct SmallDisk {
     ~SmallDisk() { os::RestoreSyscalls(); }
 };
 
+// Another copy starting after each file this one closes: its start purges the folder's scratch
+// files (0x7F names) that nobody holds, as every start does.
+int CloseThenACopyStarts(int fd) {
+    const int rc = os::RealSyscalls().close(fd);
+    static bool purging = false;
+    if (!purging) {
+        purging = true;
+        for (const auto& e : std::filesystem::directory_iterator("."))
+            if (const std::string name = e.path().filename().string(); name[0] == '\x7F') os::DeleteFile(name);
+        purging = false;
+    }
+    return rc;
+}
+struct CopiesStarting {
+    CopiesStarting() { os::Syscalls().close = CloseThenACopyStarts; }
+    ~CopiesStarting() { os::RestoreSyscalls(); }
+};
+
+// A bag built anew (first built, or over an old file nobody holds) under its scratch name stays
+// held until it has its own name, whenever another copy starts meanwhile.
+TEST_F(FaultTest, ABagBuiltWhileCopiesStartKeepsItsScratchFileUntilItHasItsName) {
+    fill(40);
+    for (const char* when : {"first built", "built over the old file"}) {
+        SCOPED_TRACE(when);
+        errors.clear();
+        {
+            CopiesStarting starting;
+            ASSERT_TRUE(OrdCreate(Current(), "N.CDX", "N", "N", Value(), false));
+        }
+        EXPECT_TRUE(errors.empty());
+        EXPECT_FALSE(leftovers());
+        CloseAll();
+        ASSERT_TRUE(Use("F", "", false, false, false));
+        ASSERT_TRUE(OrdListAdd(Current(), "N.CDX"));
+        ASSERT_TRUE(OrdSetFocus(Current(), "N"));
+        EXPECT_EQ(OrdKeyCount(Current()), 40u);
+        CloseAll();
+        ASSERT_TRUE(Use("F", "", false, false, false));
+    }
+}
+
 TEST_F(FaultTest, AFullDiskIsTheDiskFullCaseAndLeavesNoPartOfARow) {
     ASSERT_TRUE(CreateTable("F", {{"N", 'N', 6, 0}, {"T", 'C', 50, 0}}));
     for (bool shared : {true, false}) {

@@ -7,12 +7,12 @@ source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
 KOLU_XVFB_SIZE=800x600
 start_program "$1" 60
 
-edit_text() { probe_lines control | awk -F'\t' '$7 ~ /class=EDIT/ { print $2; exit }'; }
+edit_text() { probe_lines control | awk -F'\t' '$7 ~ /class=EDIT/ && !n++ { print $2 }'; }
 
 _probe_head
 [ -n "$KOLU_SYNC" ] || fail "the probe has no sync line: $(head -n2 "$KOLU_PROBE_FILE" | tr '\n\t' '| ')"
 # shellcheck disable=SC2046
-click_at $(probe_lines control | awk -F'\t' '$7 ~ /class=EDIT/ { printf "%d %d\n", $3 + $5 / 2, $4 + $6 / 2; exit }')
+click_at $(probe_lines control | awk -F'\t' '$7 ~ /class=EDIT/ && !n++ { printf "%d %d\n", $3 + $5 / 2, $4 + $6 / 2 }')
 # Emptied: its text "Produzioni" deleted (an empty box shows in the probe by its caption).
 # shellcheck disable=SC2046
 key End $(printf 'BackSpace %.0s' {1..10})

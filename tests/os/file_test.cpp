@@ -285,6 +285,28 @@ TEST_F(FilePaths, ReplaceKeepsTheExclusiveHold) {
     EXPECT_EQ(readHost("T.DBF"), "new 19");
 }
 
+// A file built under a temporary name takes its name while its handle goes on holding it, never
+// over a file another handle holds.
+TEST_F(FilePaths, AHeldFileTakesItsNameWithoutLettingGo) {
+    writeHost("HELD.DBF", "held");
+    writeHost("OLD.DBF", "old");
+    Helper other({"hold", "C:\\HELD.DBF", "r", "none"});
+    ASSERT_EQ(other.line(), "ok");
+    File temp;
+    ASSERT_TRUE(temp.open("\x7FT.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew));
+    ASSERT_TRUE(temp.writeAt("new", 3, 0));
+    EXPECT_FALSE(temp.moveTo("HELD.DBF", true));
+    EXPECT_EQ(temp.lastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(temp.moveTo("OLD.DBF"));
+    EXPECT_EQ(temp.lastError(), ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(temp.moveTo("old.dbf", true)) << temp.lastError();
+    EXPECT_EQ(DeleteFile("OLD.DBF"), ERROR_SHARING_VIOLATION);  // held under its new name
+    ASSERT_TRUE(temp.moveTo("nuovo.dbf"));
+    EXPECT_EQ(hostNames(), (std::vector<std::string>{"HELD.DBF", "NUOVO.DBF"}));
+    temp.close();
+    EXPECT_EQ(readHost("NUOVO.DBF"), "new");
+}
+
 TEST_F(FilePaths, InjectedFaultsReportTheirCodesAndLoseNothing) {
     File f;
     ASSERT_TRUE(f.open("T.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew));

@@ -7,14 +7,14 @@ source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
 
 start_kolu
 wait_active "KOLU - Velmora"
-first=$(texts_of menubar | head -n1)
+IFS= read -r first < <(texts_of menubar)
 step "\"$first\" clicked, Left wraps round to \"?\", Return chooses its first entry"
 click_menu "$first"
 key Left
 wait_menu_item "Informazioni"
 key Return
 wait_opened
-about=$(windows | grep -vxF "KOLU - Velmora" | head -n1)
+IFS= read -r about < <(windows | grep -vxF "KOLU - Velmora")
 shot kolu_about_box.png
 key Escape
 wait_gone "$about"

@@ -21,7 +21,7 @@ clock_picture() {
 viewable() {
   local id
   id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n1)
-  [ -n "$id" ] && xwininfo -id "$id" | grep -q IsViewable
+  [ -n "$id" ] && grep -q IsViewable <<< "$(xwininfo -id "$id")"
 }
 
 start_kolu KOLU_PROBE_MS=50
@@ -43,7 +43,7 @@ key Tab; type_text "grano"; key Tab; type_text "4"; key Tab; type_text "5000"
 click_control "Conferma"
 wait_window "Attendere" 20
 shot "busy$wm.png"
-texts_of control | grep -qx "Il sistema è momentaneamente occupato..." || fail "the wait box says: $(texts_of control | tr '\n' '|')"
+grep -qx "Il sistema è momentaneamente occupato..." <<< "$(texts_of control)" || fail "the wait box says: $(texts_of control | tr '\n' '|')"
 
 step "the clock runs"
 first=$(clock_picture)

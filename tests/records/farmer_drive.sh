@@ -133,9 +133,11 @@ elif [ "$part" = frames ]; then
   step "a minimise asked of the window system is undone: the program stays on the screen"
   for t in "Aggiungi" "Magazzino materie prime"; do
     xdotool windowminimize "$(xid_of "$t")"
-    sleep 1
+    # The window manager's turn, which nothing reports; then each window must come back in time.
+    nap 1
     for w in "KOLU - Velmora" "Magazzino materie prime" "Aggiungi"; do
-      xwininfo -id "$(xdotool search --name "^$w\$" | tail -n1)" | grep -q IsViewable || fail "after minimising \"$t\", \"$w\" is off the screen"
+      poll 15 'grep -q IsViewable <<< "$(xwininfo -id "$(xdotool search --name "^$w\$" | tail -n1)")"' ||
+        fail "after minimising \"$t\", \"$w\" is off the screen"
     done
   done
   wait_active "Aggiungi"
@@ -229,7 +231,7 @@ else
   key Return
   wait_gone "Attenzione"
   # in the data folder, its name upper-cased as every file the program creates
-  ls "$KOLU_DATA" | grep -qi '^salvataggio archivi .*\.zip$' || fail "no archive in the data folder: $(ls "$KOLU_DATA" | tr '\n' ' ')"
+  grep -qi '^salvataggio archivi .*\.zip$' <<< "$(ls "$KOLU_DATA")" || fail "no archive in the data folder: $(ls "$KOLU_DATA" | tr '\n' ' ')"
 
   step "the printer set-up's output file chooser, over the data folder with a folder in it"
   mkdir -p "$KOLU_DATA/STAMPE"

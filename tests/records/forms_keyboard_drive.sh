@@ -18,7 +18,7 @@ screen_w=${KOLU_XVFB_SIZE%x*} screen_h=${KOLU_XVFB_SIZE#*x}
 # The active window's title.
 active_title() {
   fresh
-  probe_lines window | awk -F'\t' '$7 ~ /(^| )active( |$)/ { print $2; exit }'
+  probe_lines window | awk -F'\t' '$7 ~ /(^| )active( |$)/ && !n++ { print $2 }'
 }
 
 # Fails when a control of the active window lies outside the window's client area, or the window

@@ -27,7 +27,7 @@ open_menu() {
 if [ "$part" = pointer ]; then
   shot main_window.png
   # Shown maximized, the window fills the screen even though no window manager runs here.
-  xwininfo -root -children | grep -q " ${size}+" || fail "no window fills the ${size} screen"
+  grep -q " ${size}+" <<< "$(xwininfo -root -children)" || fail "no window fills the ${size} screen"
 
   step "pointer across the whole screen"
   sweep 0 0 "$w" "$h" 37

@@ -8,7 +8,7 @@ helper=$1
 skip() { echo "skipped: $*"; exit 77; }
 cupsd=$(command -v cupsd || echo /usr/sbin/cupsd)
 backend=/usr/lib/cups/backend/cups-pdf
-ppd=$(ls /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd /usr/share/ppd/cups-pdf/*.ppd 2>/dev/null | head -n1)
+IFS= read -r ppd < <(ls /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd /usr/share/ppd/cups-pdf/*.ppd 2>/dev/null)
 [ -x "$cupsd" ] && command -v lpadmin >/dev/null || skip "no cupsd or lpadmin"
 [ -e "$backend" ] && [ -n "$ppd" ] || skip "no cups-pdf backend"
 # CUPS runs a backend that only root may run (as cups-pdf is) as root: a normal user's cupsd cannot.
@@ -76,7 +76,7 @@ title=KoluCups$$
 QT_QPA_PLATFORM=offscreen "$helper" "$queue" "$title" || { echo "FAILED: the page was not sent"; exit 1; }
 pdf=
 for _ in $(seq 300); do  # the job done and its file there
-  pdf=$(ls "$out/$title"*.pdf 2>/dev/null | head -n1)
+  IFS= read -r pdf < <(ls "$out/$title"*.pdf 2>/dev/null)
   [ -n "$pdf" ] && [ -z "$(lpstat -o "$queue" 2>/dev/null)" ] && break
   sleep 0.1
 done

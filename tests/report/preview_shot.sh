@@ -27,16 +27,16 @@ window_shown "KOLU - Velmora" && fail "the main window is still shown under the 
 
 step "the window manager is told the smallest height: tool bar, status bar and 100 pixels of page"
 fresh
-bar_h=$(probe_lines control | awk -F'\t' '$7 ~ /class=TBAR( |$)/ { print $6; exit }')
-msg_h=$(probe_lines control | awk -F'\t' '$7 ~ /class=TMSGBAR( |$)/ { print $6; exit }')
+bar_h=$(probe_lines control | awk -F'\t' '$7 ~ /class=TBAR( |$)/ && !n++ { print $6 }')
+msg_h=$(probe_lines control | awk -F'\t' '$7 ~ /class=TMSGBAR( |$)/ && !n++ { print $6 }')
 [ -n "$bar_h" ] && [ -n "$msg_h" ] || fail "no tool bar or status bar shown"
-win=$(xdotool search --onlyvisible --name "^$title\$" | head -n1)
+read -r win < <(xdotool search --onlyvisible --name "^$title\$")
 [ -n "$win" ] || fail "no X window titled \"$title\""
 min_h=$(xprop -id "$win" WM_NORMAL_HINTS | sed -n 's/.*program specified minimum size: [0-9]* by \([0-9]*\).*/\1/p')
 [ "$min_h" = $((bar_h + msg_h + 100)) ] ||
   fail "minimum height \"$min_h\", not $bar_h + $msg_h + 100: $(xprop -id "$win" WM_NORMAL_HINTS)"
 
-page_view() { fresh; probe_lines control | awk -F'\t' '$7 ~ /class=TMETAFILE/ { print $3, $4, $5, $6; exit }'; }
+page_view() { fresh; probe_lines control | awk -F'\t' '$7 ~ /class=TMETAFILE/ && !n++ { print $3, $4, $5, $6 }'; }
 # Waits until the page view's rectangle is (=) or is no longer (!=) the given one.
 view_is() {
   poll 25 "[ \"\$(page_view)\" $1 $(printf %q "$2") ]" && return 0

@@ -430,6 +430,30 @@ bool File::exchangeWith(File& other) {
     return true;
 }
 
+bool File::moveTo(std::string_view to, bool replaceExisting) {
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    if (share_ != Share::Exclusive) return fail(ERROR_INVALID_PARAMETER);
+    Resolved target = ResolvePath(to, true);
+    if (target.error) return fail(target.error);
+    const char* from = hostPath_.c_str();
+    if (target.exists) {
+        if (struct stat mine; sys::fstat(fd_, &mine) == 0 && sameFile(mine, target.st)) return true;
+        if (!replaceExisting) return fail(ERROR_ALREADY_EXISTS);
+        if (S_ISDIR(target.st.st_mode) || !(target.st.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);
+        SoleHold targetHold;
+        if (int err = targetHold.take(target.host)) return fail(err);
+        if (sys::rename(from, target.host.c_str()) != 0) return failErrno(errno);
+    } else if (sys::renameNoReplace(from, target.host.c_str()) != 0) {
+        const int err = errno;
+        if (err == EEXIST) return fail(ERROR_ALREADY_EXISTS);
+        // The file system cannot refuse to replace atomically: the target was missing a moment ago.
+        if (err != EINVAL || sys::rename(from, target.host.c_str()) != 0) return failErrno(err == EINVAL ? errno : err);
+    }
+    path_ = target.full;
+    hostPath_ = target.host;
+    return true;
+}
+
 int DeleteFile(std::string_view path) {
     Resolved r = ResolvePath(path);
     if (r.error) return r.error;

@@ -79,6 +79,11 @@ public:
     // names; elsewhere (network mounts) three renames through a spare name, during which this name
     // is briefly missing.
     bool exchangeWith(File& other);
+    // Gives the file this handle holds exclusively the name `to` in its folder, as MoveFile would
+    // (replaceExisting: over a file that no handle holds), and keeps holding it: a file built
+    // under a temporary name is never unheld under that name, where a copy starting meanwhile
+    // purges the temporary files nobody holds.
+    bool moveTo(std::string_view to, bool replaceExisting = false);
     int lastError() const { return lastError_; }  // Windows code of the last failure
     int lastErrno() const { return lastErrno_; }
     const std::string& path() const { return path_; }  // full Windows path
