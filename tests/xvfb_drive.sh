@@ -113,6 +113,13 @@ start_x() {
   done
   [ -s "$dfile" ] || { cat "$KOLU_WORK/xvfb.log" >&2; fail "Xvfb did not start"; }
   export DISPLAY=":$(head -n1 "$dfile" | tr -d '[:space:]')"
+  # Clients connect once the server answers: under load a window manager started at once has
+  # found no display.
+  for ((i = 0; i < 1000; i++)); do
+    xprop -root >/dev/null 2>&1 && break
+    kill -0 "$KOLU_XVFB_PID" 2>/dev/null || break
+    nap 0.01
+  done
   if [ -n "${KOLU_XVFB_WM:-}" ]; then
     "$KOLU_XVFB_WM" >"$KOLU_WORK/wm.log" 2>&1 &
     KOLU_WM_PID=$!
