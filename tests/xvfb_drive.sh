@@ -121,14 +121,22 @@ start_x() {
     nap 0.01
   done
   if [ -n "${KOLU_XVFB_WM:-}" ]; then
-    "$KOLU_XVFB_WM" >"$KOLU_WORK/wm.log" 2>&1 &
-    KOLU_WM_PID=$!
-    # The manager is up once it has named its check window on the root window.
-    for ((i = 0; i < 500; i++)); do
-      grep -q 'window id' <<< "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" && break
-      kill -0 "$KOLU_WM_PID" 2>/dev/null || { cat "$KOLU_WORK/wm.log" >&2; fail "the window manager ended"; }
-      nap 0.02
+    # The manager is up once it has named its check window on the root window. Under heavy load
+    # it has been seen to find no display although the server answered: it gets three tries.
+    local try
+    for try in 1 2 3; do
+      "$KOLU_XVFB_WM" >"$KOLU_WORK/wm.log" 2>&1 &
+      KOLU_WM_PID=$!
+      for ((i = 0; i < 500; i++)); do
+        grep -q 'window id' <<< "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" && break 2
+        kill -0 "$KOLU_WM_PID" 2>/dev/null || break
+        nap 0.02
+      done
+      kill -0 "$KOLU_WM_PID" 2>/dev/null && break
+      step "the window manager ended (try $try): $(cat "$KOLU_WORK/wm.log")"
+      kill -0 "$KOLU_XVFB_PID" 2>/dev/null || { cat "$KOLU_WORK/xvfb.log" >&2; fail "the X server ended"; }
     done
+    kill -0 "$KOLU_WM_PID" 2>/dev/null || { cat "$KOLU_WORK/wm.log" "$KOLU_WORK/xvfb.log" >&2; fail "the window manager ended"; }
     grep -q 'window id' <<< "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" || fail "the window manager did not start"
   fi
   step "X server on $DISPLAY"
