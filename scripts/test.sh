@@ -10,4 +10,12 @@ if [[ -f "$top/tests/fuzz/CMakeLists.txt" ]]; then
   cmake --build "$top/build/fuzz"
 fi
 cd "$top/build"
-QT_QPA_PLATFORM=offscreen ctest -j"$(nproc)" --output-on-failure "$@"
+status=0
+QT_QPA_PLATFORM=offscreen ctest -j"$(nproc)" --output-on-failure "$@" || status=$?
+if (( status != 0 )); then
+  # A test program run whole prints a long log: repeat its failures last, where a short tail shows them.
+  echo "== what failed =="
+  grep -a -B2 -A6 -E '^\S+:[0-9]+: Failure$' Testing/Temporary/LastTest.log | tail -n 60 || true
+  grep -a -E '^\[  FAILED  \] [A-Za-z]' Testing/Temporary/LastTest.log | sort -u | tail -n 20 || true
+fi
+exit "$status"
