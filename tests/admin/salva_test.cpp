@@ -949,10 +949,12 @@ std::vector<std::string> Temporaries(const std::string& folder) {
 
 void Backup::ArchiveWhileOtherCopiesAddRows(bool sevenZip) {
     MakeTables();
-    // The outside archiver takes longer over each archive: the other copies work longer beside it.
-    const int kPhases = sevenZip ? 1000 : 250, kRows = sevenZip ? 1000 : 250;
+    // One copy adds phases until told to stop, after the backups it must meet; another appends a
+    // fixed number of rows meanwhile.
+    const int kMeetings = 3, kRows = 250;
     std::map<pid_t, int> ended;
-    const pid_t phases = SpawnHelper("backup_helper", {"phases", std::to_string(kPhases)});
+    const pid_t phases = SpawnHelper("backup_helper", {"phases", "PHASES"});
+    ASSERT_TRUE(WaitReady("PHASES", phases));
     const pid_t rows = Spawn({"append", "GUASTI", std::to_string(kRows)});
     auto running = [&](pid_t pid) {
         int status = 0;
@@ -966,10 +968,12 @@ void Backup::ArchiveWhileOtherCopiesAddRows(bool sevenZip) {
         kolu::kit::SeamScript s;
         ASSERT_TRUE(ZIP(Arch(name), WILDEXP({"*.DB?"}), {}, {}, {}, sevenZip)) << ::testing::PrintToString(Boxes(s));
         archives.push_back(name);
+        if (archives.size() == size_t(kMeetings)) Spit(dir + "/PHASES.stop", "");
     }
     // The other copies' saves went on after every lock window: all their rows are there.
     EXPECT_EQ(ended[phases], 0);
     EXPECT_EQ(ended[rows], 0);
+    const uint32_t added = uint32_t(std::stoul(Slurp(dir + "/PHASES.done")));
     ASSERT_TRUE(ZIP(Arch("LAST.ZIP"), WILDEXP({"*.DB?"}), {}, {}, {}, sevenZip));
     archives.push_back("LAST.ZIP");
 
@@ -980,9 +984,9 @@ void Backup::ArchiveWhileOtherCopiesAddRows(bool sevenZip) {
     std::map<std::string, std::map<std::string, uint32_t>> read;  // archive -> table -> rows
     std::istringstream lines(out);
     for (std::string archive, table; lines >> archive >> table;) lines >> read[archive][table];
-    int midway = 0;
     fs::create_directory(dir + "/OUT");
-    for (const std::string& tag : archives) {
+    for (size_t i = 0; i < archives.size(); ++i) {
+        const std::string& tag = archives[i];
         SCOPED_TRACE(tag);
         std::map<std::string, uint32_t> mine = read[tag];
         EXPECT_EQ(mine["orphans"], 0u);  // every phase's production is in the same archive
@@ -991,12 +995,14 @@ void Backup::ArchiveWhileOtherCopiesAddRows(bool sevenZip) {
         if (!sevenZip) {  // the zip reader inflates no PPMd
             EXPECT_EQ(EngineRows(Arch(tag), "C:\\OUT"), mine);
         }
-        midway += mine["FASI"] > 0 && mine["FASI"] < uint32_t(kPhases);
+        // Those taken before the stop met the other copy at work.
+        if (i < size_t(kMeetings)) {
+            EXPECT_TRUE(mine["FASI"] > 0 && mine["FASI"] < added) << mine["FASI"] << " of " << added;
+        }
     }
-    EXPECT_GE(midway, 2) << "the backups did not meet the other copies at work";
     const auto last = read["LAST.ZIP"];
-    EXPECT_EQ(last.at("PRODUZIO"), 5u + kPhases);
-    EXPECT_EQ(last.at("FASI"), uint32_t(kPhases));
+    EXPECT_EQ(last.at("PRODUZIO"), 5u + added);
+    EXPECT_EQ(last.at("FASI"), added);
     EXPECT_EQ(last.at("GUASTI"), uint32_t(kRows));
     EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
 }
@@ -1100,8 +1106,13 @@ TEST_F(Backup, ADamagedOrForeignTableIsSavedAsItIsAndNamed) {
 
 TEST_F(Backup, ABackupWaitsForATableAnotherCopyHolds) {
     MakeTables();
-    const pid_t pid = Spawn({"holdlock", "FASI", "file", "4500"});
+    // The other copy lets go once the busy box is up, however slowly the machine gets there.
+    const pid_t pid = Spawn({"holdlock", "FASI", "file", "60000"});
     ASSERT_TRUE(WaitReady("FASI", pid));
+    kolu::SetMsgBoxObserver([this](const std::string& text, const std::string& title) {
+        waits.push_back(title + ": " + text);
+        if (text.find("occupato") != std::string::npos) Spit(dir + "/FASI.release", "");
+    });
     const auto start = std::chrono::steady_clock::now();
     kolu::kit::SeamScript s;
     s.fileAnswers = {Arch("X")};

@@ -1,7 +1,10 @@
 // Another copy of the program for the backup tests, run in a data folder:
 //
-//   backup_helper <folder> phases <count>    adds <count> productions, each followed by a phase
-//                                            of it, as the record forms save them
+//   backup_helper <folder> phases <what>     adds productions, each followed by a phase of it, as
+//                                            the record forms save them: signals "<what>.ready"
+//                                            after the first, goes on until the file "<what>.stop"
+//                                            appears, adds one more and writes how many it added
+//                                            to "<what>.done"
 //   backup_helper <folder> backup <archive>  starts a session and saves every "*.DB?" table
 //   backup_helper <folder> crosslock <first> <second>
 //                                            file-locks <first>, signals "<first>.ready", then
@@ -40,6 +43,10 @@ std::string Add(const std::string& alias, const std::string& parent) {
     return code;
 }
 
+void Touch(const std::string& name) {
+    if (FILE* f = std::fopen(name.c_str(), "w")) std::fclose(f);
+}
+
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
@@ -54,7 +61,21 @@ int main(int argc, char** argv) {
         if (mode == "phases") {
             DBOPEN(true, "", "PRODUZIO", "", true, false);
             DBOPEN(true, "", "FASI", "", true, false);
-            for (int i = 0, n = std::stoi(argv[3]); i < n; ++i) Add("FASI", Add("PRODUZIO", ""));
+            const std::string what = argv[3];
+            int added = 0;
+            auto add = [&] {
+                Add("FASI", Add("PRODUZIO", ""));
+                ++added;
+            };
+            add();
+            Touch(what + ".ready");
+            while (::access((what + ".stop").c_str(), F_OK) != 0) add();
+            // One more after the stop: every archive taken before it lacks a phase.
+            add();
+            if (FILE* f = std::fopen((what + ".done").c_str(), "w")) {
+                std::fprintf(f, "%d\n", added);
+                std::fclose(f);
+            }
         } else if (mode == "backup") {
             USER();
             code = ZIP(argv[3], WILDEXP({"*.DB?"})) ? 0 : 1;
@@ -63,7 +84,7 @@ int main(int argc, char** argv) {
             DBOPEN(true, "", argv[4], "", true, false);
             DBOPEN(true, "", argv[3], "", true, false);
             DBLOCK(false);
-            if (FILE* f = std::fopen((std::string(argv[3]) + ".ready").c_str(), "w")) std::fclose(f);
+            Touch(std::string(argv[3]) + ".ready");
             Pause(300);
             db::SelectAlias(argv[4]);
             DBLOCK(false);
