@@ -16,6 +16,6 @@ if (( status != 0 )); then
   # A test program run whole prints a long log: repeat its failures last, where a short tail shows them.
   echo "== what failed =="
   grep -a -B2 -A6 -E '^\S+:[0-9]+: Failure$' Testing/Temporary/LastTest.log | tail -n 60 || true
-  grep -a -E '^\[  FAILED  \] [A-Za-z]' Testing/Temporary/LastTest.log | sort -u | tail -n 20 || true
+  grep -a -E '^\[  FAILED  \] [A-Za-z]|^FAILED: ' Testing/Temporary/LastTest.log | sort -u | tail -n 20 || true
 fi
 exit "$status"
