@@ -65,14 +65,15 @@ enum class Read { None, Unfinished, Whole, Damaged };
 
 // The journal of a folder. Unfinished: it stops before "END", so no rename was made yet.
 // Damaged: it cannot be read, or it is no file of its own (a link, a device).
-Read ReadJournal(const std::string& cFile, char& state, std::vector<Entry>& entries) {
-    switch (os::GetEntryType(cFile)) {
+Read ReadJournal(const os::Folder& folder, char& state, std::vector<Entry>& entries) {
+    const std::string name = std::string("\x7F") + kJournal;
+    switch (folder.entryType(name)) {
     case os::EntryType::Missing: return Read::None;
     case os::EntryType::File: break;
     default: return Read::Damaged;
     }
     os::File f;
-    if (!f.open(cFile, os::Access::Read, os::Share::DenyWrite)) return Read::Damaged;
+    if (!f.open(folder, name, os::Access::Read, os::Share::DenyWrite)) return Read::Damaged;
     const int64_t size = f.size();
     if (size < 0 || size > (int64_t(1) << 24)) return Read::Damaged;
     std::string text(size_t(size), '\0');
@@ -111,13 +112,12 @@ bool SwappableName(const std::string& name) {
 // Whether a swap could have written the entry, and every file settling it may touch is a regular
 // file of the data folder or of the scratch folder, or missing: never a link, which could lead out
 // of them.
-bool Plausible(const std::string& cFolder, const Entry& e) {
+bool Plausible(const os::Folder& folder, const Entry& e) {
     if (!SwappableName(e.name) || e.bag != BagOf(e.name)) return false;
-    const std::string parked = cFolder + "\\\x7F" + e.name;
-    for (const std::string& path : {e.name, e.bag, parked, parked + "\x7F"}) {
-        const os::EntryType type = path.empty() ? os::EntryType::Missing : os::GetEntryType(path);
+    const std::string parked = "\x7F" + e.name;
+    for (const os::EntryType type : {os::GetEntryType(e.name), e.bag.empty() ? os::EntryType::Missing : os::GetEntryType(e.bag),
+                                     folder.entryType(parked), folder.entryType(parked + "\x7F")})
         if (type != os::EntryType::Missing && type != os::EntryType::File) return false;
-    }
     return true;
 }
 
@@ -135,38 +135,59 @@ void Refuse(const std::string& cJournal, const char* cWhy) {
     }
 }
 
-// Whether the file under a name is the new one of the entry.
-bool IsNew(const std::string& cFile, const Entry& e) {
-    os::File f;
-    if (!f.open(cFile, os::Access::Read, os::Share::DenyNone)) return false;
-    if (f.size() != int64_t(e.size)) return false;
-    f.close();
-    uint32_t crc = 0;
-    return FileCrc(cFile, crc) && crc == e.crc;
+// The CRC of an open file's content.
+bool Crc(os::File& f, uint32_t& nCrc) {
+    std::string buffer(1 << 20, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t offset = 0;;) {
+        const int64_t got = f.readAt(buffer.data(), buffer.size(), offset);
+        if (got < 0) return false;
+        if (got == 0) break;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(got));
+        offset += uint64_t(got);
+    }
+    nCrc = uint32_t(crc);
+    return true;
 }
 
-// Trades the names of two files, each held exclusively meanwhile.
-bool Exchange(const std::string& a, const std::string& b) {
+// Whether the file under a name of the data folder (no folder given) or of the scratch folder is
+// the new one of the entry.
+bool IsNew(const os::Folder* folder, const std::string& name, const Entry& e) {
+    os::File f;
+    const bool opened = folder ? f.open(*folder, name, os::Access::Read, os::Share::DenyNone)
+                               : f.open(name, os::Access::Read, os::Share::DenyNone);
+    uint32_t crc = 0;
+    return opened && f.size() == int64_t(e.size) && Crc(f, crc) && crc == e.crc;
+}
+
+// Trades the names of a file of the data folder and one of the scratch folder, each held
+// exclusively meanwhile.
+bool Exchange(const std::string& target, const os::Folder& folder, const std::string& parked) {
     os::File fa, fb;
-    return fa.open(a, os::Access::Read, os::Share::Exclusive) && fb.open(b, os::Access::Read, os::Share::Exclusive) &&
-           fa.exchangeWith(fb);
+    return fa.open(target, os::Access::Read, os::Share::Exclusive) &&
+           fb.open(folder, parked, os::Access::Read, os::Share::Exclusive) && fa.exchangeWith(fb);
 }
 
 // Brings one file of a begun swap back to its old state, wherever its swap stood. Safe to repeat.
-bool PutBack(const std::string& cFolder, const Entry& e) {
+// The data folder's files go by name, the scratch folder's through its handle.
+bool PutBack(const os::Folder& folder, const Entry& e) {
     const std::string target = e.name;
-    const std::string parked = cFolder + "\\\x7F" + e.name;
+    const std::string parked = "\x7F" + e.name;
+    auto here = [&folder](const std::string& name) { return folder.entryType(name) == os::EntryType::File; };
     // A name swap done with three renames may have stopped with one file under a spare name.
     const std::string spare = parked + "\x7F";
-    if (os::FileExists(spare)) {
-        const std::string home = !os::FileExists(target) ? target : !os::FileExists(parked) ? parked : "";
-        if (home.empty() || os::MoveFile(spare, home) != 0) return false;
+    if (here(spare)) {
+        const int moved = !os::FileExists(target) ? os::MoveFile(&folder, spare, nullptr, target)
+                          : !here(parked)         ? os::MoveFile(&folder, spare, &folder, parked)
+                                                  : -1;
+        if (moved != 0) return false;
     }
     const bool targetThere = os::FileExists(target);
-    if (!e.existed) return !targetThere || !IsNew(target, e) || os::MoveFile(target, parked) == 0;
-    if (!targetThere) return os::FileExists(parked) && !IsNew(parked, e) && os::MoveFile(parked, target) == 0;
-    if (!IsNew(target, e)) return true;
-    return os::FileExists(parked) && Exchange(target, parked);
+    if (!e.existed)
+        return !targetThere || !IsNew(nullptr, target, e) || os::MoveFile(nullptr, target, &folder, parked) == 0;
+    if (!targetThere) return here(parked) && !IsNew(&folder, parked, e) && os::MoveFile(&folder, parked, nullptr, target) == 0;
+    if (!IsNew(nullptr, target, e)) return true;
+    return here(parked) && Exchange(target, folder, parked);
 }
 
 // The last step of a committed swap: the bags the new files outdate go.
@@ -181,25 +202,25 @@ bool EraseBags(const std::vector<Entry>& entries) {
 // names of the files that could not be put back, when it cannot; false with none when the journal
 // cannot be read or names what no swap could have written: then nothing is changed and the error
 // handler is told. The journal itself stays for the caller to erase.
-bool Settle(const std::string& cFolder, std::string& cStuck) {
+bool Settle(const os::Folder& folder, std::string& cStuck) {
     os::PlainFilesScope plain;
     char state = 0;
     std::vector<Entry> entries;
-    const std::string journal = cFolder + "\\\x7F" + kJournal;
-    switch (ReadJournal(journal, state, entries)) {
+    const std::string journal = folder.path() + "\\\x7F" + kJournal;
+    switch (ReadJournal(folder, state, entries)) {
     case Read::None:
     case Read::Unfinished: return true;
     case Read::Damaged: Refuse(journal, "Swap journal unreadable"); return false;
     case Read::Whole: break;
     }
     for (const Entry& e : entries) {
-        if (Plausible(cFolder, e)) continue;
+        if (Plausible(folder, e)) continue;
         Refuse(journal, "Swap journal names a file no swap writes");
         return false;
     }
     if (state == kCommitted) return EraseBags(entries);
     for (size_t i = entries.size(); i-- > 0;)
-        if (!PutBack(cFolder, entries[i])) cStuck += (cStuck.empty() ? "" : ", ") + entries[i].name;
+        if (!PutBack(folder, entries[i])) cStuck += (cStuck.empty() ? "" : ", ") + entries[i].name;
     return cStuck.empty();
 }
 
@@ -211,16 +232,14 @@ std::string StuckText(const std::string& cFolder, const std::string& cNames) {
 
 // Erases the files of a folder that this copy holds through lock (a link as a link, of a file or
 // a folder), then the lock file and the folder.
-void Erase(const std::string& cFolder, os::File& lock) {
-    os::PlainFilesScope plain;
-    for (const os::FindData& f : ListFiles(cFolder + "\\*.*", true)) {
-        const bool link = f.attributes & os::FILE_ATTRIBUTE_REPARSE_POINT;
-        if ((link || !(f.attributes & os::FILE_ATTRIBUTE_DIRECTORY)) && !os::SameName(f.name, kLockFile))
-            os::DeleteFile(cFolder + "\\" + f.name);
-    }
+void Erase(os::Folder& folder, os::File& lock) {
+    std::vector<std::string> names;
+    folder.list(names);
+    for (const std::string& name : names)
+        if (folder.entryType(name) != os::EntryType::Folder && !os::SameName(name, kLockFile)) folder.deleteFile(name);
     lock.close();
-    os::DeleteFile(cFolder + "\\" + kLockFile);
-    os::RemoveDirectory(cFolder);
+    folder.deleteFile(kLockFile);
+    folder.remove();
 }
 
 // The folder holding a folder (the current one for a bare name).
@@ -230,10 +249,11 @@ std::string Parent(const std::string& cFolder) {
 }
 
 // The journal, its name in its folder and the folder's in its own, all on the disk.
-bool WriteJournal(os::File& f, const std::string& cFile, const std::string& cFolder, const std::string& text) {
-    return f.open(cFile, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateNew) &&
-           f.writeAt(text.data(), text.size(), 0) && f.sync() && os::FlushFolder(cFolder) == 0 &&
-           os::FlushFolder(Parent(cFolder)) == 0;
+bool WriteJournal(os::File& f, os::Folder& folder, const std::string& text) {
+    return f.open(folder, std::string("\x7F") + kJournal, os::Access::ReadWrite, os::Share::Exclusive,
+                  os::Disposition::CreateNew) &&
+           f.writeAt(text.data(), text.size(), 0) && f.sync() && folder.flush() == 0 &&
+           os::FlushFolder(Parent(folder.path())) == 0;
 }
 
 }  // namespace
@@ -248,12 +268,16 @@ bool ScratchFolder::Create(const std::string& cParent) {
         const int made = os::CreateDirectory(path);
         if (made == os::ERROR_ALREADY_EXISTS) continue;
         if (made != 0) return false;
-        if (lock_.open(path + "\\" + kLockFile, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateNew)) {
+        if (const int opened = folder_.open(path); opened != 0) {
+            if (opened == os::ERROR_PATH_NOT_FOUND) continue;  // purged already
+            return false;
+        }
+        if (lock_.open(folder_, kLockFile, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateNew)) {
             path_ = path;
             return true;
         }
         const int error = lock_.lastError();
-        os::RemoveDirectory(path);
+        folder_.remove();
         if (error != os::ERROR_PATH_NOT_FOUND && error != os::ERROR_FILE_EXISTS) return false;
     }
     return false;
@@ -261,12 +285,13 @@ bool ScratchFolder::Create(const std::string& cParent) {
 
 void ScratchFolder::Remove() {
     if (path_.empty()) return;
-    Erase(path_, lock_);
+    Erase(folder_, lock_);
     path_.clear();
 }
 
 void ScratchFolder::Leave() {
     lock_.close();
+    folder_.close();
     path_.clear();
 }
 
@@ -283,13 +308,18 @@ std::vector<std::string> PurgeScratchFolders(const std::string& cParent) {
             os::DeleteFile(folder);
             continue;
         }
-        if (!swaps && os::GetEntryType(folder + "\\\x7F" + kJournal) != os::EntryType::Missing) continue;
-        const std::string lockName = folder + "\\" + kLockFile;
+        // Others may swap the folder for a link at any moment: every step inside it goes through
+        // its handle, so it works in the folder listed or in none.
+        os::Folder held;
+        if (held.open(folder) != 0) continue;
+        if (!swaps && held.entryType(std::string("\x7F") + kJournal) != os::EntryType::Missing) continue;
         // Taking the lock file makes the folder ours; a live copy's cannot be taken.
         os::File lock;
-        if (!lock.open(lockName, os::Access::Read, os::Share::Exclusive) && os::FileExists(lockName)) continue;
+        if (!lock.open(held, kLockFile, os::Access::Read, os::Share::Exclusive) &&
+            held.entryType(kLockFile) != os::EntryType::Missing)
+            continue;
         std::string stuck;
-        if (Settle(folder, stuck)) Erase(folder, lock);
+        if (Settle(held, stuck)) Erase(held, lock);
         else if (!stuck.empty()) problems.push_back(StuckText(folder, stuck));
     }
     return problems;
@@ -309,11 +339,11 @@ SwapOutcome SwapFiles(ScratchFolder& oFolder, std::vector<SwapFile>& aFiles, std
         }
         return SwapOutcome::Undone;
     }
-    const std::string journal = oFolder.File(kJournal);
+    const std::string journal = std::string("\x7F") + kJournal;
     os::File j;
-    if (!WriteJournal(j, journal, oFolder.Path(), Encode(kBegun, entries))) {
+    if (!WriteJournal(j, oFolder.folder_, Encode(kBegun, entries))) {
         j.close();
-        os::DeleteFile(journal);
+        oFolder.folder_.deleteFile(journal);
         return SwapOutcome::Undone;
     }
     size_t swapped = 0;
@@ -323,11 +353,11 @@ SwapOutcome SwapFiles(ScratchFolder& oFolder, std::vector<SwapFile>& aFiles, std
             if (!s.old->exchangeWith(*s.fresh)) break;
         } else {
             s.fresh->close();
-            if (os::MoveFile(oFolder.File(s.name), s.name) != 0) break;
+            if (os::MoveFile(&oFolder.folder_, "\x7F" + s.name, nullptr, s.name) != 0) break;
         }
     }
     auto rest = [&oFolder, &journal](SwapOutcome outcome) {
-        if (os::DeleteFile(journal) != 0) oFolder.Leave();  // the next purge settles it again
+        if (oFolder.folder_.deleteFile(journal) != 0) oFolder.Leave();  // the next purge settles it again
         return outcome;
     };
     // The renames reach the disk before the commit does.
@@ -348,7 +378,7 @@ SwapOutcome SwapFiles(ScratchFolder& oFolder, std::vector<SwapFile>& aFiles, std
         s.fresh->close();
     }
     std::string stuck;
-    if (Settle(oFolder.Path(), stuck)) return rest(SwapOutcome::Undone);
+    if (Settle(oFolder.folder_, stuck)) return rest(SwapOutcome::Undone);
     cMessage = StuckText(oFolder.Path(), stuck);
     oFolder.Leave();
     return SwapOutcome::Stuck;
@@ -360,18 +390,7 @@ std::string BagOf(const std::string& cTable) {
 
 bool FileCrc(const std::string& cFile, uint32_t& nCrc) {
     os::File f;
-    if (!f.open(cFile, os::Access::Read, os::Share::DenyNone)) return false;
-    std::string buffer(1 << 20, '\0');
-    uLong crc = crc32(0, nullptr, 0);
-    for (uint64_t offset = 0;;) {
-        const int64_t got = f.readAt(buffer.data(), buffer.size(), offset);
-        if (got < 0) return false;
-        if (got == 0) break;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(got));
-        offset += uint64_t(got);
-    }
-    nCrc = uint32_t(crc);
-    return true;
+    return f.open(cFile, os::Access::Read, os::Share::DenyNone) && Crc(f, nCrc);
 }
 
 }  // namespace kolu

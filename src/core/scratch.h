@@ -30,7 +30,9 @@
 // every file it leads to must be a regular file or missing, never a link; a journal that fails this,
 // or cannot be read, is left as it stands and reported through the error handler. Only scratch
 // folders of the data folder hold swaps: one found elsewhere (TEMP) with a journal is left alone.
-// A purge never follows a link: a link named like a scratch folder is removed as a link.
+// A purge never follows a link: a link named like a scratch folder is removed as a link, and every
+// step inside a scratch folder goes through a handle of it, so that a link put in its place
+// meanwhile leads nowhere.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,9 @@
 #include "platform/os/file.h"
 
 namespace kolu {
+
+struct SwapFile;
+enum class SwapOutcome;
 
 class ScratchFolder {
 public:
@@ -61,7 +66,9 @@ public:
     void Leave();
 
 private:
+    friend SwapOutcome SwapFiles(ScratchFolder&, std::vector<SwapFile>&, std::string&);
     std::string path_;
+    os::Folder folder_;  // its own files are reached through it, never by path (others can swap the path)
     os::File lock_;
 };
 

@@ -473,6 +473,18 @@ TEST_F(Backup, AFailedSwapPutsBackTheTablesAlreadySwapped) {
         }
         return ::rename(a, b);
     };
+    // The same renames made in a scratch folder through its handle.
+    table.renameAt = [](int fromDir, const char* a, int toDir, const char* b, unsigned flags) {
+        if (flags & RENAME_EXCHANGE) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (flags == 0 && ++*counter == 7) {
+            errno = EIO;
+            return -1;
+        }
+        return ::renameat2(fromDir, a, toDir, b, flags);
+    };
     kolu::kit::SeamScript s;
     EXPECT_FALSE(UNZIP(Arch("X.ZIP")));
     kolu::os::RestoreSyscalls();
@@ -732,11 +744,19 @@ TEST_F(Swap, EveryFailedRenameLeavesAllOldOrAllNew) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto& table = kolu::os::Syscalls();
-        if (!c.atomicSwap)
+        if (!c.atomicSwap) {
             table.renameExchange = [](const char*, const char*) {
                 errno = EINVAL;
                 return -1;
             };
+            table.renameAt = [](int fromDir, const char* a, int toDir, const char* b, unsigned flags) {
+                if (flags & RENAME_EXCHANGE) {
+                    errno = EINVAL;
+                    return -1;
+                }
+                return kolu::os::RealSyscalls().renameAt(fromDir, a, toDir, b, flags);
+            };
+        }
         // How many such calls a whole restore makes.
         Reset();
         kolu::os::ClearSyscallFaults();
@@ -771,6 +791,13 @@ TEST_F(Swap, AnOldTableThatCannotBePutBackIsKeptAndPutBackAtTheNextStart) {
     table.renameExchange = [](const char*, const char*) {
         errno = EINVAL;
         return -1;
+    };
+    table.renameAt = [](int fromDir, const char* a, int toDir, const char* b, unsigned flags) {
+        if (flags & RENAME_EXCHANGE) {
+            errno = EINVAL;
+            return -1;
+        }
+        return kolu::os::RealSyscalls().renameAt(fromDir, a, toDir, b, flags);
     };
     kolu::os::FailSyscall(kolu::os::Sys::Rename, 8, EIO, true);
     kolu::kit::SeamScript s;

@@ -4,10 +4,15 @@
 #include <map>
 #include <sstream>
 
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
 #include "core/scratch.h"
 #include "core/taso.h"
 #include "core_fixture.h"
 #include "engine/workarea.h"
+#include "platform/os/syscall.h"
 #include "runtime/settings.h"
 #include "runtime/xbase.h"
 
@@ -227,6 +232,112 @@ TEST_F(Session, StartUpRemovesLeftoverLinksAsLinksAndFollowsNone) {
     EXPECT_EQ(Tree(out), before);
     for (const char* left : {"\x7F" "1", "\x7F" "2", "\x7F" "3", "TEMP/\x7F" "4", "\x7F" "5"})
         EXPECT_TRUE(Gone(data / left)) << left;
+    fs::remove_all(out);
+}
+
+namespace {
+
+// Someone who can write the data folder renames a leftover scratch folder away and puts a link to
+// a folder outside in its place, at the first step the start's tidying takes on an entry of it.
+struct Swapper {
+    static inline std::string entry;        // the entry whose first use triggers it (a host path)
+    static inline fs::path folder, moved, outside;
+    static inline bool done = false;
+
+    // Whether a call names the entry: by path, or by a name in a folder held open.
+    static void Check(int at, const char* name) {
+        if (done) return;
+        std::string path = name;
+        if (at != AT_FDCWD) {
+            char held[PATH_MAX];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(at)).c_str(), held, sizeof held);
+            if (n <= 0) return;
+            path = std::string(held, size_t(n)) + "/" + name;
+        }
+        if (path != entry) return;
+        done = true;
+        fs::rename(folder, moved);
+        fs::create_directory_symlink(outside, folder);
+    }
+    static int Open(const char* path, int flags, mode_t mode) {
+        Check(AT_FDCWD, path);
+        return kolu::os::RealSyscalls().open(path, flags, mode);
+    }
+    static int Stat(const char* path, struct stat* st) {
+        Check(AT_FDCWD, path);
+        return kolu::os::RealSyscalls().stat(path, st);
+    }
+    static int Lstat(const char* path, struct stat* st) {
+        Check(AT_FDCWD, path);
+        return kolu::os::RealSyscalls().lstat(path, st);
+    }
+    static int OpenAt(int at, const char* name, int flags, mode_t mode) {
+        Check(at, name);
+        return kolu::os::RealSyscalls().openAt(at, name, flags, mode);
+    }
+    static int StatAt(int at, const char* name, struct stat* st, int flags) {
+        Check(at, name);
+        return kolu::os::RealSyscalls().statAt(at, name, st, flags);
+    }
+    static void Arm() {
+        done = false;
+        auto& table = kolu::os::Syscalls();
+        table.open = Open;
+        table.stat = Stat;
+        table.lstat = Lstat;
+        table.openAt = OpenAt;
+        table.statAt = StatAt;
+    }
+};
+
+}  // namespace
+
+// A leftover scratch folder swapped for a link to a folder outside while the start tidies it, at its
+// lock file or at its swap journal: the tidying works on in the folder it found (a begun swap in it
+// is put back), and nothing outside is read, moved or erased.
+TEST_F(Session, AScratchFolderSwappedForALinkMidwayIsNeverFollowed) {
+    const fs::path data = fs::canonical(dir), out = data.parent_path() / (data.filename().string() + "_OUT");
+    const struct {
+        const char* what;
+        const char* at;  // the entry of the folder whose first use brings the link
+        bool journal;
+    } cases[] = {{"at its lock file", "USER", false}, {"at its journal", "\x7F" "SWAP", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::create_directories(out / "SUB");
+        Spit(out / "USER", "");
+        Spit(out / "PRODUZIO.DBF", "someone else's table");
+        Spit(out / "\x7F" "PRODUZIO.DBF", "someone else's file");
+        Spit(out / "SUB" / "NOTE.TXT", "kept");
+        const fs::path folder = data / "\x7F" "9", moved = data / "MOVED";
+        fs::remove_all(moved);
+        fs::create_directory(folder);
+        Spit(folder / "USER", "");
+        Spit(folder / "\x7F" "PRODUZIO.DBF", "old");
+        Spit(data / "PRODUZIO.DBF", "new");
+        uint32_t crc = 0;
+        ASSERT_TRUE(kolu::FileCrc("PRODUZIO.DBF", crc));
+        // A restore begun: the new table in place, the old one kept in the folder.
+        if (c.journal)
+            Spit(folder / "\x7F" "SWAP", "KOLU SWAP B\r\nPRODUZIO.DBF\t3\t" + std::to_string(crc) + "\t1\tPRODUZIO.NTX\r\nEND\r\n");
+        const auto outside = Tree(out);
+        Swapper::entry = (folder / c.at).string();
+        Swapper::folder = folder;
+        Swapper::moved = moved;
+        Swapper::outside = out;
+        Swapper::Arm();
+        kolu::PurgeScratchFolders("");
+        kolu::os::RestoreSyscalls();
+        EXPECT_TRUE(Swapper::done);
+        EXPECT_EQ(Tree(out), outside);
+        EXPECT_TRUE(Gone(folder) || fs::is_symlink(folder));
+        // The folder it took over was tidied where it went: a begun swap put back, then erased.
+        EXPECT_EQ(Tree(data / "MOVED"), (std::map<std::string, std::string>{}));
+        std::ifstream table(data / "PRODUZIO.DBF");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(table), {}), c.journal ? "old" : "new");
+        fs::remove(folder);
+    }
     fs::remove_all(out);
 }
 

@@ -110,12 +110,35 @@ int acquireShare(int fd, Access access, Share share) {
     return 0;
 }
 
+// Why an open of the entry (nullptr: missing) is refused before it is tried; 0 when it is not.
+int refusal(const struct stat* existing, Access access, Disposition disposition) {
+    if (!existing) return disposition == Disposition::OpenExisting ? ERROR_FILE_NOT_FOUND : 0;
+    if (S_ISDIR(existing->st_mode)) return ERROR_ACCESS_DENIED;
+    if (disposition == Disposition::CreateNew) return ERROR_FILE_EXISTS;
+    // The read-only attribute is the owner's write permission (checked here: root ignores it).
+    const bool writes = writesAccess(access) || disposition == Disposition::CreateAlways;
+    return writes && !(existing->st_mode & S_IWUSR) ? ERROR_ACCESS_DENIED : 0;
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether the host name still leads to the file open on fd.
-bool nameLeadsTo(const std::string& host, int fd) {
+// An entry is named by its host path (dir AT_FDCWD), or by its name in a folder held open (dir),
+// where no link is ever followed.
+int openEntry(int dir, const std::string& entry, int flags, mode_t mode = 0) {
+    return dir == AT_FDCWD ? sys::open(entry.c_str(), flags, mode)
+                           : sys::openAt(dir, entry.c_str(), flags | O_NOFOLLOW | O_NONBLOCK, mode);
+}
+
+int unlinkEntry(int dir, const std::string& entry) {
+    return dir == AT_FDCWD ? sys::unlink(entry.c_str()) : sys::unlinkAt(dir, entry.c_str(), 0);
+}
+
+// Whether the name still leads to the file open on fd.
+bool nameLeadsTo(int dir, const std::string& entry, int fd) {
     struct stat byName, byFd;
-    return sys::stat(host.c_str(), &byName) == 0 && sys::fstat(fd, &byFd) == 0 && sameFile(byName, byFd);
+    const int got = dir == AT_FDCWD ? sys::stat(entry.c_str(), &byName)
+                                    : sys::statAt(dir, entry.c_str(), &byName, AT_SYMLINK_NOFOLLOW);
+    return got == 0 && sys::fstat(fd, &byFd) == 0 && sameFile(byName, byFd);
 }
 
 // How often an open looks the name up again when the file was replaced under it.
@@ -135,8 +158,8 @@ bool plainOrMissing(const std::string& host) {
 
 // The open's own check (the entry may have been swapped since it was looked at): a regular file,
 // then blocking again (O_NONBLOCK only kept a FIFO from stalling the open).
-bool keepPlain(int fd) {
-    if (!gPlainFilesOnly.load(std::memory_order_relaxed)) return true;
+bool keepPlain(int fd, bool plain) {
+    if (!plain) return true;
     struct stat st;
     if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const int flags = ::fcntl(fd, F_GETFL);
@@ -152,11 +175,11 @@ SoleHold::~SoleHold() {
     if (fd_ >= 0) sys::close(fd_);
 }
 
-int SoleHold::take(const std::string& host) {
+int SoleHold::take(const std::string& host, int dir) {
     const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow();
-    fd_ = sys::open(host.c_str(), flags | O_RDWR);
+    fd_ = openEntry(dir, host, flags | O_RDWR);
     bool writable = fd_ >= 0;
-    if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = sys::open(host.c_str(), flags | O_RDONLY);
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = openEntry(dir, host, flags | O_RDONLY);
     if (fd_ < 0) return WinErrorFromErrno(errno);
     if (writable) {
         if (int err = setLock(fd_, F_OFD_SETLK, F_WRLCK, kShareBase + kOpenByte, 1)) {
@@ -167,7 +190,7 @@ int SoleHold::take(const std::string& host) {
         if (held < 0) return WinErrorFromErrno(-held);
         if (held) return ERROR_SHARING_VIOLATION;
     }
-    if (!nameLeadsTo(host, fd_)) return ERROR_SHARING_VIOLATION;  // replaced meanwhile: try again
+    if (!nameLeadsTo(dir, host, fd_)) return ERROR_SHARING_VIOLATION;  // replaced meanwhile: try again
     return 0;
 }
 
@@ -179,6 +202,8 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
+        dir_ = std::exchange(other.dir_, -1);
+        entry_ = std::move(other.entry_);
         lastError_ = other.lastError_;
         lastErrno_ = other.lastErrno_;
         path_ = std::move(other.path_);
@@ -206,71 +231,107 @@ bool File::open(std::string_view path, Access access, Share share, Disposition d
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         Resolved r = ResolvePath(path, true);
         if (r.error) return fail(r.error);
-        if (r.exists) {
-            if (S_ISDIR(r.st.st_mode)) return fail(ERROR_ACCESS_DENIED);
-            if (disposition == Disposition::CreateNew) return fail(ERROR_FILE_EXISTS);
-            // The read-only attribute is the owner's write permission (checked here: root ignores it).
-            bool writes = writesAccess(access) || disposition == Disposition::CreateAlways;
-            if (writes && !(r.st.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);
-        } else if (disposition == Disposition::OpenExisting) {
-            return fail(ERROR_FILE_NOT_FOUND);
-        }
+        if (int err = refusal(r.exists ? &r.st : nullptr, access, disposition)) return fail(err);
         if (!plainOrMissing(r.host)) return fail(ERROR_ACCESS_DENIED);
-        int flags = O_CLOEXEC | O_NOCTTY | noFollow() | (r.exists ? 0 : O_CREAT | O_EXCL);
-        // Read-only handles open for writing too when they may, so that their locks can be
-        // exclusive as Windows locks are; writeAt still refuses them. (A running executable
-        // cannot be opened for writing at all: ETXTBSY.)
-        ListingChange change(r.exists ? std::string() : r.host);
-        int fd = sys::open(r.host.c_str(), flags | O_RDWR, 0666);
-        bool writable = fd >= 0;
-        if (fd < 0 && !writesAccess(access) && r.exists && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
-            fd = sys::open(r.host.c_str(), flags | O_RDONLY, 0666);
+        const int got = openHandle(AT_FDCWD, r.host, r.exists ? &r.st : nullptr, access, share, disposition);
+        if (got == 0) {
+            path_ = r.full;
+            hostPath_ = r.host;
+            return true;
         }
-        if (fd < 0) {
-            int err = errno;
-            if ((err == EEXIST && !r.exists) || (err == ENOENT && r.exists)) continue;  // raced: look again
-            if (err == ENOENT) return fail(ERROR_PATH_NOT_FOUND, err);
-            if (err == ELOOP && gPlainFilesOnly) return fail(ERROR_ACCESS_DENIED, err);
-            return failErrno(err);
-        }
-        if (!keepPlain(fd)) {
-            sys::close(fd);
-            return fail(ERROR_ACCESS_DENIED);
-        }
-        // A file this open created goes again when the open fails after all.
-        auto discard = [&] {
-            sys::close(fd);
-            SoleHold alone;
-            if (!r.exists && alone.take(r.host) == 0) sys::unlink(r.host.c_str());
-        };
-        if (int shareError = acquireShare(fd, access, share)) {
-            discard();
-            return fail(shareError);
-        }
-        if (!nameLeadsTo(r.host, fd)) {
-            discard();
-            continue;
-        }
-        if (!r.exists) change.done(true);
-        if (r.exists && disposition == Disposition::CreateAlways && sys::ftruncate(fd, 0) != 0) {
-            int err = errno;
-            sys::close(fd);
-            return failErrno(err);
-        }
-        fd_ = fd;
-        fdWritable_ = writable;
-        access_ = access;
-        share_ = share;
-        path_ = r.full;
-        hostPath_ = r.host;
-        return true;
+        if (got > 0) return false;
     }
     return fail(ERROR_SHARING_VIOLATION);
 }
 
+bool File::open(const Folder& folder, std::string_view name, Access access, Share share, Disposition disposition) {
+    close();
+    lastError_ = lastErrno_ = 0;
+    if (!folder.isOpen()) return fail(ERROR_INVALID_HANDLE);
+    if (name.empty() || name.find_first_of("\\/") != std::string_view::npos || name == "." || name == "..")
+        return fail(ERROR_INVALID_NAME);
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const std::string entry = folder.entry(name, true);
+        struct stat st;
+        const bool exists = sys::statAt(folder.fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT) return failErrno(errno);
+        if (int err = refusal(exists ? &st : nullptr, access, disposition)) return fail(err);
+        if (exists && !S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+        const int got = openHandle(folder.fd_, entry, exists ? &st : nullptr, access, share, disposition);
+        if (got == 0) {
+            dir_ = ::fcntl(folder.fd_, F_DUPFD_CLOEXEC, 0);
+            if (dir_ < 0) {
+                const int err = errno;
+                close();
+                return failErrno(err);
+            }
+            entry_ = entry;
+            path_ = folder.path_ + "\\" + Utf8ToCp1252(entry);
+            hostPath_ = JoinHost(folder.host_, entry);
+            return true;
+        }
+        if (got > 0) return false;
+    }
+    return fail(ERROR_SHARING_VIOLATION);
+}
+
+int File::openHandle(int dir, const std::string& entry, const struct stat* existing, Access access, Share share,
+                    Disposition disposition) {
+    const bool exists = existing != nullptr;
+    const bool plain = gPlainFilesOnly || dir != AT_FDCWD;
+    int flags = O_CLOEXEC | O_NOCTTY | noFollow() | (exists ? 0 : O_CREAT | O_EXCL);
+    // Read-only handles open for writing too when they may, so that their locks can be
+    // exclusive as Windows locks are; writeAt still refuses them. (A running executable
+    // cannot be opened for writing at all: ETXTBSY.)
+    ListingChange change(exists || dir != AT_FDCWD ? std::string() : entry);
+    int fd = openEntry(dir, entry, flags | O_RDWR, 0666);
+    bool writable = fd >= 0;
+    if (fd < 0 && !writesAccess(access) && exists && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+        fd = openEntry(dir, entry, flags | O_RDONLY, 0666);
+    }
+    if (fd < 0) {
+        int err = errno;
+        if ((err == EEXIST && !exists) || (err == ENOENT && exists)) return -1;  // raced: look again
+        if (err == ENOENT) return fail(ERROR_PATH_NOT_FOUND, err), 1;
+        if (err == ELOOP && plain) return fail(ERROR_ACCESS_DENIED, err), 1;
+        return failErrno(err), 1;
+    }
+    if (!keepPlain(fd, plain)) {
+        sys::close(fd);
+        return fail(ERROR_ACCESS_DENIED), 1;
+    }
+    // A file this open created goes again when the open fails after all.
+    auto discard = [&] {
+        sys::close(fd);
+        SoleHold alone;
+        if (!exists && alone.take(entry, dir) == 0) unlinkEntry(dir, entry);
+    };
+    if (int shareError = acquireShare(fd, access, share)) {
+        discard();
+        return fail(shareError), 1;
+    }
+    if (!nameLeadsTo(dir, entry, fd)) {
+        discard();
+        return -1;
+    }
+    if (!exists) change.done(true);
+    if (exists && disposition == Disposition::CreateAlways && sys::ftruncate(fd, 0) != 0) {
+        int err = errno;
+        sys::close(fd);
+        return failErrno(err), 1;
+    }
+    fd_ = fd;
+    fdWritable_ = writable;
+    access_ = access;
+    share_ = share;
+    return 0;
+}
+
 void File::close() {
     if (fd_ >= 0) sys::close(fd_);  // drops every lock of this handle, sharing bytes included
-    fd_ = -1;
+    if (dir_ >= 0) ::close(dir_);
+    fd_ = dir_ = -1;
+    entry_.clear();
     device_ = 0;
 }
 
@@ -407,26 +468,34 @@ bool File::exchangeWith(File& other) {
     if (share_ != Share::Exclusive || other.share_ != Share::Exclusive || &other == this) {
         return fail(ERROR_INVALID_PARAMETER);
     }
-    const char* mine = hostPath_.c_str();
-    const char* theirs = other.hostPath_.c_str();
-    if (sys::renameExchange(mine, theirs) != 0) {
+    // A file opened in a held folder is named through that folder's handle.
+    const int myDir = dir_ >= 0 ? dir_ : AT_FDCWD, theirDir = other.dir_ >= 0 ? other.dir_ : AT_FDCWD;
+    const std::string mine = dir_ >= 0 ? entry_ : hostPath_;
+    const std::string theirs = other.dir_ >= 0 ? other.entry_ : other.hostPath_;
+    const std::string spare = theirs + "\x7F";
+    auto rename = [](int fromDir, const std::string& from, int toDir, const std::string& to, unsigned flags = 0) {
+        if (fromDir != AT_FDCWD || toDir != AT_FDCWD) return sys::renameAt(fromDir, from.c_str(), toDir, to.c_str(), flags);
+        return flags ? sys::renameExchange(from.c_str(), to.c_str()) : sys::rename(from.c_str(), to.c_str());
+    };
+    if (rename(myDir, mine, theirDir, theirs, RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return failErrno(errno);
-        const std::string spare = other.hostPath_ + "\x7F";
-        if (sys::rename(mine, spare.c_str()) != 0) return failErrno(errno);
-        if (sys::rename(theirs, mine) != 0) {
+        if (rename(myDir, mine, theirDir, spare) != 0) return failErrno(errno);
+        if (rename(theirDir, theirs, myDir, mine) != 0) {
             int err = errno;
-            sys::rename(spare.c_str(), mine);
+            rename(theirDir, spare, myDir, mine);
             return failErrno(err);
         }
-        if (sys::rename(spare.c_str(), theirs) != 0) {
+        if (rename(theirDir, spare, theirDir, theirs) != 0) {
             int err = errno;
-            sys::rename(mine, theirs);
-            sys::rename(spare.c_str(), mine);
+            rename(myDir, mine, theirDir, theirs);
+            rename(theirDir, spare, myDir, mine);
             return failErrno(err);
         }
     }
     std::swap(path_, other.path_);
     std::swap(hostPath_, other.hostPath_);
+    std::swap(dir_, other.dir_);
+    std::swap(entry_, other.entry_);
     return true;
 }
 
@@ -468,6 +537,124 @@ int DeleteFile(std::string_view path) {
     if (sys::unlink(r.host.c_str()) != 0) return WinErrorFromErrno(errno);
     change.done(false);
     return 0;
+}
+
+// ---- held folders ----
+
+int Folder::open(std::string_view path) {
+    close();
+    Resolved r = ResolvePath(path);
+    if (r.error) return r.error;
+    if (!r.exists) return ERROR_PATH_NOT_FOUND;
+    const int fd = sys::open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : errno == ENOTDIR ? ERROR_DIRECTORY : WinErrorFromErrno(errno);
+    fd_ = fd;
+    path_ = r.full;
+    host_ = r.host;
+    return 0;
+}
+
+void Folder::close() {
+    if (fd_ >= 0) sys::close(fd_);
+    fd_ = -1;
+}
+
+std::string Folder::entry(std::string_view name, bool upperIfNew) const {
+    std::string exact = Cp1252ToUtf8(name);
+    struct stat st;
+    if (sys::statAt(fd_, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    std::vector<std::string> names;
+    std::string found;
+    int matches = 0;
+    if (sys::readDirAt(fd_, &names) == 0) {
+        for (const std::string& n : names) {
+            if (SameName(Utf8ToCp1252(n), name)) {
+                found = n;
+                ++matches;
+            }
+        }
+    }
+    if (matches == 1) return found;
+    return upperIfNew ? Cp1252ToUtf8(UpperName(name)) : exact;
+}
+
+EntryType Folder::entryType(std::string_view name) const {
+    struct stat st;
+    if (fd_ < 0 || sys::statAt(fd_, entry(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Missing;
+    if (S_ISLNK(st.st_mode)) return EntryType::Link;
+    if (S_ISREG(st.st_mode)) return EntryType::File;
+    return S_ISDIR(st.st_mode) ? EntryType::Folder : EntryType::Other;
+}
+
+int Folder::list(std::vector<std::string>& names) const {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    if (sys::readDirAt(fd_, &names) != 0) return WinErrorFromErrno(errno);
+    for (std::string& n : names) n = Utf8ToCp1252(n);
+    return 0;
+}
+
+int Folder::deleteFile(std::string_view name) {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    const std::string e = entry(name);
+    struct stat st;
+    if (sys::statAt(fd_, e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : WinErrorFromErrno(errno);
+    if (!S_ISLNK(st.st_mode)) {
+        if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+        SoleHold hold;
+        if (int err = hold.take(e, fd_)) return err;
+        return sys::unlinkAt(fd_, e.c_str(), 0) == 0 ? 0 : WinErrorFromErrno(errno);
+    }
+    // A link goes itself: nobody holds a link open, and what it leads to is not ours.
+    return sys::unlinkAt(fd_, e.c_str(), 0) == 0 ? 0 : WinErrorFromErrno(errno);
+}
+
+int Folder::flush() {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    return sys::fsync(fd_) == 0 ? 0 : WinErrorFromErrno(errno);
+}
+
+int Folder::remove() {
+    close();
+    return RemoveDirectory(path_);
+}
+
+int MoveFile(const Folder* fromFolder, std::string_view from, const Folder* toFolder, std::string_view to) {
+    // Each side as a folder and a name in it: a held folder's handle, or the current folder and a path.
+    struct Side {
+        int dir = AT_FDCWD;
+        std::string entry;
+        bool exists = false;
+        struct stat st {};
+    };
+    auto sideOf = [](const Folder* folder, std::string_view name, bool upperIfNew, Side& side) {
+        if (!folder) {
+            Resolved r = ResolvePath(name, upperIfNew);
+            side = {AT_FDCWD, r.host, r.exists, r.st};
+            return r.error;
+        }
+        if (!folder->isOpen()) return int(ERROR_INVALID_HANDLE);
+        side.dir = folder->fd_;
+        side.entry = folder->entry(name, upperIfNew);
+        side.exists = sys::statAt(side.dir, side.entry.c_str(), &side.st, AT_SYMLINK_NOFOLLOW) == 0;
+        return 0;
+    };
+    Side source, target;
+    if (int err = sideOf(fromFolder, from, false, source)) return err;
+    if (!source.exists) return ERROR_FILE_NOT_FOUND;
+    if (S_ISDIR(source.st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (int err = sideOf(toFolder, to, true, target)) return err;
+    if (target.exists) return ERROR_ALREADY_EXISTS;
+    SoleHold hold;
+    if (!S_ISLNK(source.st.st_mode)) {
+        if (int err = hold.take(source.entry, source.dir)) return err;
+    }
+    if (sys::renameAt(source.dir, source.entry.c_str(), target.dir, target.entry.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    // The file system cannot refuse to replace atomically: the target was missing a moment ago.
+    if (err == EINVAL && sys::renameAt(source.dir, source.entry.c_str(), target.dir, target.entry.c_str(), 0) == 0) return 0;
+    if (err == EINVAL) err = errno;
+    return err == EEXIST ? ERROR_ALREADY_EXISTS : WinErrorFromErrno(err);
 }
 
 namespace {

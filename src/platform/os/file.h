@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os/winerror.h"
+
+struct stat;
 
 namespace kolu::os {
 
@@ -17,6 +20,8 @@ enum class Access { Read, Write, ReadWrite };
 // Windows sharing modes: what other handles may do while this one is open.
 enum class Share { DenyNone, DenyWrite, Exclusive };
 enum class Disposition { OpenExisting, CreateAlways, CreateNew, OpenAlways };
+
+class Folder;
 
 class File {
 public:
@@ -34,6 +39,10 @@ public:
     // ERROR_FILE_EXISTS (CreateNew), ERROR_INVALID_NAME (wildcards), ERROR_WRITE_PROTECT.
     // A full disk is ERROR_DISK_FULL, here and from writeAt.
     bool open(std::string_view path, Access access, Share share, Disposition disposition = Disposition::OpenExisting);
+    // Opens or creates the entry `name` of a folder held open, through its handle: a regular file,
+    // never a link (ERROR_ACCESS_DENIED), whatever is done to the folder's name meanwhile.
+    bool open(const Folder& folder, std::string_view name, Access access, Share share,
+              Disposition disposition = Disposition::OpenExisting);
     void close();
     bool isOpen() const { return fd_ >= 0; }
 
@@ -92,10 +101,15 @@ public:
 private:
     bool fail(int winError, int err = 0);
     bool failErrno(int err);
+    // 0 when open, -1 to look the name up again, else the failure (set).
+    int openHandle(int dir, const std::string& entry, const struct stat* existing, Access access, Share share,
+                  Disposition disposition);
 
     bool learnDevice();  // device_ and flushesDevice_, looked up once per open
 
     int fd_ = -1;
+    int dir_ = -1;        // opened in a held folder: a descriptor of that folder, and entry_ its name there
+    std::string entry_;
     uint64_t device_ = 0;  // st_dev + 1 once known
     bool flushesDevice_ = false;
     bool fdWritable_ = false;  // the descriptor was opened for writing (exclusive locks possible)
@@ -158,6 +172,52 @@ private:
 // What a name is, the entry itself: a link at its end is not followed.
 enum class EntryType { Missing, File, Folder, Link, Other /* a FIFO, a device, a socket */ };
 EntryType GetEntryType(std::string_view path);
+
+// A folder held open, for work in a folder that others can write, who may rename it away and put a
+// link in its place at any moment: its entries are reached through its handle, so every step
+// works in the folder that was opened, and no entry is followed as a link (a link is deleted or
+// moved as a link). The folders above it are reached by path, links and all.
+class Folder {
+public:
+    Folder() = default;
+    ~Folder() { close(); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens the folder at a path; one that is a link is refused (ERROR_ACCESS_DENIED). 0 or the
+    // Windows error.
+    int open(std::string_view path);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }  // full Windows path, for messages
+
+    // What an entry is, the entry itself.
+    EntryType entryType(std::string_view name) const;
+    // The names of its entries ("." and ".." left out). 0 or the Windows error.
+    int list(std::vector<std::string>& names) const;
+    // DeleteFile of an entry; a link goes as a link.
+    int deleteFile(std::string_view name);
+    // Makes its entries' names durable (FlushFolder).
+    int flush();
+    // Closes the handle and removes the folder, which must be empty; a link put in its place is
+    // left (RemoveDirectory never follows one).
+    int remove();
+
+private:
+    friend class File;
+    friend int MoveFile(const Folder*, std::string_view, const Folder*, std::string_view);
+    // The entry's name on the disk: the one that matches without regard to case, else the name
+    // as given (upper-cased with upperIfNew, as a created file is named).
+    std::string entry(std::string_view name, bool upperIfNew = false) const;
+
+    int fd_ = -1;
+    std::string path_;
+    std::string host_;
+};
+
+// MoveFile where either side may be an entry of a held folder (its folder given) or a path (none):
+// within one disk, never over an existing name.
+int MoveFile(const Folder* fromFolder, std::string_view from, const Folder* toFolder, std::string_view to);
 
 // Whole-file operations, refused (ERROR_SHARING_VIOLATION) while any handle holds the file open
 // (of another process or of this one). Each returns 0 on success or the Windows error code:

@@ -1,6 +1,7 @@
 // Inside the os layer: a Windows path resolved to its host path.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -55,7 +56,8 @@ public:
     SoleHold(const SoleHold&) = delete;
     SoleHold& operator=(const SoleHold&) = delete;
     // 0, or ERROR_SHARING_VIOLATION while another handle has the file open, or another error.
-    int take(const std::string& host);
+    // With dir, host is the file's name in that folder held open, and is never followed as a link.
+    int take(const std::string& host, int dir = AT_FDCWD);
 
 private:
     int fd_ = -1;

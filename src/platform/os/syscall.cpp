@@ -37,8 +37,7 @@ int realGetcwd(std::string* out) {
     *out = buffer;
     return 0;
 }
-int realReadDir(const char* path, std::vector<std::string>* names) {
-    DIR* dir = ::opendir(path);
+int readNames(DIR* dir, std::vector<std::string>* names) {
     if (!dir) return -1;
     names->clear();
     errno = 0;
@@ -53,6 +52,24 @@ int realReadDir(const char* path, std::vector<std::string>* names) {
         return -1;
     }
     return 0;
+}
+int realReadDir(const char* path, std::vector<std::string>* names) { return readNames(::opendir(path), names); }
+int realReadDirAt(int dir, std::vector<std::string>* names) {
+    // A descriptor of its own, so that the listing neither moves nor closes the caller's.
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return readNames(listing, names);
+}
+int realOpenAt(int dir, const char* name, int flags, mode_t mode) { return ::openat(dir, name, flags, mode); }
+int realRenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    return ::renameat2(fromDir, from, toDir, to, flags);
 }
 int realReadlink(const char* path, std::string* out) {
     char buffer[PATH_MAX];
@@ -84,6 +101,7 @@ const SyscallTable kReal = {
     ::fstat,     realStat, realLstat, ::rename, realRenameNoReplace, ::unlink,     ::mkdir,
     ::rmdir,     ::chmod,  realUtimens, realStatvfs, ::chdir, realGetcwd,          realReadDir,
     realReadlink, realRealpath, realClockGettime, realRenameExchange, realSyncRange,
+    realOpenAt,  ::fstatat, realRenameAt, ::unlinkat, realReadDirAt,
 };
 
 SyscallTable gTable = kReal;
@@ -196,6 +214,20 @@ int realpath(const char* path, std::string* out) { KOLU_SYSCALL(Sys::Realpath, g
 int clockGettime(struct timespec* now) { KOLU_SYSCALL(Sys::ClockGettime, gTable.clockGettime(now)); }
 int renameExchange(const char* a, const char* b) { KOLU_SYSCALL(Sys::RenameExchange, gTable.renameExchange(a, b)); }
 int syncRange(int fd, bool wait) { KOLU_SYSCALL(Sys::SyncRange, gTable.syncRange(fd, wait)); }
+int openAt(int dir, const char* name, int flags, mode_t mode) {
+    KOLU_SYSCALL(Sys::Open, gTable.openAt(dir, name, flags, mode));
+}
+int statAt(int dir, const char* name, struct stat* st, int flags) {
+    KOLU_SYSCALL(Sys::Lstat, gTable.statAt(dir, name, st, flags));
+}
+int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    const Sys id = flags & RENAME_EXCHANGE ? Sys::RenameExchange : flags & RENAME_NOREPLACE ? Sys::RenameNoReplace : Sys::Rename;
+    KOLU_SYSCALL(id, gTable.renameAt(fromDir, from, toDir, to, flags));
+}
+int unlinkAt(int dir, const char* name, int flags) {
+    KOLU_SYSCALL(flags & AT_REMOVEDIR ? Sys::Rmdir : Sys::Unlink, gTable.unlinkAt(dir, name, flags));
+}
+int readDirAt(int dir, std::vector<std::string>* names) { KOLU_SYSCALL(Sys::ReadDir, gTable.readDirAt(dir, names)); }
 
 #undef KOLU_SYSCALL
 

@@ -56,6 +56,15 @@ struct SyscallTable {
     // sync_file_range over the whole file: starts (and with wait, waits for) the writing of its
     // changed bytes to the device, without flushing the device's cache.
     int (*syncRange)(int fd, bool wait);
+    // The calls on an entry of a folder held open (dir), for work in a folder that others can swap
+    // for a link meanwhile. The fault seam counts each as its call by path: openAt as Open, statAt
+    // as Lstat, renameAt as Rename, RenameNoReplace or RenameExchange by its flags (renameat2's),
+    // unlinkAt as Unlink (Rmdir with AT_REMOVEDIR), readDirAt as ReadDir.
+    int (*openAt)(int dir, const char* name, int flags, mode_t mode);
+    int (*statAt)(int dir, const char* name, struct stat* st, int flags);
+    int (*renameAt)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
+    int (*unlinkAt)(int dir, const char* name, int flags);
+    int (*readDirAt)(int dir, std::vector<std::string>* names);
 };
 
 // The live table: tests may replace entries; RestoreSyscalls puts the real calls back.
@@ -99,6 +108,11 @@ int realpath(const char* path, std::string* out);
 int clockGettime(struct timespec* now);
 int renameExchange(const char* a, const char* b);
 int syncRange(int fd, bool wait);
+int openAt(int dir, const char* name, int flags, mode_t mode = 0);
+int statAt(int dir, const char* name, struct stat* st, int flags);
+int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
+int unlinkAt(int dir, const char* name, int flags);
+int readDirAt(int dir, std::vector<std::string>* names);
 }  // namespace sys
 
 }  // namespace kolu::os
