@@ -295,8 +295,10 @@ windows() { probe_lines window | awk -F'\t' '$7 !~ /popup/ { print $2 }'; }
 # One turn of a wait: the probe made fresh (or a short pause while the program does not answer).
 _wait_turn() { fresh 2 || nap 0.02; }
 
+# The waits' limits are failure bounds only: a loaded machine answers late, a passing wait never
+# sits them out.
 wait_window() {
-  local title=$1 timeout=${2:-15} until
+  local title=$1 timeout=${2:-30} until
   now_us; until=$((KOLU_NOW + timeout * 1000000))
   while ! window_shown "$title"; do
     [ -n "$KOLU_PID" ] && ! kill -0 "$KOLU_PID" 2>/dev/null && fail "the program ended while waiting for \"$title\""
@@ -306,7 +308,7 @@ wait_window() {
 }
 
 wait_gone() {
-  local title=$1 timeout=${2:-15} until
+  local title=$1 timeout=${2:-30} until
   now_us; until=$((KOLU_NOW + timeout * 1000000))
   fresh 2
   while window_shown "$title"; do
@@ -317,7 +319,7 @@ wait_gone() {
 
 # Waits until the window with this title is the active one and takes input (not disabled).
 wait_active() {
-  local title=$1 timeout=${2:-10} until
+  local title=$1 timeout=${2:-30} until
   now_us; until=$((KOLU_NOW + timeout * 1000000))
   fresh 2
   KOLU_WANT=$title
@@ -368,7 +370,7 @@ settle() { fresh; return 0; }
 # Waits until a window other than the main one (a form, a dialog, a message box; not a popup
 # menu) is shown.
 wait_opened() {
-  local timeout=${1:-15} main=${2:-KOLU - Velmora} until
+  local timeout=${1:-30} main=${2:-KOLU - Velmora} until
   now_us; until=$((KOLU_NOW + timeout * 1000000))
   fresh 2
   KOLU_WANT=$main

@@ -295,15 +295,16 @@ int RunServerProgram(const ServerProcedures& procedures) {
     }
     // Clients, and whoever else can write the folder, name the files the server opens and writes.
     os::SetPlainFilesOnly(true);
+    // A stop asked for once the server shows as running (its program held) ends it cleanly.
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminate;
+    sigaction(SIGTERM, &sa, nullptr);
     os::HoldOwnExecutable();
     // The data folder's copy is what clients test; it is held too when the server runs from elsewhere.
     os::File held;
     if (os::FileExists(kServerProgram)) held.open(kServerProgram, os::Access::Read, os::Share::DenyWrite);
     RegisterServerProcedures(procedures);
     RemoveLeftResults();
-    struct sigaction sa {};
-    sa.sa_handler = OnTerminate;
-    sigaction(SIGTERM, &sa, nullptr);
     // As in the farm program: anything that is not an error object is reported by the handler,
     // then the normal shut-down follows.
     kolu::RunMain(SERVER);

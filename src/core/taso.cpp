@@ -184,7 +184,8 @@ void kolu::StartSession(const std::string& cName, const std::string& cFolder, bo
     std::string name = cName;
     std::string folder = cFolder;
     // Two copies starting in the same hundredth of a second get the same name: the one that finds
-    // the folder's lock file held by a live copy takes a new name rather than share its files.
+    // the folder's lock file held by a live copy takes a new name rather than share its files. A
+    // copy starting meanwhile may purge the folder before its lock file is held: it is made again.
     for (int attempt = 0;; ++attempt) {
         s.temp = TempFolder() + "\\" + folder;
         // Failures here are not reported: the session goes on with that path.
@@ -194,7 +195,8 @@ void kolu::StartSession(const std::string& cName, const std::string& cFolder, bo
             if (create.open(s.temp + "\\USER", os::Access::Write, os::Share::DenyNone, os::Disposition::CreateAlways)) create.close();
         }
         if (s.lockFile.open(s.temp + "\\USER", os::Access::Read, os::Share::Exclusive)) break;
-        if (attempt == 20 || !os::FileExists(s.temp + "\\USER")) break;
+        if (attempt == 20) break;
+        if (!os::FileExists(s.temp + "\\USER")) continue;
         const bool sameName = name == folder;
         folder = GETNEWFNAME();
         if (sameName) name = folder;

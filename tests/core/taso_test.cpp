@@ -183,6 +183,34 @@ TEST_F(Session, ACopyStartingInTheSameHundredthTakesANewName) {
     EXPECT_EQ(Join(pid), 0);
 }
 
+// Another copy starting at the same moment purges the session folder just made, before its lock
+// file is held: the session makes it again and holds it.
+TEST_F(Session, ASessionFolderPurgedBeforeItsLockIsHeldIsMadeAgain) {
+    static bool purged;
+    purged = false;
+    auto& calls = kolu::os::Syscalls();
+    calls.open = [](const char* path, int flags, mode_t mode) {
+        const std::string p = path;
+        if (!purged && !(flags & O_CREAT) && p.size() > 5 && p.compare(p.size() - 5, 5, "/USER") == 0) {
+            purged = true;
+            kolu::os::RealSyscalls().unlink(path);
+            kolu::os::RealSyscalls().rmdir(p.substr(0, p.size() - 5).c_str());
+        }
+        return kolu::os::RealSyscalls().open(path, flags, mode);
+    };
+    INIT$();
+    SCREATE();
+    USER();
+    kolu::os::RestoreSyscalls();
+    ASSERT_TRUE(purged);
+    const std::string name = SETUSER();
+    EXPECT_EQ(ACS_TEMP, "C:\\TEMP\\" + name + "\\");
+    EXPECT_TRUE(Exists("TEMP/" + name + "/USER"));
+    kolu::os::File other;
+    EXPECT_FALSE(other.open(ACS_TEMP + "USER", kolu::os::Access::Read, kolu::os::Share::DenyNone));
+    EXIT$();
+}
+
 TEST_F(Session, ASingleUserInstallationKeepsTheNameUser) {
     Touch("USER.USR");
     INIT$();

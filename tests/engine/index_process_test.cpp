@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <set>
 
 #include "engine/orders.h"
@@ -139,24 +138,19 @@ TEST_F(IndexProcessTest, TheCoveredRowsKeepUpWithSeveralAppenders) {
     EXPECT_TRUE(errors.empty());
 }
 
-// A writer killed at any moment of an append (between the row, its count and its keys) leaves
-// every row it counted reachable through its bag at the next open, and the file ending where its
-// count says, as other programs read it by its size.
+// A writer killed before any change of an append (the row, its count, its keys) leaves every row
+// it counted reachable through its bag at the next open, and the file ending where its count says,
+// as other programs read it by its size. Each run appends onto what the runs before it left and is
+// killed one change later than the run before.
 TEST_F(IndexProcessTest, AWriterKilledDuringAnAppendLeavesEveryRowReachable) {
     MakeFasi("PRODUZIONE");
     if (HasFatalFailure()) return;
 
-    std::mt19937 rng(27);
     for (int run = 1; run <= 50; ++run) {
-        const pid_t pid = spawn({"doomed", dir_, "1000000", std::to_string(run)});
-        // Once its bag is open, the copy appends until the kill, a few appends in.
-        const std::string ready = host("READY" + std::to_string(run));
-        for (int wait = 0; wait < 20000 && !std::filesystem::exists(ready); ++wait) usleep(500);
-        usleep(useconds_t(rng() % 4000));
-        kill(pid, SIGKILL);
+        const pid_t pid = spawn({"doomed", dir_, std::to_string(run), std::to_string(run)});
         int status = 0;
         waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "run " << run << " ended by itself, status " << status;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "run " << run << " status " << status;
     }
 
     ASSERT_TRUE(Use("FASI", "", false, true, false));

@@ -44,6 +44,19 @@ struct KillAt {
         Step();
         return os::RealSyscalls().unlink(path);
     }
+    // The same changes made inside a folder held open.
+    static int OpenAt(int dir, const char* name, int flags, mode_t mode) {
+        if (flags & O_CREAT) Step();
+        return os::RealSyscalls().openAt(dir, name, flags, mode);
+    }
+    static int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+        Step();
+        return os::RealSyscalls().renameAt(fromDir, from, toDir, to, flags);
+    }
+    static int UnlinkAt(int dir, const char* name, int flags) {
+        Step();
+        return os::RealSyscalls().unlinkAt(dir, name, flags);
+    }
     // From now on the n-th change kills; syncs are left out, as a kill needs none to keep what was
     // written (and the loop runs faster without them).
     static void Arm(long n) {
@@ -59,6 +72,9 @@ struct KillAt {
         t.renameNoReplace = RenameNoReplace;
         t.renameExchange = RenameExchange;
         t.unlink = Unlink;
+        t.openAt = OpenAt;
+        t.renameAt = RenameAt;
+        t.unlinkAt = UnlinkAt;
     }
 };
 

@@ -7,9 +7,9 @@
 //                                         append lock is busy), fields, commit, unlock, without
 //                                         syncing; keys of its own as doomed's
 //   checker <folder> <checks> <seed>      the start's check of the bag, again and again: sound
-//   doomed <folder> <limit> <seed>        appends records with keys of its own, without syncing,
-//                                         until it is killed (or limit); the file READY<seed>
-//                                         appears when the bag is open
+//   doomed <folder> <at> <seed>           appends records with keys of its own, without syncing,
+//                                         killed before its <at>-th change to the disk once the
+//                                         bag is open
 // Any error raised (a corrupt index above all) ends the copy with status 7.
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "../kill_at.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
 #include "platform/os/syscall.h"
@@ -110,22 +111,19 @@ int appender(int limit, std::mt19937& rng) {
     return 0;
 }
 
-// Keys seed * 100,000 + n, so that every row of every run has a key of its own. A kill needs no
-// sync to leave what was written: without them the kills land more often inside an append.
-int doomed(int limit, int seed) {
-    os::Syscalls().fsync = [](int) { return 0; };
+// Keys seed * 100,000 + n, so that every row of every run has a key of its own.
+int doomed(int at, int seed) {
     WorkArea& a = Current();
     open(a);
-    if (FILE* ready = fopen(("READY" + std::to_string(seed)).c_str(), "w")) fclose(ready);
-    for (int i = 0; i < limit; ++i) {
+    kolu::test::KillAt::Arm(at);
+    for (int i = 0; i < 100000; ++i) {
         if (!a.append()) continue;
         a.fieldPut(0, Value(code(seed * 100000 + i)));
         a.fieldPut(1, Value(std::string(kNames[i % 7])));
         if (!a.commit()) die("commit", 6);
         a.unlockAll();
     }
-    a.close();
-    return 0;
+    return 8;  // never killed
 }
 
 int saver(int saves, int seed) {
