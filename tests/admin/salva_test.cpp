@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 
 #include "../core/core_fixture.h"
@@ -855,13 +854,18 @@ void FillLarge(const std::string& name, uint32_t rows, unsigned seed) {
 
 }  // namespace
 
-// A second copy restoring large tables is killed at random moments; the next copy that starts finds
-// every table old or every table new, and (once the table creation has rebuilt what the restore
-// outdated) each bag holds exactly the live rows of its table.
-TEST_F(Backup, ARestoreKilledAtAnyMomentIsSettledByTheNextStart) {
-    const char* big[] = {"PRODUZIO", "FASI", "MAGCONS"};
+// A second copy restoring the farm tables is killed before each of its changes to the disk in turn;
+// the next copy that starts finds every table old or every table new, and (once the table creation
+// has rebuilt what the restore outdated) each bag holds exactly the live rows of its table.
+TEST_F(Backup, ARestoreKilledBeforeEachChangeIsSettledByTheNextStart) {
+    // Every table differs between the archive and the folder, so that a mix shows; the two large
+    // ones are inflated in several chunks, as real tables are.
+    const auto& names = kolu::FarmCatalogue().names;
+    auto fill = [&](uint32_t large, uint32_t small, unsigned seed) {
+        for (const std::string& t : names) FillLarge(t, t == "PRODUZIO" || t == "FASI" ? large : small, seed);
+    };
     MakeTables(0);
-    for (const char* t : big) FillLarge(t, 60000, 1);
+    fill(15000, 3, 1);
     ASSERT_TRUE(ZIP(Arch("BIG.ZIP"), WILDEXP({"*.DB?"})));
     auto tables = [this] {
         std::map<std::string, std::string> files;
@@ -870,9 +874,9 @@ TEST_F(Backup, ARestoreKilledAtAnyMomentIsSettledByTheNextStart) {
         return files;
     };
     const auto fresh = tables();
-    for (const char* t : big) FillLarge(t, 50000, 2);
+    fill(12000, 2, 2);
     kolu::SetArchiveMaintenance([](bool ask) { MANUTENZIONE(ask); });
-    MANUTENZIONE(false);
+    MANUTENZIONE(false);  // so that the old tables have their bags
     const auto old = tables();
     std::map<std::string, std::string> oldFolder;
     for (const auto& e : fs::directory_iterator(dir))
@@ -882,48 +886,36 @@ TEST_F(Backup, ARestoreKilledAtAnyMomentIsSettledByTheNextStart) {
             if (e.path().filename() != "ARCH") fs::remove_all(e.path());
         for (const auto& [name, content] : oldFolder) Spit(dir + "/" + name, content);
     };
-    auto run = [&](std::optional<std::chrono::milliseconds> killAfter) {
+
+    int oldSeen = 0, newSeen = 0;
+    long at = 1;
+    for (;; ++at) {
+        ASSERT_LT(at, 5000) << "the restore never ended on its own";
+        SCOPED_TRACE("killed before change " + std::to_string(at));
+        reset();
         const pid_t pid = ::fork();
         if (pid == 0) {
             const std::string helper = std::string(KOLU_BIN_DIR) + "/restore_helper";
-            ::execl(helper.c_str(), helper.c_str(), dir.c_str(), "C:\\ARCH\\BIG.ZIP", "20", nullptr);
+            const std::string kill = std::to_string(at);
+            ::execl(helper.c_str(), helper.c_str(), dir.c_str(), "C:\\ARCH\\BIG.ZIP", kill.c_str(), nullptr);
             ::_exit(127);
         }
-        if (killAfter) {
-            std::this_thread::sleep_for(*killAfter);
-            ::kill(pid, SIGKILL);
-        }
-        return Join(pid);
-    };
-
-    // A whole run, timed.
-    reset();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run(std::nullopt), 0);
-    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_EQ(tables(), fresh);
-
-    const unsigned seed = std::random_device{}();
-    std::mt19937 random(seed);
-    int oldSeen = 0, newSeen = 0;
-    for (int round = 0; round < 12; ++round) {
-        const auto at = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, whole.count())(random));
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(at.count()) + " ms of " +
-                     std::to_string(whole.count()));
-        reset();
-        run(at);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const bool finished = WIFEXITED(status);
+        ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL) << "status " << status;
         // The next start.
         EXPECT_EQ(kolu::PurgeScratchFolders(""), std::vector<std::string>{});
         for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string()[0], '\x7F');
         const auto now = tables();
-        EXPECT_TRUE(now == old || now == fresh);
-        (now == old ? oldSeen : newSeen) += 1;
+        EXPECT_TRUE(finished ? now == fresh : now == old || now == fresh);
+        if (!finished) (now == old ? oldSeen : newSeen) += 1;
         ASSERT_TRUE(CREATEDB(kolu::FarmCatalogue()));
-        for (const char* t : big) {
+        for (const std::string& t : names) {
             std::vector<uint32_t> live, walked;
             {
                 db::Table raw;
-                ASSERT_TRUE(raw.open(std::string(t) + ".DBF", true, true));
+                ASSERT_TRUE(raw.open(t + ".DBF", true, true));
                 std::string image(raw.recordLength(), ' ');
                 for (uint32_t r = 1; r <= raw.recCount(); ++r)
                     if (raw.readRecord(r, image.data()) && image[0] != '*') live.push_back(r);
@@ -936,9 +928,14 @@ TEST_F(Backup, ARestoreKilledAtAnyMomentIsSettledByTheNextStart) {
             std::sort(walked.begin(), walked.end());
             EXPECT_EQ(walked, live) << t;
         }
+        if (HasFailure() || finished) break;
     }
+    RecordProperty("kill_points", int(at - 1));
     RecordProperty("old", oldSeen);
     RecordProperty("new", newSeen);
+    if (HasFailure()) return;
+    EXPECT_GT(oldSeen, 0);
+    EXPECT_GT(newSeen, 0);
 }
 
 // ---- backups while other copies work ----------------------------------------------------------

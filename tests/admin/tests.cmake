@@ -1,6 +1,6 @@
 # The restore tests start the core tests' second copy of the program and a restoring one of their
 # own, and write hostile archives with Python's zipfile.
-# The second copy that the kill test stops at random moments of a restore.
+# The second copy that the kill test stops before each change of a restore in turn.
 add_executable(restore_helper ${CMAKE_CURRENT_LIST_DIR}/helper/restore_helper.cpp)
 target_link_libraries(restore_helper PRIVATE kolu_admin)
 if(TARGET test_admin)
