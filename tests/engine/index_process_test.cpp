@@ -157,6 +157,7 @@ TEST_F(IndexProcessTest, AWriterKilledDuringAnAppendLeavesEveryRowReachable) {
     WorkArea& a = Current();
     ASSERT_TRUE(OrdListAdd(a, "FASI.NTX"));
     const uint32_t count = a.lastRec();
+    std::printf("rows left by the killed runs: %u\n", count);
     EXPECT_GT(count, 50u);
     EXPECT_EQ(std::filesystem::file_size(host("FASI.DBF")), a.table().headerLength() + uint64_t(count) * a.table().recordLength() + 1);
     std::vector<std::pair<uint32_t, std::string>> rows;
