@@ -133,6 +133,39 @@ int unlinkEntry(int dir, const std::string& entry) {
     return dir == AT_FDCWD ? sys::unlink(entry.c_str()) : sys::unlinkAt(dir, entry.c_str(), 0);
 }
 
+// rename, renameNoReplace or renameExchange by renameat2's flags; through the folders' handles when
+// either side lies in a held folder.
+int renameEntries(int fromDir, const std::string& from, int toDir, const std::string& to, unsigned flags = 0) {
+    if (fromDir != AT_FDCWD || toDir != AT_FDCWD) return sys::renameAt(fromDir, from.c_str(), toDir, to.c_str(), flags);
+    if (flags & RENAME_EXCHANGE) return sys::renameExchange(from.c_str(), to.c_str());
+    if (flags & RENAME_NOREPLACE) return sys::renameNoReplace(from.c_str(), to.c_str());
+    return sys::rename(from.c_str(), to.c_str());
+}
+
+constexpr int kCopyAcross = -1;
+
+// Moves an entry to a name that was missing a moment ago, never over one that appeared since: 0,
+// the Windows error, or kCopyAcross for a file on another disk.
+int moveToMissing(int fromDir, const std::string& from, int toDir, const std::string& to, bool folder) {
+    if (renameEntries(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err == EINVAL && !folder) {
+        // The file system cannot refuse to replace atomically: the target was missing a moment ago.
+        return renameEntries(fromDir, from, toDir, to) == 0 ? 0 : WinErrorFromErrno(errno);
+    }
+    if (err == EEXIST) return ERROR_ALREADY_EXISTS;
+    if (err == EXDEV && !folder) return kCopyAcross;
+    return WinErrorFromErrno(err);
+}
+
+// Deletes a file that no handle holds open (a folder or a read-only file is refused).
+int unlinkAlone(int dir, const std::string& entry, const struct stat& st) {
+    if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+    SoleHold hold;
+    if (int err = hold.take(entry, dir)) return err;
+    return unlinkEntry(dir, entry) == 0 ? 0 : WinErrorFromErrno(errno);
+}
+
 // Whether the name still leads to the file open on fd.
 bool nameLeadsTo(int dir, const std::string& entry, int fd) {
     struct stat byName, byFd;
@@ -473,22 +506,18 @@ bool File::exchangeWith(File& other) {
     const std::string mine = dir_ >= 0 ? entry_ : hostPath_;
     const std::string theirs = other.dir_ >= 0 ? other.entry_ : other.hostPath_;
     const std::string spare = theirs + "\x7F";
-    auto rename = [](int fromDir, const std::string& from, int toDir, const std::string& to, unsigned flags = 0) {
-        if (fromDir != AT_FDCWD || toDir != AT_FDCWD) return sys::renameAt(fromDir, from.c_str(), toDir, to.c_str(), flags);
-        return flags ? sys::renameExchange(from.c_str(), to.c_str()) : sys::rename(from.c_str(), to.c_str());
-    };
-    if (rename(myDir, mine, theirDir, theirs, RENAME_EXCHANGE) != 0) {
+    if (renameEntries(myDir, mine, theirDir, theirs, RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return failErrno(errno);
-        if (rename(myDir, mine, theirDir, spare) != 0) return failErrno(errno);
-        if (rename(theirDir, theirs, myDir, mine) != 0) {
+        if (renameEntries(myDir, mine, theirDir, spare) != 0) return failErrno(errno);
+        if (renameEntries(theirDir, theirs, myDir, mine) != 0) {
             int err = errno;
-            rename(theirDir, spare, myDir, mine);
+            renameEntries(theirDir, spare, myDir, mine);
             return failErrno(err);
         }
-        if (rename(theirDir, spare, theirDir, theirs) != 0) {
+        if (renameEntries(theirDir, spare, theirDir, theirs) != 0) {
             int err = errno;
-            rename(myDir, mine, theirDir, theirs);
-            rename(theirDir, spare, myDir, mine);
+            renameEntries(myDir, mine, theirDir, theirs);
+            renameEntries(theirDir, spare, myDir, mine);
             return failErrno(err);
         }
     }
@@ -530,13 +559,10 @@ int DeleteFile(std::string_view path) {
     if (struct stat st; gPlainFilesOnly && sys::lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return sys::unlink(r.host.c_str()) == 0 ? 0 : WinErrorFromErrno(errno);
     if (!r.exists) return ERROR_FILE_NOT_FOUND;
-    if (S_ISDIR(r.st.st_mode) || !(r.st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
-    SoleHold hold;
-    if (int err = hold.take(r.host)) return err;
     ListingChange change(r.host);
-    if (sys::unlink(r.host.c_str()) != 0) return WinErrorFromErrno(errno);
-    change.done(false);
-    return 0;
+    const int err = unlinkAlone(AT_FDCWD, r.host, r.st);
+    if (err == 0) change.done(false);
+    return err;
 }
 
 // ---- held folders ----
@@ -599,14 +625,9 @@ int Folder::deleteFile(std::string_view name) {
     struct stat st;
     if (sys::statAt(fd_, e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? ERROR_FILE_NOT_FOUND : WinErrorFromErrno(errno);
-    if (!S_ISLNK(st.st_mode)) {
-        if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
-        SoleHold hold;
-        if (int err = hold.take(e, fd_)) return err;
-        return sys::unlinkAt(fd_, e.c_str(), 0) == 0 ? 0 : WinErrorFromErrno(errno);
-    }
+    if (!S_ISLNK(st.st_mode)) return unlinkAlone(fd_, e, st);
     // A link goes itself: nobody holds a link open, and what it leads to is not ours.
-    return sys::unlinkAt(fd_, e.c_str(), 0) == 0 ? 0 : WinErrorFromErrno(errno);
+    return unlinkEntry(fd_, e) == 0 ? 0 : WinErrorFromErrno(errno);
 }
 
 int Folder::flush() {
@@ -649,17 +670,11 @@ int MoveFile(const Folder* fromFolder, std::string_view from, const Folder* toFo
     if (!S_ISLNK(source.st.st_mode)) {
         if (int err = hold.take(source.entry, source.dir)) return err;
     }
-    if (sys::renameAt(source.dir, source.entry.c_str(), target.dir, target.entry.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int err = errno;
-    // The file system cannot refuse to replace atomically: the target was missing a moment ago.
-    if (err == EINVAL && sys::renameAt(source.dir, source.entry.c_str(), target.dir, target.entry.c_str(), 0) == 0) return 0;
-    if (err == EINVAL) err = errno;
-    return err == EEXIST ? ERROR_ALREADY_EXISTS : WinErrorFromErrno(err);
+    const int err = moveToMissing(source.dir, source.entry, target.dir, target.entry, false);
+    return err == kCopyAcross ? WinErrorFromErrno(EXDEV) : err;
 }
 
 namespace {
-
-constexpr int kCopyAcross = -1;
 
 // MoveFile within one disk; kCopyAcross for a file that must be copied to another disk.
 int renameEntry(std::string_view from, std::string_view to, bool replaceExisting) {
@@ -693,15 +708,7 @@ int renameEntry(std::string_view from, std::string_view to, bool replaceExisting
         if (sys::rename(source.host.c_str(), targetHost.c_str()) == 0) return 0;
         return errno == EXDEV ? kCopyAcross : WinErrorFromErrno(errno);
     }
-    if (sys::renameNoReplace(source.host.c_str(), targetHost.c_str()) == 0) return 0;
-    int err = errno;
-    if (err == EINVAL && !folder) {
-        // The file system cannot refuse to replace atomically: the target was missing a moment ago.
-        return sys::rename(source.host.c_str(), targetHost.c_str()) == 0 ? 0 : WinErrorFromErrno(errno);
-    }
-    if (err == EEXIST) return ERROR_ALREADY_EXISTS;
-    if (err == EXDEV && !folder) return kCopyAcross;
-    return WinErrorFromErrno(err);
+    return moveToMissing(AT_FDCWD, source.host, AT_FDCWD, targetHost, folder);
 }
 
 }  // namespace
