@@ -4,6 +4,7 @@
 #include "core/taso.h"
 #include "core/trace.h"
 #include "engine/workarea.h"
+#include "records/forms.h"
 #include "records/lib.h"
 #include "runtime/xbase.h"
 

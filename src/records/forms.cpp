@@ -198,7 +198,7 @@ bool RecordDialog(const std::string& cTemplate, bool lAdd, const std::vector<Edi
     }
 }
 
-void MaterialDialog(const MaterialUsage& m, bool lAdd) {
+void MaterialDialog(const MaterialUsage& m, const MaterialLook& look, bool lAdd) {
     KOLU_FUNCTION();
     if (!lAdd && db::Current().eof()) return;
     std::vector<Value> aValues =
@@ -209,27 +209,27 @@ void MaterialDialog(const MaterialUsage& m, bool lAdd) {
     material.changed = [cWarehouse](TDialog* d, const Value& cName) { PREZZO(d, cWarehouse, cName.text()); };
     const std::vector<EditField> aFields = {
         material,
-        {.nId = 102, .cVarName = "quan", .cPicture = m.cQuantityPicture},
-        {.nId = 103, .cVarName = "prez", .cPicture = m.cPricePicture},
+        {.nId = 102, .cVarName = "quan", .cPicture = look.cQuantityPicture},
+        {.nId = 103, .cVarName = "prez", .cPicture = look.cPricePicture},
     };
-    if (!RecordDialog(m.cEditForm, lAdd, aFields, aValues)) return;
+    if (!RecordDialog(look.cEditForm, lAdd, aFields, aValues)) return;
     SaveMaterial(m, lAdd, aValues[0].text(), aValues[1], aValues[2]);
 }
 
-void MaterialList(const MaterialUsage& m) {
+void MaterialList(const MaterialUsage& m, const MaterialLook& look) {
     ListForm f;
     f.cTable = m.cTable;
-    f.cTemplate = m.cListForm;
+    f.cTemplate = look.cListForm;
     f.cParent = m.cParentAlias;
-    f.cCaption = m.cCaption;
-    const bool lAmount = m.lQuantityAmount;
+    f.cCaption = look.cCaption;
+    const bool lAmount = look.lQuantityAmount;
     f.aColumns = {
-        {"MATERIALE", [] { return TextCell("MATERIALE"); }, m.nNameWidth, false},
-        {m.cQuantityHeader, [lAmount] { return lAmount ? AmountCell("QUANTITA") : NumCell("QUANTITA"); },
-         m.nQuantityWidth, true},
-        {"PREZZO", [] { return AmountCell("PREZZO"); }, m.nPriceWidth, true},
+        {"MATERIALE", [] { return TextCell("MATERIALE"); }, look.nNameWidth, false},
+        {look.cQuantityHeader, [lAmount] { return lAmount ? AmountCell("QUANTITA") : NumCell("QUANTITA"); },
+         look.nQuantityWidth, true},
+        {"PREZZO", [] { return AmountCell("PREZZO"); }, look.nPriceWidth, true},
     };
-    f.edit = [&m](bool lAdd) { MaterialDialog(m, lAdd); };
+    f.edit = [&m, &look](bool lAdd) { MaterialDialog(m, look, lAdd); };
     f.remove = [&m] { DeleteMaterial(m); };
     ListDialog(f);
 }

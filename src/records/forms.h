@@ -75,9 +75,38 @@ Value NumCell(const std::string& cField);     // NSTR
 Value AmountCell(const std::string& cField);  // ENSTR
 Value FlagCell(const std::string& cField);    // " x " when true, else ""
 
+// How a material usage member's list and record dialog look.
+struct MaterialLook {
+    const char* cListForm;         // MATCONS ...
+    const char* cEditForm;         // MATCONS2 ...
+    const char* cCaption;          // the parent's field that captions the list
+    const char* cQuantityHeader;   // "QTA" or "QUANT"
+    int nQuantityWidth;            // pixels
+    bool lQuantityAmount;          // the quantity shown with two decimals
+    int nNameWidth, nPriceWidth;   // pixels
+    const char* cQuantityPicture;  // "@E 9,999" ...
+    const char* cPricePicture;     // "@E 999.99" ...
+};
+
+// The look of the materials of a breakdown or of a repair: the table is also the list's template.
+constexpr MaterialLook RepairMaterialsLook(const char* cTable, const char* cEditForm) {
+    return {
+        .cListForm = cTable,
+        .cEditForm = cEditForm,
+        .cCaption = "GUASTO",
+        .cQuantityHeader = "QTA",
+        .nQuantityWidth = 41,
+        .lQuantityAmount = false,
+        .nNameWidth = 281,
+        .nPriceWidth = 55,
+        .cQuantityPicture = "@E 999",
+        .cPricePicture = "@E 999.99",
+    };
+}
+
 // A material usage member's list (child list of its parent) and its record dialog.
-void MaterialList(const MaterialUsage& m);
-void MaterialDialog(const MaterialUsage& m, bool lAdd);
+void MaterialList(const MaterialUsage& m, const MaterialLook& look);
+void MaterialDialog(const MaterialUsage& m, const MaterialLook& look, bool lAdd);
 // The price look-up of a material form: the warehouse's price into the field named "prez".
 void PREZZO(TDialog* oDlg, const std::string& cWarehouse, const std::string& cName);
 

@@ -3,6 +3,7 @@
 
 #include "core/trace.h"
 #include "engine/workarea.h"
+#include "records/forms.h"
 #include "records/lib.h"
 #include "records/matguas.h"
 #include "runtime/xbase.h"

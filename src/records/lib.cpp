@@ -2,19 +2,14 @@
 // and deletes, the parents' locks and the cascades' walks (lock order in records/stock.cpp).
 #include "records/lib.h"
 
-#include <cassert>
-#include <cmath>
-#include <map>
 #include <set>
-#include <stdexcept>
 
 #include "core/taso.h"
-#include "core/tasoform.h"
 #include "core/trace.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
+#include "records/save.h"
 #include "runtime/error.h"
-#include "runtime/numtext.h"
 #include "runtime/xbase.h"
 
 namespace db = kolu::db;
@@ -26,7 +21,7 @@ namespace {
 
 // The refusal of a save on a row with a record code that another copy deleted: the row itself or
 // the parent the row belongs to.
-std::string Gone(const std::string& cAlias) {
+std::string DeletedRefusal(const std::string& cAlias) {
     std::string cWhat = "la registrazione è stata cancellata";
     if (cAlias == "PRODUZIO") cWhat = "la produzione è stata cancellata";
     if (cAlias == "FASI") cWhat = "la fase è stata cancellata";
@@ -72,7 +67,7 @@ bool WriteUnderLock(bool lAdd, const Stores& aStores, const std::function<void()
     // rows would share it, with the new row's children under both.
     if (!lAdd && a.deleted() && a.fieldPos("CODICE") > 0) {
         a.unlockAll();
-        Tell(Gone(a.alias()));
+        Tell(DeletedRefusal(a.alias()));
         return false;
     }
     if (lAdd && keys) keys();
@@ -334,7 +329,7 @@ bool LockParentsAndRun(const std::vector<std::string>& aAliases, const std::func
     if (!cGone.empty()) {
         for (auto it = aLocked.rbegin(); it != aLocked.rend(); ++it) db::Area(*it)->unlockAll();
         aLocked.clear();
-        Tell(Gone(cGone));
+        Tell(DeletedRefusal(cGone));
         return false;
     }
     body();

@@ -1,7 +1,8 @@
 // The farm records' shared module: the pieces every record area is built from (the save of a
 // record dialog, the disk test before it, the give-back and delete of a usage row, the walk of a
 // child table scoped to its parent's code). The stock movements and the lock order are in
-// records/stock.h, the list and record forms in records/forms.h.
+// records/stock.h, the save protocol and its lock order in records/save.h, the list and record
+// forms in records/forms.h.
 #pragma once
 
 #include <functional>
@@ -11,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "records/forms.h"
 #include "records/stock.h"
 #include "runtime/value.h"
 
@@ -121,7 +121,8 @@ namespace kolu::records {
 // ---- Usage rows ----------------------------------------------------------------------------------
 
 // One member of the material usage family: its table, its parent, its warehouse with the movement
-// and the consumption factor, and the beginning of its under-minimum notice.
+// and the consumption factor, and the beginning of its under-minimum notice. Its forms are
+// described apart (records/forms.h).
 struct MaterialUsage {
     const char* cTable;        // MATCONS, MATPRIM, MATGUAS, RIPGUAS
     const char* cParentAlias;  // FASI, FASI, GUASTI, RIPARAZ
@@ -129,23 +130,12 @@ struct MaterialUsage {
     const char* cWarehouse;    // MAGCONS or MAGPRIM
     double (*Factor)();   // read through the parent's alias at each movement
     const char* cNotice;  // "Il materiale " or "La materia prima "
-    // The forms.
-    const char* cListForm;         // MATCONS ...
-    const char* cEditForm;         // MATCONS2 ...
-    const char* cCaption;          // the parent's field that captions the list
-    const char* cQuantityHeader;   // "QTA" or "QUANT"
-    int nQuantityWidth;            // pixels
-    bool lQuantityAmount;          // the quantity shown with two decimals
-    int nNameWidth, nPriceWidth;   // pixels
-    const char* cQuantityPicture;  // "@E 9,999" ...
-    const char* cPricePicture;     // "@E 999.99" ...
     const char* cFactorAlias = nullptr;  // the parent holding the factor when not cParentAlias (PRODUZIO)
 };
 
-// The materials of a breakdown or of a repair: consumables taken at factor 1 and listed alike;
-// only the table (also the list's template), the record form, the parent and its link differ.
-constexpr MaterialUsage RepairMaterials(const char* cTable, const char* cEditForm, const char* cParentAlias,
-                                        const char* cLinkField) {
+// The materials of a breakdown or of a repair: consumables taken at factor 1; only the table, the
+// parent and its link differ.
+constexpr MaterialUsage RepairMaterials(const char* cTable, const char* cParentAlias, const char* cLinkField) {
     return {
         .cTable = cTable,
         .cParentAlias = cParentAlias,
@@ -153,16 +143,6 @@ constexpr MaterialUsage RepairMaterials(const char* cTable, const char* cEditFor
         .cWarehouse = "MAGCONS",
         .Factor = [] { return 1.0; },
         .cNotice = "Il materiale ",
-        .cListForm = cTable,
-        .cEditForm = cEditForm,
-        .cCaption = "GUASTO",
-        .cQuantityHeader = "QTA",
-        .nQuantityWidth = 41,
-        .lQuantityAmount = false,
-        .nNameWidth = 281,
-        .nPriceWidth = 55,
-        .cQuantityPicture = "@E 999",
-        .cPricePicture = "@E 999.99",
     };
 }
 

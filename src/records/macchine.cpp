@@ -3,6 +3,7 @@
 
 #include "core/trace.h"
 #include "engine/workarea.h"
+#include "records/forms.h"
 #include "records/lib.h"
 
 using kolu::Value;

@@ -1,7 +1,7 @@
 // The machine warehouse: machines with their hourly cost, value and residual value.
 #pragma once
 
-#include "records/lib.h"
+#include "records/forms.h"
 
 void MAGMACC();
 

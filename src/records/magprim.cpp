@@ -2,6 +2,7 @@
 #include "records/magprim.h"
 
 #include "core/trace.h"
+#include "records/forms.h"
 #include "records/lib.h"
 
 using kolu::records::Warehouse;

@@ -1,7 +1,7 @@
 // The raw-materials warehouse: materials with their stock, unit price and minimum stock.
 #pragma once
 
-#include "records/lib.h"
+#include "records/forms.h"
 
 void MAGPRIM();
 

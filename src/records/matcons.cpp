@@ -1,6 +1,8 @@
 // The consumables used in a phase: each row takes its quantity times the phase's hours from the consumables warehouse.
 #include "records/matcons.h"
 
+#include "records/forms.h"
+
 namespace matcons {
 
 const kolu::records::MaterialUsage kUsage = {
@@ -10,6 +12,9 @@ const kolu::records::MaterialUsage kUsage = {
     .cWarehouse = "MAGCONS",
     .Factor = [] { return kolu::records::AliasField("FASI", "DURATA").num(); },
     .cNotice = "Il materiale ",
+};
+
+constexpr kolu::records::MaterialLook kLook = {
     .cListForm = "MATCONS",
     .cEditForm = "MATCONS2",
     .cCaption = "FASE",
@@ -27,11 +32,11 @@ void ELIMINA() {
 }
 
 void MATCONS2(bool lAdd) {
-    kolu::records::MaterialDialog(kUsage, lAdd);
+    kolu::records::MaterialDialog(kUsage, kLook, lAdd);
 }
 
 }  // namespace matcons
 
 void MATCONS() {
-    kolu::records::MaterialList(matcons::kUsage);
+    kolu::records::MaterialList(matcons::kUsage, matcons::kLook);
 }

@@ -2,6 +2,8 @@
 // warehouse.
 #include "records/matprim.h"
 
+#include "records/forms.h"
+
 namespace matprim {
 
 const kolu::records::MaterialUsage kUsage = {
@@ -11,6 +13,10 @@ const kolu::records::MaterialUsage kUsage = {
     .cWarehouse = "MAGPRIM",
     .Factor = [] { return kolu::records::AliasField("PRODUZIO", "TERRENO").num(); },
     .cNotice = "La materia prima ",
+    .cFactorAlias = "PRODUZIO",
+};
+
+constexpr kolu::records::MaterialLook kLook = {
     .cListForm = "MATPRIM",
     .cEditForm = "MATPRIM2",
     .cCaption = "FASE",
@@ -21,7 +27,6 @@ const kolu::records::MaterialUsage kUsage = {
     .nPriceWidth = 65,
     .cQuantityPicture = "@E 999.99",
     .cPricePicture = "@E 9,999.99",
-    .cFactorAlias = "PRODUZIO",
 };
 
 void ELIMINA() {
@@ -29,11 +34,11 @@ void ELIMINA() {
 }
 
 void MATPRIM2(bool lAdd) {
-    kolu::records::MaterialDialog(kUsage, lAdd);
+    kolu::records::MaterialDialog(kUsage, kLook, lAdd);
 }
 
 }  // namespace matprim
 
 void MATPRIM() {
-    kolu::records::MaterialList(matprim::kUsage);
+    kolu::records::MaterialList(matprim::kUsage, matprim::kLook);
 }

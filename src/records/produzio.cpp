@@ -5,7 +5,9 @@
 #include "core/trace.h"
 #include "engine/workarea.h"
 #include "records/fasi.h"
+#include "records/forms.h"
 #include "records/lib.h"
+#include "records/save.h"
 #include "runtime/error.h"
 #include "runtime/xbase.h"
 

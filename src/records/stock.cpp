@@ -1,11 +1,4 @@
-// The stock movements of the three warehouses, and the lock order of the farm records' saves.
-//
-// Lock order between copies, outermost first: a production's row, a phase's row, a breakdown's or
-// a repair's row (WithParents, the cascades), a usage table's row or file lock (MACCHINE, MATCONS,
-// MATPRIM, MATGUAS, RIPGUAS), the warehouse rows (StockHold; MAGMACC before MAGCONS when one write
-// holds both). Each lock is asked for only while nothing later in the order is held, apart from
-// the index locks a commit takes for a moment; so no cycle of waits can form. No message is shown
-// while any of these locks is held (AfterLocks).
+// The stock movements of the three warehouses; they keep the save protocol's lock order.
 #include "records/stock.h"
 
 #include <cassert>
@@ -19,63 +12,13 @@
 #include "engine/orders.h"
 #include "engine/table.h"
 #include "engine/workarea.h"
+#include "records/save.h"
 #include "runtime/error.h"
 #include "runtime/numtext.h"
 #include "runtime/xbase.h"
 
 namespace db = kolu::db;
 using kolu::Value;
-
-namespace {
-
-// How many saves are running one inside the other, and what they were told meanwhile.
-int nSaves = 0;
-std::vector<std::string> aHeld;
-
-// True when this copy holds a row or file lock of any table open in a slot.
-[[maybe_unused]] bool AnyLockHeld() {
-    for (const int nSlot : db::OpenSlots()) {
-        const db::Table& t = db::Area(nSlot)->table();
-        if (t.fileLocked() || !t.lockedRecords().empty()) return true;
-    }
-    return false;
-}
-
-void ShowHeld() {
-    std::vector<std::string> aTexts;
-    aTexts.swap(aHeld);
-    if (aTexts.empty()) return;
-    assert(!AnyLockHeld());
-    for (const std::string& cText : aTexts) POPMSG(cText, 1);
-}
-
-}  // namespace
-
-namespace kolu::records {
-
-void AfterLocks(const std::function<void()>& body) {
-    ++nSaves;
-    try {
-        body();
-    } catch (...) {
-        if (--nSaves == 0) ShowHeld();
-        throw;
-    }
-    if (--nSaves == 0) ShowHeld();
-}
-
-void Tell(const std::string& cText) {
-    aHeld.push_back(cText);
-    if (nSaves == 0) ShowHeld();
-}
-
-UnlockOnThrow::UnlockOnThrow(db::WorkArea& area) : area_(area), count_(std::uncaught_exceptions()) {}
-
-UnlockOnThrow::~UnlockOnThrow() {
-    if (std::uncaught_exceptions() > count_) area_.unlockAll();
-}
-
-}  // namespace kolu::records
 
 namespace {
 

@@ -1,5 +1,4 @@
-// The stock movements of the three warehouses and the lock order every save of the farm records
-// keeps, with the one rule on what may be shown while a lock stands.
+// The stock movements of the three warehouses.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +8,6 @@
 #include <vector>
 
 #include "runtime/value.h"
-
-namespace kolu::db {
-class WorkArea;
-}
 
 // Each adds a signed amount to one warehouse item found by its exact name: negative consumes,
 // positive gives back. True when the movement ran to its end, also when the name is not in the
@@ -64,27 +59,5 @@ private:
 // The lowest and highest value a numeric field of that width and decimals can hold.
 std::pair<double, double> FieldRange(int nWidth, int nDecimals);
 
-// What may be shown while a lock stands: nothing. A message box waits for a person, and every
-// copy that wants a lock this copy holds would wait with it, behind "Il sistema è momentaneamente
-// occupato...", for as long as the box stays open. So every save and delete takes its locks inside
-// AfterLocks: what Tell is given meanwhile is held back and shown, in order, when the outermost
-// AfterLocks ends (also by a break), once every lock of the save is released. Outside AfterLocks,
-// Tell shows at once.
-void AfterLocks(const std::function<void()>& body);
-// An information message (POPMSG type 1) of a save.
-void Tell(const std::string& cText);
-
-// Releases the locks of the area when an operation is abandoned half-way (a break or an end).
-class UnlockOnThrow {
-public:
-    explicit UnlockOnThrow(db::WorkArea& area);
-    ~UnlockOnThrow();
-    UnlockOnThrow(const UnlockOnThrow&) = delete;
-    UnlockOnThrow& operator=(const UnlockOnThrow&) = delete;
-
-private:
-    db::WorkArea& area_;
-    int count_;
-};
 
 }  // namespace kolu::records

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -98,6 +99,42 @@ std::vector<std::string> Violations(const fs::path& src) {
     return bad;
 }
 
+// Within a folder the modules (a header with its source) depend one way too: every cycle of
+// includes between two or more of them, as "a -> b -> a", each named once from its least name.
+std::vector<std::string> ModuleLoops(const fs::path& src) {
+    std::map<std::string, std::set<std::string>> arrows;
+    auto module = [](const std::string& rel) { return fs::path(rel).replace_extension().generic_string(); };
+    for (const Include& inc : IncludesUnder(src)) {
+        if (inc.system || inc.target.find('/') == std::string::npos) continue;
+        const std::string from = module(inc.file), to = module(inc.target);
+        if (from != to && LayerOf(inc.file) == LayerOf(inc.target)) arrows[from].insert(to);
+    }
+    std::set<std::string> loops;
+    std::vector<std::string> path;
+    std::set<std::string> onPath, done;
+    std::function<void(const std::string&)> walk = [&](const std::string& m) {
+        path.push_back(m);
+        onPath.insert(m);
+        for (const std::string& next : arrows[m]) {
+            if (onPath.count(next)) {
+                std::vector<std::string> loop(std::find(path.begin(), path.end(), next), path.end());
+                std::rotate(loop.begin(), std::min_element(loop.begin(), loop.end()), loop.end());
+                std::string text;
+                for (const std::string& x : loop) text += x + " -> ";
+                loops.insert(text + loop.front());
+            } else if (!done.count(next)) {
+                walk(next);
+            }
+        }
+        onPath.erase(m);
+        done.insert(m);
+        path.pop_back();
+    };
+    for (const auto& [m, unused] : arrows)
+        if (!done.count(m)) walk(m);
+    return {loops.begin(), loops.end()};
+}
+
 std::string Joined(const std::vector<std::string>& v) {
     std::string s;
     for (const auto& x : v) s += x + "\n";
@@ -113,6 +150,15 @@ TEST(Layers, EveryIncludeUnderSrcPointsDownOrWithin) {
     EXPECT_GT(IncludesUnder(KOLU_SOURCE_DIR).size(), 500u);
 }
 
+TEST(Layers, ModulesOfAFolderIncludeEachOtherOneWay) {
+    // The folders whose modules already form no loop, and keep it so.
+    const std::set<std::string> kOneWay = {"runtime", "engine", "records", "admin", "app"};
+    std::vector<std::string> loops;
+    for (const std::string& loop : ModuleLoops(KOLU_SOURCE_DIR))
+        if (kOneWay.count(LayerOf(loop))) loops.push_back(loop);
+    EXPECT_TRUE(loops.empty()) << Joined(loops);
+}
+
 TEST(Layers, ArrowsUpAcrossAndOutOfTheTableAreNamed) {
     const fs::path root = fs::temp_directory_path() / ("kolu_layers_" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -125,6 +171,14 @@ TEST(Layers, ArrowsUpAcrossAndOutOfTheTableAreNamed) {
     put("engine/c.cpp", "#include <QString>\n#include <string>\n#include \"runtime/value.h\"\n");
     put("tools/d.cpp", "#include <string>\n");
     put("app/e.cpp", "#include \"admin/salva.h\"\n#include \"platform/gui/x.h\"\n");
+    // A header and a source of another module that include each other, and a longer ring.
+    put("records/lib.h", "#include \"records/forms.h\"\n");
+    put("records/forms.cpp", "#include \"records/lib.h\"\n");
+    put("platform/kit/x.h", "#include \"platform/kit/y.h\"\n");
+    put("platform/kit/y.cpp", "#include \"platform/kit/z.h\"\n");
+    put("platform/kit/z.h", "#include \"platform/kit/x.h\"\n#include \"runtime/value.h\"\n");
+    EXPECT_EQ(ModuleLoops(root), (std::vector<std::string>{"platform/kit/x -> platform/kit/y -> platform/kit/z -> platform/kit/x",
+                                                           "records/forms -> records/lib -> records/forms"}));
     std::vector<std::string> bad = Violations(root);
     std::sort(bad.begin(), bad.end());
     EXPECT_EQ(bad, (std::vector<std::string>{

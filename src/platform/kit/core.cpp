@@ -119,7 +119,7 @@ void QuitLoop(const std::shared_ptr<Loop>& handle) {
     handle->loop.quit();
 }
 int RunningLoops() { return int(g_loops.size()); }
-bool InLoopItself() { return g_handlers == (g_loops.empty() ? 0 : g_loops.back()->handlers); }
+bool LoopHandlesEventsItself() { return g_handlers == (g_loops.empty() ? 0 : g_loops.back()->handlers); }
 void QuitAll() {
     g_quitRequested = true;
     for (Loop* l : g_loops) {

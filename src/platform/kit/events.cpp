@@ -392,7 +392,7 @@ public:
         if (g_keepingKeys > 0) return true;  // a new wait has taken them over
         // Not inside the work that waited (it may still hold its locks), but from the loop; a
         // moment later, so that a loop of Qt's own (a message box) does not spin meanwhile.
-        if (!InLoopItself()) {
+        if (!LoopHandlesEventsItself()) {
             posted_ = true;
             QTimer::singleShot(10, this, [this] {
                 posted_ = false;

@@ -142,7 +142,7 @@ public:
 void QuitLoop(const std::shared_ptr<Loop>& handle);
 int RunningLoops();
 // Whether the innermost loop itself is handling events, not a handler it runs that pumps them.
-bool InLoopItself();
+bool LoopHandlesEventsItself();
 void QuitAll();  // PostQuitMessage: every loop ends
 bool QuitRequested();
 void ClearQuit();

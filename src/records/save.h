@@ -1,0 +1,43 @@
+// The save protocol every save and delete of the farm records keeps: the order in which it takes
+// its locks, and what may be shown while one stands.
+//
+// Lock order between copies, outermost first: a production's row, a phase's row, a breakdown's or
+// a repair's row (WithParents, the cascades), a usage table's row or file lock (MACCHINE, MATCONS,
+// MATPRIM, MATGUAS, RIPGUAS), the warehouse rows (StockHold; MAGMACC before MAGCONS when one write
+// holds both). Each lock is asked for only while nothing later in the order is held, apart from
+// the index locks a commit takes for a moment; so no cycle of waits can form.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kolu::db {
+class WorkArea;
+}
+
+namespace kolu::records {
+
+// What may be shown while a lock stands: nothing. A message box waits for a person, and every
+// copy that wants a lock this copy holds would wait with it, behind "Il sistema è momentaneamente
+// occupato...", for as long as the box stays open. So every save and delete takes its locks inside
+// AfterLocks: what Tell is given meanwhile is held back and shown, in order, when the outermost
+// AfterLocks ends (also by a break), once every lock of the save is released. Outside AfterLocks,
+// Tell shows at once.
+void AfterLocks(const std::function<void()>& body);
+// An information message (POPMSG type 1) of a save.
+void Tell(const std::string& cText);
+
+// Releases the locks of the area when an operation is abandoned half-way (a break or an end).
+class UnlockOnThrow {
+public:
+    explicit UnlockOnThrow(db::WorkArea& area);
+    ~UnlockOnThrow();
+    UnlockOnThrow(const UnlockOnThrow&) = delete;
+    UnlockOnThrow& operator=(const UnlockOnThrow&) = delete;
+
+private:
+    db::WorkArea& area_;
+    int count_;
+};
+
+}  // namespace kolu::records
