@@ -475,19 +475,22 @@ public:
 };
 
 bool Filter::eventFilter(QObject* o, QEvent* e) {
-    if (g_keepingKeys > 0 && RecOf(o) && UnderAWait(o)) {
+    if (g_keepingKeys > 0) {
         switch (e->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
+            if (!RecOf(o) || !UnderAWait(o)) break;
             g_keptKeys.emplace_back(static_cast<QKeyEvent*>(e)->clone());
             return true;
         case QEvent::ShortcutOverride:
+            if (!RecOf(o) || !UnderAWait(o)) break;
             e->accept();  // no mnemonic or shortcut acts on a key kept for later
             return true;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
+            if (!RecOf(o) || !UnderAWait(o)) break;
             return true;  // on windows that were disabled when it was made
         default:
             break;
