@@ -196,6 +196,7 @@ TMsgBox* TMsgBox::New(const std::string& cText, const std::string& cTitle, const
         });
     }
     box->oDlg->Activate(a);
+    if (box->parts_->keys) box->parts_->keys->Include(box->oDlg->hWnd);
     PostMessage(box->oDlg->hWnd, WM_SETFOCUS);
     if (box->hWnd) EnableWindow(box->hWnd, false);
     return box;

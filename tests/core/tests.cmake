@@ -62,3 +62,13 @@ add_executable(ui_mget ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_mget.cpp)
 target_link_libraries(ui_mget PRIVATE kolu_core)
 set_target_properties(ui_mget PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 kolu_xvfb_scenario(core_mget_xvfb ${CMAKE_CURRENT_LIST_DIR}/mget_xvfb.sh $<TARGET_FILE:ui_mget>)
+
+# A question asked while a wait box stands, answered with a real X click under Xvfb.
+add_executable(ui_waitbox ${CMAKE_CURRENT_LIST_DIR}/screenshot/ui_waitbox.cpp)
+target_link_libraries(ui_waitbox PRIVATE kolu_core)
+set_target_properties(ui_waitbox PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+kolu_xvfb_scenario(core_waitbox_xvfb ${CMAKE_CURRENT_LIST_DIR}/waitbox_xvfb.sh $<TARGET_FILE:ui_waitbox>)
+if(KOLU_OPENBOX AND TEST core_waitbox_xvfb)
+  kolu_xvfb_scenario(core_waitbox_xvfb_openbox ${CMAKE_CURRENT_LIST_DIR}/waitbox_xvfb.sh $<TARGET_FILE:ui_waitbox>)
+  set_property(TEST core_waitbox_xvfb_openbox APPEND PROPERTY ENVIRONMENT "KOLU_XVFB_WM=${KOLU_OPENBOX}")
+endif()

@@ -1,6 +1,12 @@
 // The wait box and the print box as windows: what they show, what closes them, the window behind.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 
@@ -19,6 +25,13 @@ using kolu::Value;
 namespace {
 
 Value None() { return Value(); }
+
+// A press and release at the middle of a widget, coming in as the window system hands them over
+// (at its top-level window), not sent to the widget itself.
+void ClickAsTheScreenDoes(QWidget* w) {
+    QWidget* top = w->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, w->mapTo(top, w->rect().center()));
+}
 
 }  // namespace
 
@@ -147,4 +160,48 @@ TEST(MessageBoxes, ABoxAfterABoxInOneOperationIsOwnedByTheWindowToo) {
     EXPECT_EQ(script.shown[1].owner, main->hWnd);
     EXPECT_TRUE(IsWindowEnabled(main->hWnd));
     EXPECT_EQ(GetActiveWindow(), main->hWnd);
+}
+
+// Only the windows under a wait box are deaf: a question opened while it stands (an error
+// handler's, say) takes a click on its button and answers with it, and a window that stood there
+// when the wait began takes none until the wait ends.
+TEST(WaitBoxWindow, ABoxOpenedDuringTheWaitTakesClicksTheWindowsUnderItNone) {
+    TWindow::Options o;
+    o.cTitle = "Principale";
+    std::unique_ptr<TWindow> main(TWindow::New(o));
+    main->Show();
+    QPushButton other(QStringLiteral("Altro"));
+    int pressed = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++pressed; });
+    other.show();
+    SetActiveWindow(main->hWnd);
+    SYSREFRESH();
+
+    POPMSG("Verifica archivi in corso...");
+    ASSERT_NE(kolu::OpenMsgBox(), nullptr);
+    ClickAsTheScreenDoes(&other);
+    EXPECT_EQ(pressed, 0);
+
+    // No is the default and the answer of a box closed without a button: only the click gives Yes.
+    QString clicked;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        for (QAbstractButton* b : box->buttons())
+            if (box->buttonRole(b) == QMessageBox::YesRole) {
+                clicked = b->text();
+                ClickAsTheScreenDoes(b);
+            }
+        if (box->isVisible()) box->reject();
+    });
+    EXPECT_EQ(MessageBox(GetActiveWindow(), "Continuo?", "Attenzione", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2), IDYES);
+    EXPECT_FALSE(clicked.isEmpty());
+    ASSERT_NE(kolu::OpenMsgBox(), nullptr);
+    ClickAsTheScreenDoes(&other);
+    EXPECT_EQ(pressed, 0);
+
+    POPMSG();
+    SYSREFRESH();
+    ClickAsTheScreenDoes(&other);
+    EXPECT_EQ(pressed, 1);
 }

@@ -2,12 +2,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QLabel>
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <QDeadlineTimer>
+#include <fstream>
 
 #include "platform/kit/bar.h"
 #include "platform/kit/control.h"
@@ -332,6 +337,50 @@ TEST(Look, QtsOwnFileDialogSpeaksItalian) {
     EXPECT_TRUE(texts.contains(QStringLiteral("Annulla"))) << texts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(texts.contains(QStringLiteral("Cancel")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Look in:")));
+}
+
+// Qt sizes the file dialog's detail columns for English words: in Italian every column after the
+// name holds its whole title and whatever the folder puts in it (a table is a "Documento Xbase", an
+// index of ours of a kind unknown, "Sconosciuto"), however narrow it started (Qt's widths, or those
+// kept from an earlier dialog), and the columns stay in sight.
+TEST(Look, FileDialogColumnsHoldTheirItalianWords) {
+    kolu::kit::EnsureApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkdir(QStringLiteral("STAMPE"));
+    std::ofstream((dir.path() + QStringLiteral("/MAGCONS.DBF")).toStdString()) << "x";
+    std::ofstream((dir.path() + QStringLiteral("/MAGCONS.NTX")).toStdString(), std::ios::binary) << std::string("\0\1\2\3", 4);
+    QFileDialog dlg(nullptr, QStringLiteral("Stampa su file"), dir.path());
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setViewMode(QFileDialog::Detail);
+    auto* view = dlg.findChild<QTreeView*>();
+    auto* files = dlg.findChild<QFileSystemModel*>();
+    ASSERT_TRUE(view && files);
+    QHeaderView* header = view->header();
+    for (int c = 1; c < header->count(); ++c) header->resizeSection(c, 30);
+    bool loaded = false;
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, &dlg, [&] { loaded = true; });
+    dlg.show();
+    QDeadlineTimer deadline(20000);
+    while (!loaded && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(loaded);
+    QCoreApplication::processEvents();
+
+    QStringList shown;
+    const QFontMetrics cells(view->font()), titles(header->font());
+    for (int c = 1; c < header->count(); ++c) {
+        const QString title = header->model()->headerData(c, Qt::Horizontal).toString();
+        shown << title;
+        EXPECT_GT(header->sectionSize(c), titles.horizontalAdvance(title)) << title.toStdString();
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+            const QString text = view->model()->index(row, c, view->rootIndex()).data().toString();
+            shown << text;
+            EXPECT_GT(header->sectionSize(c), cells.horizontalAdvance(text)) << text.toStdString();
+        }
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("Dimensione"))) << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Sconosciuto"))) << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_LE(header->length(), view->viewport()->width());
 }
 
 TEST(Menus, EntriesEnableCheckRemoveAndTrackScripted) {

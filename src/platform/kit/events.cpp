@@ -11,8 +11,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -372,10 +374,32 @@ bool g_takingTypeAhead = false;
 std::vector<std::unique_ptr<QKeyEvent>> g_typeAhead;
 
 // Keys typed while a wait box stands, and those of an ended wait not yet handed on (see KeptKeys).
-// Clicks meanwhile go nowhere, as on the disabled window they were made on, also those that the
-// window system hands over only as the wait ends.
+// Clicks on the windows under the wait meanwhile go nowhere, as on the disabled window they were
+// made on, also those that the window system hands over only as the wait ends.
 int g_keepingKeys = 0;
 std::deque<std::unique_ptr<QKeyEvent>> g_keptKeys;
+
+// The windows under each standing wait: those shown when it began, and its own box. A box opened
+// later (a question, an error) stands above the wait and takes its input as ever.
+std::map<const KeptKeys*, std::vector<QPointer<QWidget>>> g_under;
+
+// Whether an event for this object (a widget, or a top-level window as the window system hands it
+// over) belongs to a window under a standing wait.
+bool UnderAWait(QObject* o) {
+    if (g_keepingKeys == 0) return false;
+    QWindow* window = nullptr;
+    QWidget* top = nullptr;
+    if (o->isWidgetType())
+        top = static_cast<QWidget*>(o)->window();
+    else if (o->isWindowType())
+        window = static_cast<QWindow*>(o);
+    else
+        return false;
+    for (const auto& [wait, under] : g_under)
+        for (const QPointer<QWidget>& w : under)
+            if (w && (top ? w == top : w->windowHandle() == window)) return true;
+    return false;
+}
 
 class KeyReplayer : public QObject {
 public:
@@ -443,7 +467,7 @@ public:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
-            return true;
+            return UnderAWait(o);
         default:
             return false;
         }
@@ -451,19 +475,22 @@ public:
 };
 
 bool Filter::eventFilter(QObject* o, QEvent* e) {
-    if (g_keepingKeys > 0 && RecOf(o)) {
+    if (g_keepingKeys > 0) {
         switch (e->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
+            if (!RecOf(o) || !UnderAWait(o)) break;
             g_keptKeys.emplace_back(static_cast<QKeyEvent*>(e)->clone());
             return true;
         case QEvent::ShortcutOverride:
+            if (!RecOf(o) || !UnderAWait(o)) break;
             e->accept();  // no mnemonic or shortcut acts on a key kept for later
             return true;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
+            if (!RecOf(o) || !UnderAWait(o)) break;
             return true;  // on windows that were disabled when it was made
         default:
             break;
@@ -547,6 +574,9 @@ KeptKeys::KeptKeys(HWND hBlocked) {
             g_keptKeys.push_front(std::move(replayer->keys.back()));
             replayer->keys.pop_back();
         }
+    std::vector<QPointer<QWidget>>& under = g_under[this];
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) under.emplace_back(w);
     const HWND f = GetFocus();
     WindowRecord* b = Rec(hBlocked);
     WindowRecord* fr = Rec(f);
@@ -555,6 +585,7 @@ KeptKeys::KeptKeys(HWND hBlocked) {
 
 KeptKeys::~KeptKeys() {
     KeyReplayer* replayer = Replayer();
+    g_under.erase(this);
     if (hFocus_) replayer->hFocus = hFocus_;
     if (--g_keepingKeys > 0) return;
     while (!g_keptKeys.empty()) {
@@ -562,6 +593,10 @@ KeptKeys::~KeptKeys() {
         g_keptKeys.pop_front();
     }
     replayer->Schedule();
+}
+
+void KeptKeys::Include(HWND hBox) {
+    if (QWidget* w = Widget(hBox)) g_under[this].emplace_back(w->window());
 }
 
 }  // namespace kolu::kit

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -306,7 +307,30 @@ private:
     }
 };
 
-// Gives every file dialog of Qt's own make those sizes and dates as it is first shown.
+// Qt sizes the detail columns for its English titles and short kinds of file: the Italian ones
+// ("Dimensione", "Sconosciuto", "Documento dBase") would show cut. Each column after the name
+// grows to its title and to what the folder shown puts in it, and the dialog grows, as far as the
+// screen allows, so that they all stay in sight.
+void FitFileColumns(QFileDialog* dlg, QTreeView* view) {
+    QHeaderView* header = view->header();
+    const QAbstractItemView* items = view;  // the tree's own measure, public on its base
+    const int last = header->count() - 1;
+    int total = 0;
+    for (int c = 0; c <= last; ++c) {
+        if (header->isSectionHidden(c)) continue;
+        const int want = c == 0 ? header->sectionSize(c) : std::max(header->sectionSizeHint(c), items->sizeHintForColumn(c));
+        if (c > 0 && (c < last || !header->stretchLastSection()) && want > header->sectionSize(c)) header->resizeSection(c, want);
+        total += std::max(want, c < last ? header->sectionSize(c) : 0);
+    }
+    const int missing = total - view->viewport()->width();
+    if (missing <= 0) return;
+    int width = dlg->width() + missing;
+    if (const QScreen* screen = dlg->screen()) width = std::min(width, screen->availableGeometry().width());
+    if (width > dlg->width()) dlg->resize(width, dlg->height());
+}
+
+// Gives every file dialog of Qt's own make those sizes, dates and column widths as it is first
+// shown.
 class FileDialogColumns : public QObject {
 public:
     using QObject::QObject;
@@ -314,8 +338,15 @@ public:
         if (e->type() != QEvent::Show) return false;
         auto* dlg = qobject_cast<QFileDialog*>(o);
         // Only a dialog drawn by Qt's widgets has views to show them in.
-        if (dlg && !dynamic_cast<ItalianFileColumns*>(dlg->proxyModel()) && dlg->findChild<QTreeView*>())
+        QTreeView* view = dlg ? dlg->findChild<QTreeView*>() : nullptr;
+        if (!view) return false;
+        if (!dynamic_cast<ItalianFileColumns*>(dlg->proxyModel())) {
             dlg->setProxyModel(new ItalianFileColumns(dlg));
+            // The folder's files come in after the dialog shows, and again in each folder opened.
+            if (auto* files = dlg->findChild<QFileSystemModel*>())
+                QObject::connect(files, &QFileSystemModel::directoryLoaded, dlg, [dlg, view] { FitFileColumns(dlg, view); });
+        }
+        FitFileColumns(dlg, view);
         return false;
     }
 };

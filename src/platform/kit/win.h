@@ -511,9 +511,10 @@ public:
     void Pump();
 };
 
-// Keys typed while a wait box stands over a window: no window takes them meanwhile; once the last
-// such wait has ended they are handed, one at a time and in their order, to the control that then
-// has the focus, the next one only once the program turns its loop again (so a key that starts
+// Keys typed while a wait box stands over a window: no window under it takes them meanwhile (nor a
+// click: those go), while a box opened above it during the wait takes both; once the last such
+// wait has ended they are handed, one at a time and in their order, to the control that then has
+// the focus, the next one only once the program turns its loop again (so a key that starts
 // something, a form or a save, finds it done or running before the next arrives). The control that
 // had the focus in the window blocked gets it back, should the wait have taken it away.
 class KeptKeys {
@@ -522,6 +523,8 @@ public:
     ~KeptKeys();
     KeptKeys(const KeptKeys&) = delete;
     KeptKeys& operator=(const KeptKeys&) = delete;
+    // The wait's own box, opened after the wait began, takes no input either.
+    void Include(HWND hBox);
 
 private:
     HWND hFocus_ = 0;
