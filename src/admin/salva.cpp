@@ -4,7 +4,7 @@
 // copy starting after a crash completes or undoes (the swap and its journal: core/scratch.h):
 //
 //   listed     the archive opens and lists consistently; table entries chosen, others counted;
-//              an archive without tables is refused
+//              an archive without tables, or with far more than a data folder holds, is refused
 //   settled    a restore left unfinished in the data folder is completed or undone first
 //   checked    their sizes fit the disk; each inflated into a scratch folder of the data folder,
 //              size and CRC checked, and every table opened there by the engine
