@@ -1548,3 +1548,33 @@ TEST_F(Backup, AnArchiveOfThousandsOfTablesIsRefusedBeforeAnyIsInflated) {
     }
     kolu::SetSevenZipProgram(std::nullopt);
 }
+
+// A link planted under the name of a table the archive restores, leading to a file outside: the
+// restore reaches the data folder's tables through its handle, so it refuses the link and never
+// opens what it leads to; the link and the file outside stay as they were.
+TEST_F(Backup, ARestoreFollowsNoLinkPlantedUnderATablesName) {
+    MakeTables();
+    ASSERT_TRUE(ZIP(Arch("X.ZIP"), {"PRODUZIO.DBF", "MAGCONS.DBF"}));
+    Outside out;
+    Spit(out.path / "VICTIM", "someone else's file");
+    fs::remove(dir + "/MAGCONS.DBF");
+    fs::create_symlink(out.path / "VICTIM", dir + "/MAGCONS.DBF");
+    const auto before = Snapshot();
+    const auto outside = out.Files();
+    static std::string link;
+    static int followed;
+    link = dir + "/MAGCONS.DBF";
+    followed = 0;
+    kolu::os::Syscalls().open = [](const char* path, int flags, mode_t mode) {
+        if (path == link && !(flags & O_NOFOLLOW)) ++followed;
+        return kolu::os::RealSyscalls().open(path, flags, mode);
+    };
+    kolu::kit::SeamScript s;
+    const bool restored = UNZIP(Arch("X.ZIP"), {}, {}, {}, {}, false);
+    kolu::os::RestoreSyscalls();
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(followed, 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(out.Files(), outside);
+}
