@@ -4,7 +4,7 @@
 // copy starting after a crash completes or undoes (the swap and its journal: core/scratch.h):
 //
 //   listed     the archive opens and lists consistently; table entries chosen, others counted;
-//              an archive without tables is refused
+//              an archive without tables, or with far more than a data folder holds, is refused
 //   settled    a restore left unfinished in the data folder is completed or undone first
 //   checked    their sizes fit the disk; each inflated into a scratch folder of the data folder,
 //              size and CRC checked, and every table opened there by the engine
@@ -322,9 +322,16 @@ struct Chosen {
     kolu::ziparch::Entry entry;
 };
 
-// Table entries by bare name (a later entry of the same name wins); the others are counted.
-std::vector<Chosen> ChooseTables(const std::vector<kolu::ziparch::Entry>& entries, int& skipped) {
+// The most tables a restore takes from one archive. A data folder holds the fifteen farm tables,
+// their memo files and the user table; an archive naming many more is none of its backups, and each
+// table costs a file, an engine open and, on the outside archiver's path, a run of 7z.
+constexpr size_t kMostTables = 64;
+
+// Table entries by bare name (a later entry of the same name wins); the others are counted. Empty,
+// with too many set, for an archive of more than kMostTables tables.
+std::vector<Chosen> ChooseTables(const std::vector<kolu::ziparch::Entry>& entries, int& skipped, bool& tooMany) {
     std::vector<Chosen> chosen;
+    tooMany = false;
     for (const kolu::ziparch::Entry& e : entries) {
         const std::string name = kolu::ziparch::BareName(e.name);
         if (name.empty() || !os::MatchesMask(name, "*.DB?")) {
@@ -339,7 +346,12 @@ std::vector<Chosen> ChooseTables(const std::vector<kolu::ziparch::Entry>& entrie
                 ++skipped;
             }
         }
-        if (!replaced) chosen.push_back(Chosen{name, e});
+        if (replaced) continue;
+        if (chosen.size() == kMostTables) {
+            tooMany = true;
+            return {};
+        }
+        chosen.push_back(Chosen{name, e});
     }
     return chosen;
 }
@@ -347,11 +359,12 @@ std::vector<Chosen> ChooseTables(const std::vector<kolu::ziparch::Entry>& entrie
 enum class Hold { Held, Busy, Failed };
 
 // Opens every target that exists exclusively (a missing one stays closed); all or nothing, so that
-// two copies restoring at once cannot each hold half and wait for the other.
-Hold TryHold(const std::vector<Chosen>& chosen, std::vector<os::File>& held) {
+// two copies restoring at once cannot each hold half and wait for the other. Each is reached through
+// the data folder's handle: a link planted under a table's name is refused, never followed.
+Hold TryHold(const os::Folder& data, const std::vector<Chosen>& chosen, std::vector<os::File>& held) {
     held = std::vector<os::File>(chosen.size());
     for (size_t i = 0; i < chosen.size(); ++i) {
-        if (held[i].open(chosen[i].name, os::Access::Read, os::Share::Exclusive, os::Disposition::OpenExisting) ||
+        if (held[i].open(data, chosen[i].name, os::Access::Read, os::Share::Exclusive, os::Disposition::OpenExisting) ||
             held[i].lastError() == os::ERROR_FILE_NOT_FOUND)
             continue;
         const int error = held[i].lastError();
@@ -363,8 +376,8 @@ Hold TryHold(const std::vector<Chosen>& chosen, std::vector<os::File>& held) {
 
 // As the table opens do: while another copy has a table open, "Spegnere tutti i terminali..." with
 // the active window disabled, until every table is free.
-bool HoldTables(const std::vector<Chosen>& chosen, std::vector<os::File>& held) {
-    Hold state = TryHold(chosen, held);
+bool HoldTables(const os::Folder& data, const std::vector<Chosen>& chosen, std::vector<os::File>& held) {
+    Hold state = TryHold(data, chosen, held);
     if (state != Hold::Busy) return state == Hold::Held;
     const Value remembered = CURMSG();
     const bool reopen = remembered.isText() && !remembered.text().empty();
@@ -375,7 +388,7 @@ bool HoldTables(const std::vector<Chosen>& chosen, std::vector<os::File>& held) 
     do {
         SYSREFRESH();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        state = TryHold(chosen, held);
+        state = TryHold(data, chosen, held);
     } while (state == Hold::Busy);
     POPMSG();
     if (reopen) POPMSG(remembered.text());
@@ -396,7 +409,7 @@ std::string CheckTables(const kolu::ScratchFolder& scratch, const std::vector<Ch
                 return Value(false);
             });
             kolu::db::Table table;
-            table.open(scratch.File(c.name), false, true);
+            table.open(scratch.Held(), "\x7F" + c.name, false, true);
             table.close();
         }
         if (!refusal) continue;
@@ -429,7 +442,9 @@ bool RestoreTables(const std::string& cZip, const std::optional<std::string>& pa
                    std::string& message, const Extractor& extract) {
     const std::optional<std::vector<kolu::ziparch::Entry>> entries = kolu::ziparch::ListArchive(cZip);
     if (!entries) return false;
-    const std::vector<Chosen> chosen = ChooseTables(*entries, skipped);
+    bool tooMany = false;
+    const std::vector<Chosen> chosen = ChooseTables(*entries, skipped, tooMany);
+    if (tooMany) return false;
     if (chosen.empty()) {
         message = "Il file " + cZip + " non contiene archivi da ripristinare.";
         return false;
@@ -452,9 +467,10 @@ bool RestoreTables(const std::string& cZip, const std::optional<std::string>& pa
     kolu::ScratchFolder scratch;
     if (!scratch.Create()) return false;
     std::vector<os::File> fresh(chosen.size());
+    // Others can swap the scratch folder for a link at any moment: every file in it is reached
+    // through its handle.
     for (size_t i = 0; i < chosen.size(); ++i) {
-        if (!fresh[i].open(scratch.File(chosen[i].name), os::Access::ReadWrite, os::Share::Exclusive,
-                           os::Disposition::CreateNew))
+        if (!scratch.Open(fresh[i], chosen[i].name, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateNew))
             return false;
     }
     if (!extract(cZip, chosen, fresh, password)) return false;
@@ -469,9 +485,10 @@ bool RestoreTables(const std::string& cZip, const std::optional<std::string>& pa
     }
 
     for (size_t i = 0; i < chosen.size(); ++i)
-        if (!fresh[i].open(scratch.File(chosen[i].name), os::Access::Read, os::Share::Exclusive)) return false;
+        if (!scratch.Open(fresh[i], chosen[i].name, os::Access::Read, os::Share::Exclusive)) return false;
     std::vector<os::File> held;
-    if (!HoldTables(chosen, held)) return false;
+    os::Folder data;
+    if (data.open(os::CurrentFolder()) != 0 || !HoldTables(data, chosen, held)) return false;
     std::vector<kolu::SwapFile> swap;
     for (size_t i = 0; i < chosen.size(); ++i)
         swap.push_back({chosen[i].name, &fresh[i], &held[i], chosen[i].entry.size, chosen[i].entry.crc,

@@ -126,7 +126,10 @@ void Refuse(const std::string& cJournal, const char* cWhy) {
     ErrorObject e;
     e.GenCode = EG_CORRUPTION;
     e.SubSystem = "BASE";
-    e.FileName = os::FullPathName(cJournal);
+    // The temporary names' leading 0x7F is drawn by no font: the path is shown without it.
+    std::string shown = os::FullPathName(cJournal);
+    std::erase(shown, '\x7F');
+    e.FileName = shown;
     e.Operation = "SWAP";
     e.Description = cWhy;
     try {
@@ -177,15 +180,15 @@ bool PutBack(const os::Folder& folder, const Entry& e) {
     // A name swap done with three renames may have stopped with one file under a spare name.
     const std::string spare = parked + "\x7F";
     if (here(spare)) {
-        const int moved = !os::FileExists(target) ? os::MoveFile(&folder, spare, nullptr, target)
-                          : !here(parked)         ? os::MoveFile(&folder, spare, &folder, parked)
+        const int moved = !os::FileExists(target) ? os::MoveFile({folder, spare}, target)
+                          : !here(parked)         ? os::MoveFile({folder, spare}, {folder, parked})
                                                   : -1;
         if (moved != 0) return false;
     }
     const bool targetThere = os::FileExists(target);
     if (!e.existed)
-        return !targetThere || !IsNew(nullptr, target, e) || os::MoveFile(nullptr, target, &folder, parked) == 0;
-    if (!targetThere) return here(parked) && !IsNew(&folder, parked, e) && os::MoveFile(&folder, parked, nullptr, target) == 0;
+        return !targetThere || !IsNew(nullptr, target, e) || os::MoveFile(target, {folder, parked}) == 0;
+    if (!targetThere) return here(parked) && !IsNew(&folder, parked, e) && os::MoveFile({folder, parked}, target) == 0;
     if (!IsNew(nullptr, target, e)) return true;
     return here(parked) && Exchange(target, folder, parked);
 }
@@ -353,7 +356,7 @@ SwapOutcome SwapFiles(ScratchFolder& oFolder, std::vector<SwapFile>& aFiles, std
             if (!s.old->exchangeWith(*s.fresh)) break;
         } else {
             s.fresh->close();
-            if (os::MoveFile(&oFolder.folder_, "\x7F" + s.name, nullptr, s.name) != 0) break;
+            if (os::MoveFile({oFolder.folder_, "\x7F" + s.name}, s.name) != 0) break;
         }
     }
     auto rest = [&oFolder, &journal](SwapOutcome outcome) {

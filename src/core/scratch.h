@@ -60,6 +60,14 @@ public:
     const std::string& Path() const { return path_; }  // without a trailing backslash
     // The path of a file of the folder: 0x7F + cName.
     std::string File(const std::string& cName) const { return path_ + "\\\x7F" + cName; }
+    // Opens or creates that file through the folder's handle, so that a link put in the folder's
+    // place meanwhile leads nowhere.
+    bool Open(os::File& oFile, const std::string& cName, os::Access access, os::Share share,
+              os::Disposition disposition = os::Disposition::OpenExisting) const {
+        return oFile.open(folder_, "\x7F" + cName, access, share, disposition);
+    }
+    // The folder held open, for opens of its files (0x7F + the name) through its handle.
+    const os::Folder& Held() const { return folder_; }
     // Erases the folder with what it holds (files still open stay, and so does the folder).
     void Remove();
     // Lets go of the folder as it stands, for the next purge to settle.

@@ -49,14 +49,22 @@ bool MemoFile::Create(std::string_view path, Layout layout, os::File* keepOpen) 
 }
 
 bool MemoFile::open(std::string_view path, Layout layout, bool shared, bool readOnly) {
+    return openWith(nullptr, path, layout, shared, readOnly);
+}
+
+bool MemoFile::open(const os::Folder& folder, std::string_view name, Layout layout, bool shared, bool readOnly) {
+    return openWith(&folder, name, layout, shared, readOnly);
+}
+
+bool MemoFile::openWith(const os::Folder* folder, std::string_view path, Layout layout, bool shared, bool readOnly) {
     close();
-    path_ = std::string(path);
+    path_ = folder ? folder->path() + "\\" + std::string(path) : std::string(path);
     layout_ = layout;
     shared_ = shared;
     readOnly_ = readOnly;
     os::Access access = readOnly ? os::Access::Read : os::Access::ReadWrite;
     os::Share share = shared ? os::Share::DenyNone : os::Share::Exclusive;
-    if (!file_.open(path, access, share)) {
+    if (!(folder ? file_.open(*folder, path, access, share) : file_.open(path, access, share))) {
         int code = file_.lastError();
         Raise({.gen = EG_OPEN, .sub = SC_OPEN, .os = code, .file = path_, .operation = "DBUSEAREA",
                .description = "Open error", .canDefault = code == os::ERROR_SHARING_VIOLATION});

@@ -25,6 +25,8 @@ public:
     static bool Create(std::string_view path, Layout layout, os::File* keepOpen = nullptr);
 
     bool open(std::string_view path, Layout layout, bool shared, bool readOnly);
+    // The memo file `name` of a folder held open, reached through its handle (never a link).
+    bool open(const os::Folder& folder, std::string_view name, Layout layout, bool shared, bool readOnly);
     void close();
     bool isOpen() const { return file_.isOpen(); }
     const std::string& path() const { return path_; }
@@ -42,6 +44,7 @@ public:
     bool replaceWith(os::File& fresh);
 
 private:
+    bool openWith(const os::Folder* folder, std::string_view path, Layout layout, bool shared, bool readOnly);
     bool corrupt(const char* what);
     bool ioError(int gen, int sub, const char* operation);
     bool readNextFree(uint32_t& next);

@@ -372,19 +372,26 @@ bool Table::TrimUnsynced(std::string_view path) {
     return f.writeAt(raw, sizeof raw, 4) && f.truncate(end) && f.writeAt(&kEofMark, 1, end) && f.sync();
 }
 
-bool Table::open(std::string_view path, bool shared, bool readOnly) {
+bool Table::open(std::string_view path, bool shared, bool readOnly) { return openWith(nullptr, path, shared, readOnly); }
+
+bool Table::open(const os::Folder& folder, std::string_view name, bool shared, bool readOnly) {
+    return openWith(&folder, name, shared, readOnly);
+}
+
+bool Table::openWith(const os::Folder* folder, std::string_view path, bool shared, bool readOnly) {
     close();
     shared_ = shared;
     readOnly_ = readOnly;
     path_ = std::string(path);
     os::Access access = readOnly ? os::Access::Read : os::Access::ReadWrite;
     os::Share share = shared ? os::Share::DenyNone : os::Share::Exclusive;
-    if (!file_.open(path, access, share)) {
+    if (folder) path_ = folder->path() + "\\" + std::string(path);
+    if (!(folder ? file_.open(*folder, path, access, share) : file_.open(path, access, share))) {
         Raise({.gen = EG_OPEN, .sub = SC_OPEN, .os = file_.lastError(), .file = path_, .operation = "DBUSEAREA",
                .description = "Open error", .canDefault = true});
         return false;
     }
-    path_ = file_.path().empty() ? std::string(path) : file_.path();
+    if (!file_.path().empty()) path_ = file_.path();
     // A damaged file's raise may break out of the checks below: the file must not stay open.
     struct CloseUnlessOpened {
         Table& table;
@@ -442,7 +449,8 @@ bool Table::open(std::string_view path, bool shared, bool readOnly) {
     bool hasMemo = std::any_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.type == 'M'; });
     if (hasMemo) {
         auto layout = version_ == 0x83 ? MemoFile::Layout::Dbt : MemoFile::Layout::Fpt;
-        if (!memo_.open(MemoFileName(path_), layout, shared, readOnly)) {
+        if (!(folder ? memo_.open(*folder, MemoFileName(path), layout, shared, readOnly)
+                     : memo_.open(MemoFileName(path_), layout, shared, readOnly))) {
             file_.close();
             return false;
         }

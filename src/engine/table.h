@@ -83,6 +83,9 @@ public:
     // Opens path (already a file name: see TableFileName). Raises the open error (21, with the OS
     // code; CanDefault for a sharing violation) or corruption (32/1012); false after a raise.
     bool open(std::string_view path, bool shared, bool readOnly);
+    // Opens the table `name` of a folder held open, its memo file with it, through the folder's
+    // handle: for files in a folder that others can swap for a link meanwhile.
+    bool open(const os::Folder& folder, std::string_view name, bool shared, bool readOnly);
     // Writes what is pending and releases every lock.
     void close();
     bool isOpen() const { return file_.isOpen(); }
@@ -162,6 +165,7 @@ public:
     void setPassword(std::string password) { password_ = std::move(password); }
 
 private:
+    bool openWith(const os::Folder* folder, std::string_view path, bool shared, bool readOnly);
     void release();  // close's clean-up, on its normal and its error path alike
     bool corrupt(const char* what);
     bool ioError(int gen, int sub, const char* operation, int os = -1);

@@ -1,5 +1,7 @@
 // Backup and restore: the archive as other tools read it, the dialogs and messages, and restores
 // from archives of every kind, checked by hashing the data folder before and after.
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1354,4 +1356,225 @@ TEST_F(Backup, AFailedFlushAfterTheSwapStillCompletesTheRestore) {
     DBCLOSE();
     for (const auto& k : kolu::MaintenanceKeys()) EXPECT_TRUE(fs::exists(dir + "/" + k.table + ".NTX")) << k.table;
     for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string()[0], '\x7F');
+}
+
+namespace {
+
+// Someone who can write the data folder watches for the restore's scratch folder to be made and,
+// at the restore's nth step in it, renames it away and puts a link to a folder outside in its place.
+struct ScratchSwapper {
+    static inline std::string data;     // the data folder's host path
+    static inline std::string folder;   // the scratch folder, once made
+    static inline fs::path moved, outside;
+    static inline long steps = 0, at = 0;
+    static inline bool done = false;
+
+    static bool Inside(const std::string& path) {
+        return !folder.empty() && (path == folder || path.starts_with(folder + "/"));
+    }
+    // A call on an entry: by path, or by a name in a folder held open (at).
+    static void Step(int at_, const char* name) {
+        if (done || folder.empty()) return;
+        std::string path = name ? name : "";
+        if (at_ != AT_FDCWD) {
+            char held[PATH_MAX];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(at_)).c_str(), held, sizeof held);
+            if (n <= 0) return;
+            path = std::string(held, size_t(n)) + (path.empty() ? "" : "/" + path);
+        }
+        if (!Inside(path) || ++steps != at) return;
+        done = true;
+        fs::rename(folder, moved);
+        fs::create_directory_symlink(outside, folder);
+    }
+    static void Arm(long n) {
+        folder.clear();
+        steps = 0;
+        at = n;
+        done = false;
+        auto& t = kolu::os::Syscalls();
+        t.mkdir = [](const char* path, mode_t mode) {
+            const fs::path p = path;
+            if (folder.empty() && p.parent_path() == data && p.filename().string()[0] == '\x7F') folder = path;
+            return kolu::os::RealSyscalls().mkdir(path, mode);
+        };
+        t.open = [](const char* path, int flags, mode_t mode) {
+            Step(AT_FDCWD, path);
+            return kolu::os::RealSyscalls().open(path, flags, mode);
+        };
+        t.stat = [](const char* path, struct stat* st) {
+            Step(AT_FDCWD, path);
+            return kolu::os::RealSyscalls().stat(path, st);
+        };
+        t.lstat = [](const char* path, struct stat* st) {
+            Step(AT_FDCWD, path);
+            return kolu::os::RealSyscalls().lstat(path, st);
+        };
+        t.unlink = [](const char* path) {
+            Step(AT_FDCWD, path);
+            return kolu::os::RealSyscalls().unlink(path);
+        };
+        t.rename = [](const char* from, const char* to) {
+            Step(AT_FDCWD, from);
+            return kolu::os::RealSyscalls().rename(from, to);
+        };
+        t.renameNoReplace = [](const char* from, const char* to) {
+            Step(AT_FDCWD, from);
+            return kolu::os::RealSyscalls().renameNoReplace(from, to);
+        };
+        t.renameExchange = [](const char* a, const char* b) {
+            Step(AT_FDCWD, a);
+            return kolu::os::RealSyscalls().renameExchange(a, b);
+        };
+        t.readDir = [](const char* path, std::vector<std::string>* names) {
+            Step(AT_FDCWD, path);
+            return kolu::os::RealSyscalls().readDir(path, names);
+        };
+        t.openAt = [](int dir, const char* name, int flags, mode_t mode) {
+            Step(dir, name);
+            return kolu::os::RealSyscalls().openAt(dir, name, flags, mode);
+        };
+        t.statAt = [](int dir, const char* name, struct stat* st, int flags) {
+            Step(dir, name);
+            return kolu::os::RealSyscalls().statAt(dir, name, st, flags);
+        };
+        t.renameAt = [](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+            Step(fromDir, from);
+            return kolu::os::RealSyscalls().renameAt(fromDir, from, toDir, to, flags);
+        };
+        t.unlinkAt = [](int dir, const char* name, int flags) {
+            Step(dir, name);
+            return kolu::os::RealSyscalls().unlinkAt(dir, name, flags);
+        };
+        t.readDirAt = [](int dir, std::vector<std::string>* names) {
+            Step(dir, nullptr);
+            return kolu::os::RealSyscalls().readDirAt(dir, names);
+        };
+    }
+};
+
+}  // namespace
+
+// The restore's scratch folder swapped for a link to a folder outside at each of the restore's steps
+// in it in turn, on both archivers' paths: the restore works on in the folder it made (or gives up
+// before it holds it), nothing outside is read, made, moved or erased, and the tables are all old
+// or, whenever the restore says it succeeded, all new.
+TEST_F(Backup, ARestoresScratchFolderSwappedForALinkAtAnyStepIsNeverFollowed) {
+    MakeTables();
+    std::vector<std::string> files = {"PRODUZIO.DBF", "MAGCONS.DBF"};
+    for (const std::string& name : WILDEXP({"*.DBT"})) files.push_back(name);
+    auto tables = [&] {
+        std::map<std::string, std::string> content;
+        for (const std::string& f : files) content[f] = Slurp(dir + "/" + f);
+        return content;
+    };
+    const auto fresh = tables();
+    ASSERT_TRUE(ZIP(Arch("Z.ZIP"), files));
+    ASSERT_TRUE(ZIP(Arch("7.ZIP"), files, {}, {}, {}, true));
+    MakeTables(9);
+    const auto old = tables();
+    ASSERT_NE(old, fresh);
+    std::map<std::string, std::string> oldFolder;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) oldFolder[e.path().filename().string()] = Slurp(e.path());
+
+    Outside out;
+    for (const std::string& f : files) {
+        Spit(out.path / f, "someone else's table");
+        Spit(out.path / ("\x7F" + f), "someone else's file");
+    }
+    Spit(out.path / "USER", "");
+    const auto outside = out.Files();
+    ScratchSwapper::data = dir;
+    ScratchSwapper::moved = dir + "/MOVED";
+    ScratchSwapper::outside = out.path;
+    for (const bool sevenZip : {false, true}) {
+        long at = 1;
+        for (;; ++at) {
+            ASSERT_LT(at, 2000) << "the restore never ran out of steps";
+            SCOPED_TRACE(std::string(sevenZip ? "7z" : "zip") + ", swapped at step " + std::to_string(at));
+            ScratchSwapper::Arm(at);
+            const bool restored = UNZIP(Arch(sevenZip ? "7.ZIP" : "Z.ZIP"), {}, {}, {}, sevenZip, false);
+            kolu::os::RestoreSyscalls();
+            ASSERT_FALSE(ScratchSwapper::folder.empty());
+            EXPECT_EQ(out.Files(), outside);
+            const auto now = tables();
+            EXPECT_TRUE(restored ? now == fresh : now == old);
+            const bool swapped = ScratchSwapper::done;
+            // Put the folder back as it was.
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename() != "ARCH") fs::remove_all(e.path());
+            for (const auto& [name, content] : oldFolder) Spit(dir + "/" + name, content);
+            if (!swapped) {
+                EXPECT_TRUE(restored);
+                break;
+            }
+            if (HasFailure()) return;
+        }
+        RecordProperty(sevenZip ? "steps_7z" : "steps_zip", int(at - 1));
+    }
+}
+
+// An archive of thousands of tables is no backup of a farm's data folder: both archivers' restores
+// refuse it before they make a file or run 7z once, so that it costs no more than a backup's tables.
+TEST_F(Backup, AnArchiveOfThousandsOfTablesIsRefusedBeforeAnyIsInflated) {
+    MakeTables();
+    {
+        int err = 0;
+        zip_t* za = zip_open(HostArch("MANY.ZIP").c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+        ASSERT_NE(za, nullptr);
+        static const char kBytes[] = "not a table";
+        for (int i = 0; i < 2000; ++i) {
+            zip_source_t* src = zip_source_buffer(za, kBytes, sizeof kBytes - 1, 0);
+            ASSERT_GE(zip_file_add(za, ("T" + std::to_string(i) + ".DBF").c_str(), src, 0), 0);
+        }
+        ASSERT_EQ(zip_close(za), 0);
+    }
+    // A 7z that counts its runs.
+    const std::string runs = HostArch("RUNS"), fake = HostArch("7z");
+    Spit(fake, "#!/bin/sh\necho run >> '" + runs + "'\nexit 2\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    kolu::SetSevenZipProgram(fake);
+    const auto before = Snapshot();
+    for (const bool sevenZip : {false, true}) {
+        SCOPED_TRACE(sevenZip ? "7z" : "zip");
+        kolu::os::ClearSyscallFaults();
+        kolu::kit::SeamScript s;
+        EXPECT_FALSE(UNZIP(Arch("MANY.ZIP"), {}, {}, {}, sevenZip));
+        EXPECT_EQ(Boxes(s), std::vector<std::string>{kRestoreError});
+        EXPECT_EQ(kolu::os::SyscallCount(kolu::os::Sys::Mkdir), 0);  // no scratch folder made
+        EXPECT_FALSE(fs::exists(runs));
+        EXPECT_EQ(Snapshot(), before);
+    }
+    kolu::SetSevenZipProgram(std::nullopt);
+}
+
+// A link planted under the name of a table the archive restores, leading to a file outside: the
+// restore reaches the data folder's tables through its handle, so it refuses the link and never
+// opens what it leads to; the link and the file outside stay as they were.
+TEST_F(Backup, ARestoreFollowsNoLinkPlantedUnderATablesName) {
+    MakeTables();
+    ASSERT_TRUE(ZIP(Arch("X.ZIP"), {"PRODUZIO.DBF", "MAGCONS.DBF"}));
+    Outside out;
+    Spit(out.path / "VICTIM", "someone else's file");
+    fs::remove(dir + "/MAGCONS.DBF");
+    fs::create_symlink(out.path / "VICTIM", dir + "/MAGCONS.DBF");
+    const auto before = Snapshot();
+    const auto outside = out.Files();
+    static std::string link;
+    static int followed;
+    link = dir + "/MAGCONS.DBF";
+    followed = 0;
+    kolu::os::Syscalls().open = [](const char* path, int flags, mode_t mode) {
+        if (path == link && !(flags & O_NOFOLLOW)) ++followed;
+        return kolu::os::RealSyscalls().open(path, flags, mode);
+    };
+    kolu::kit::SeamScript s;
+    const bool restored = UNZIP(Arch("X.ZIP"), {}, {}, {}, {}, false);
+    kolu::os::RestoreSyscalls();
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(followed, 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(out.Files(), outside);
 }

@@ -444,7 +444,7 @@ TEST_F(Session, APlantedJournalChangesNothingAndIsReported) {
             EXPECT_EQ(Tree(data), inside);
             ASSERT_EQ(told.size(), 1u);
             EXPECT_EQ(told[0].GenCode, kolu::EG_CORRUPTION);
-            EXPECT_EQ(told[0].FileName, "C:\\DATI\\\x7F" "9\\\x7F" "SWAP");
+            EXPECT_EQ(told[0].FileName, "C:\\DATI\\9\\SWAP");  // no byte that no font draws
         }
     }
 }

@@ -307,6 +307,33 @@ TEST_F(FilePaths, AHeldFileTakesItsNameWithoutLettingGo) {
     EXPECT_EQ(readHost("NUOVO.DBF"), "new");
 }
 
+// A file opened in a held folder takes its new names and syncs its folder through that folder's
+// handle, whatever is put in the folder's place meanwhile: the name it has there stays known from
+// one move to the next, and a link to another folder leads nowhere.
+TEST_F(FilePaths, AFileOfAHeldFolderMovesAndSyncsThroughItsFolder) {
+    fs::create_directory(host("SCRATCH"));
+    fs::create_directory(host("OUT"));
+    Folder folder;
+    ASSERT_EQ(folder.open("C:\\SCRATCH"), 0);
+    File f;
+    ASSERT_TRUE(f.open(folder, "\x7FT.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew));
+    ASSERT_TRUE(f.writeAt("new", 3, 0));
+    fs::rename(host("SCRATCH"), host("MOVED"));
+    fs::create_directory_symlink(host("OUT"), host("SCRATCH"));
+    ASSERT_TRUE(f.moveTo("final.dbf")) << f.lastError();
+    ASSERT_TRUE(f.moveTo("LAST.DBF")) << f.lastError();
+    EXPECT_FALSE(f.moveTo("..\\ESCAPED.DBF"));
+    EXPECT_EQ(f.lastError(), ERROR_INVALID_NAME);
+    ClearSyscallFaults();
+    ASSERT_TRUE(f.syncFolder());
+    EXPECT_EQ(SyscallCount(Sys::Open), 0);  // the held folder, not one opened again by its name
+    EXPECT_EQ(SyscallCount(Sys::Fsync), 1);
+    f.close();
+    EXPECT_EQ(hostNames("MOVED"), std::vector<std::string>{"LAST.DBF"});
+    EXPECT_EQ(readHost("MOVED/LAST.DBF"), "new");
+    EXPECT_EQ(hostNames("OUT"), std::vector<std::string>{});
+}
+
 TEST_F(FilePaths, InjectedFaultsReportTheirCodesAndLoseNothing) {
     File f;
     ASSERT_TRUE(f.open("T.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew));

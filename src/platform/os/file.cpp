@@ -166,6 +166,100 @@ int unlinkAlone(int dir, const std::string& entry, const struct stat& st) {
     return unlinkEntry(dir, entry) == 0 ? 0 : WinErrorFromErrno(errno);
 }
 
+// The entry of a folder held open (dir) that a Windows name means: the one that matches without
+// regard to case, else the name as given (upper-cased with upperIfNew, as a created file is named).
+std::string entryIn(int dir, std::string_view name, bool upperIfNew) {
+    std::string exact = Cp1252ToUtf8(name);
+    struct stat st;
+    if (sys::statAt(dir, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    std::vector<std::string> names;
+    std::string found;
+    int matches = 0;
+    if (sys::readDirAt(dir, &names) == 0) {
+        for (const std::string& n : names) {
+            if (SameName(Utf8ToCp1252(n), name)) {
+                found = n;
+                ++matches;
+            }
+        }
+    }
+    if (matches == 1) return found;
+    return upperIfNew ? Cp1252ToUtf8(UpperName(name)) : exact;
+}
+
+bool bareName(std::string_view name) {
+    return !name.empty() && name.find_first_of("\\/") == std::string_view::npos && name != "." && name != "..";
+}
+
+// One side of a move: an entry of a folder held open (dir, entry its name there), or a host path
+// (dir AT_FDCWD, entry the path).
+struct Side {
+    int dir = AT_FDCWD;
+    std::string entry;
+    bool exists = false;
+    struct stat st {};
+    std::string respelled;  // the entry as the name asked for spells it, upper-cased as a new name
+    std::string full;       // the Windows path
+    std::string host;       // the host path
+};
+
+int pathSide(std::string_view path, bool upperIfNew, Side& side) {
+    Resolved r = ResolvePath(path, upperIfNew);
+    if (r.error) return r.error;
+    std::string root;
+    std::vector<std::string> names;
+    SplitFullPath(r.full, root, names);
+    side = {AT_FDCWD, r.host, r.exists, r.st,
+            names.empty() ? std::string() : JoinHost(r.parent, Cp1252ToUtf8(UpperName(names.back()))), r.full, r.host};
+    return 0;
+}
+
+// folderPath and folderHost name the held folder dir, for the entry's own paths.
+int heldSide(int dir, const std::string& folderPath, const std::string& folderHost, std::string_view name,
+             bool upperIfNew, Side& side) {
+    if (dir < 0) return ERROR_INVALID_HANDLE;
+    if (!bareName(name)) return ERROR_INVALID_NAME;
+    side.dir = dir;
+    side.entry = entryIn(dir, name, upperIfNew);
+    side.exists = sys::statAt(dir, side.entry.c_str(), &side.st, AT_SYMLINK_NOFOLLOW) == 0;
+    side.respelled = Cp1252ToUtf8(UpperName(name));
+    side.full = folderPath + "\\" + Utf8ToCp1252(side.entry);
+    side.host = JoinHost(folderHost, side.entry);
+    return 0;
+}
+
+// Moves source to target by MoveFile's rules: 0, the Windows error, or kCopyAcross. sourceHeld:
+// the caller's own handle holds the source exclusively (File::moveTo), so no hold is taken on it,
+// and a target that is the source already is its name.
+int moveSides(const Side& source, Side& target, bool replaceExisting, bool sourceHeld) {
+    if (!source.exists) return ERROR_FILE_NOT_FOUND;
+    const bool folder = S_ISDIR(source.st.st_mode);
+    // A held folder's entries are its files and the links to move as links; folders move by path.
+    if (folder && (source.dir != AT_FDCWD || sourceHeld)) return ERROR_ACCESS_DENIED;
+    SoleHold sourceHold;
+    if (!folder && !sourceHeld && !S_ISLNK(source.st.st_mode)) {
+        if (int err = sourceHold.take(source.entry, source.dir)) return err;
+    }
+    if (target.exists && sameFile(source.st, target.st)) {
+        if (sourceHeld) return 0;
+        // Only the spelling changes: the new name, upper-cased like every name this layer creates.
+        if (target.respelled.empty()) return ERROR_ACCESS_DENIED;
+        if (target.respelled == source.entry) return 0;
+        return renameEntries(source.dir, source.entry, target.dir, target.respelled) == 0 ? 0 : WinErrorFromErrno(errno);
+    }
+    SoleHold targetHold;
+    if (target.exists) {
+        if (!replaceExisting) return ERROR_ALREADY_EXISTS;
+        if (folder || S_ISDIR(target.st.st_mode) || !(target.st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+        if (!S_ISLNK(target.st.st_mode)) {
+            if (int err = targetHold.take(target.entry, target.dir)) return err;
+        }
+        if (renameEntries(source.dir, source.entry, target.dir, target.entry) == 0) return 0;
+        return errno == EXDEV ? kCopyAcross : WinErrorFromErrno(errno);
+    }
+    return moveToMissing(source.dir, source.entry, target.dir, target.entry, folder);
+}
+
 // Whether the name still leads to the file open on fd.
 bool nameLeadsTo(int dir, const std::string& entry, int fd) {
     struct stat byName, byFd;
@@ -195,8 +289,8 @@ bool keepPlain(int fd, bool plain) {
     if (!plain) return true;
     struct stat st;
     if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    const int flags = sys::fcntlInt(fd, F_GETFL, 0);
+    return flags >= 0 && sys::fcntlInt(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace
@@ -292,7 +386,7 @@ bool File::open(const Folder& folder, std::string_view name, Access access, Shar
         if (exists && !S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
         const int got = openHandle(folder.fd_, entry, exists ? &st : nullptr, access, share, disposition);
         if (got == 0) {
-            dir_ = ::fcntl(folder.fd_, F_DUPFD_CLOEXEC, 0);
+            dir_ = sys::fcntlInt(folder.fd_, F_DUPFD_CLOEXEC, 0);
             if (dir_ < 0) {
                 const int err = errno;
                 close();
@@ -362,7 +456,7 @@ int File::openHandle(int dir, const std::string& entry, const struct stat* exist
 
 void File::close() {
     if (fd_ >= 0) sys::close(fd_);  // drops every lock of this handle, sharing bytes included
-    if (dir_ >= 0) ::close(dir_);
+    if (dir_ >= 0) sys::close(dir_);
     fd_ = dir_ = -1;
     entry_.clear();
     device_ = 0;
@@ -414,14 +508,10 @@ bool File::sync() {
 
 bool File::syncFolder() {
     if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
-    const size_t slash = hostPath_.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath_.substr(0, slash);
-    const int dir = sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir < 0) return failErrno(errno);
-    const int rc = sys::fsync(dir);
-    const int err = errno;
-    sys::close(dir);
-    return rc == 0 || failErrno(err);
+    // Opened in a held folder: that folder, never whatever its name leads to now.
+    if (dir_ >= 0) return sys::fsync(dir_) == 0 || failErrno(errno);
+    const int err = FlushFolder(path_.substr(0, path_.find_last_of('\\') + 1));
+    return err == 0 || fail(err, errno);
 }
 
 bool File::writeOut(bool wait) {
@@ -531,24 +621,20 @@ bool File::exchangeWith(File& other) {
 bool File::moveTo(std::string_view to, bool replaceExisting) {
     if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
     if (share_ != Share::Exclusive) return fail(ERROR_INVALID_PARAMETER);
-    Resolved target = ResolvePath(to, true);
-    if (target.error) return fail(target.error);
-    const char* from = hostPath_.c_str();
-    if (target.exists) {
-        if (struct stat mine; sys::fstat(fd_, &mine) == 0 && sameFile(mine, target.st)) return true;
-        if (!replaceExisting) return fail(ERROR_ALREADY_EXISTS);
-        if (S_ISDIR(target.st.st_mode) || !(target.st.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);
-        SoleHold targetHold;
-        if (int err = targetHold.take(target.host)) return fail(err);
-        if (sys::rename(from, target.host.c_str()) != 0) return failErrno(errno);
-    } else if (sys::renameNoReplace(from, target.host.c_str()) != 0) {
-        const int err = errno;
-        if (err == EEXIST) return fail(ERROR_ALREADY_EXISTS);
-        // The file system cannot refuse to replace atomically: the target was missing a moment ago.
-        if (err != EINVAL || sys::rename(from, target.host.c_str()) != 0) return failErrno(err == EINVAL ? errno : err);
-    }
+    Side source, target;
+    source.dir = dir_ >= 0 ? dir_ : AT_FDCWD;
+    source.entry = dir_ >= 0 ? entry_ : hostPath_;
+    if (sys::fstat(fd_, &source.st) != 0) return failErrno(errno);
+    source.exists = true;
+    int err = dir_ >= 0 ? heldSide(dir_, path_.substr(0, path_.find_last_of('\\')),
+                                   hostPath_.substr(0, hostPath_.find_last_of('/')), to, true, target)
+                        : pathSide(to, true, target);
+    if (err == 0) err = moveSides(source, target, replaceExisting, true);
+    if (err == kCopyAcross) return fail(ERROR_NOT_SAME_DEVICE, EXDEV);
+    if (err) return fail(err, errno);
     path_ = target.full;
     hostPath_ = target.host;
+    if (dir_ >= 0) entry_ = target.entry;
     return true;
 }
 
@@ -585,24 +671,7 @@ void Folder::close() {
     fd_ = -1;
 }
 
-std::string Folder::entry(std::string_view name, bool upperIfNew) const {
-    std::string exact = Cp1252ToUtf8(name);
-    struct stat st;
-    if (sys::statAt(fd_, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-    std::vector<std::string> names;
-    std::string found;
-    int matches = 0;
-    if (sys::readDirAt(fd_, &names) == 0) {
-        for (const std::string& n : names) {
-            if (SameName(Utf8ToCp1252(n), name)) {
-                found = n;
-                ++matches;
-            }
-        }
-    }
-    if (matches == 1) return found;
-    return upperIfNew ? Cp1252ToUtf8(UpperName(name)) : exact;
-}
+std::string Folder::entry(std::string_view name, bool upperIfNew) const { return entryIn(fd_, name, upperIfNew); }
 
 EntryType Folder::entryType(std::string_view name) const {
     struct stat st;
@@ -640,85 +709,23 @@ int Folder::remove() {
     return RemoveDirectory(path_);
 }
 
-int MoveFile(const Folder* fromFolder, std::string_view from, const Folder* toFolder, std::string_view to) {
-    // Each side as a folder and a name in it: a held folder's handle, or the current folder and a path.
-    struct Side {
-        int dir = AT_FDCWD;
-        std::string entry;
-        bool exists = false;
-        struct stat st {};
-    };
-    auto sideOf = [](const Folder* folder, std::string_view name, bool upperIfNew, Side& side) {
-        if (!folder) {
-            Resolved r = ResolvePath(name, upperIfNew);
-            side = {AT_FDCWD, r.host, r.exists, r.st};
-            return r.error;
-        }
-        if (!folder->isOpen()) return int(ERROR_INVALID_HANDLE);
-        side.dir = folder->fd_;
-        side.entry = folder->entry(name, upperIfNew);
-        side.exists = sys::statAt(side.dir, side.entry.c_str(), &side.st, AT_SYMLINK_NOFOLLOW) == 0;
-        return 0;
+int MoveFile(const Place& from, const Place& to, bool replaceExisting) {
+    auto sideOf = [](const Place& place, bool upperIfNew, Side& side) {
+        const Folder* folder = place.folder();
+        return folder ? heldSide(folder->fd_, folder->path_, folder->host_, place.name(), upperIfNew, side)
+                      : pathSide(place.name(), upperIfNew, side);
     };
     Side source, target;
-    if (int err = sideOf(fromFolder, from, false, source)) return err;
+    if (int err = sideOf(from, false, source)) return err;
     if (!source.exists) return ERROR_FILE_NOT_FOUND;
-    if (S_ISDIR(source.st.st_mode)) return ERROR_ACCESS_DENIED;
-    if (int err = sideOf(toFolder, to, true, target)) return err;
-    if (target.exists) return ERROR_ALREADY_EXISTS;
-    SoleHold hold;
-    if (!S_ISLNK(source.st.st_mode)) {
-        if (int err = hold.take(source.entry, source.dir)) return err;
-    }
-    const int err = moveToMissing(source.dir, source.entry, target.dir, target.entry, false);
-    return err == kCopyAcross ? WinErrorFromErrno(EXDEV) : err;
-}
-
-namespace {
-
-// MoveFile within one disk; kCopyAcross for a file that must be copied to another disk.
-int renameEntry(std::string_view from, std::string_view to, bool replaceExisting) {
-    Resolved source = ResolvePath(from);
-    if (source.error) return source.error;
-    if (!source.exists) return ERROR_FILE_NOT_FOUND;
-    Resolved target = ResolvePath(to, true);
-    if (target.error) return target.error;
-    bool folder = S_ISDIR(source.st.st_mode);
-    SoleHold sourceHold;
-    if (!folder) {
-        if (int err = sourceHold.take(source.host)) return err;
-    }
-    std::string targetHost = target.host;
-    bool sameEntry = target.exists && sameFile(source.st, target.st);
-    if (sameEntry) {
-        // Only the spelling changes: the new name, upper-cased like every name this layer creates.
-        std::string root;
-        std::vector<std::string> names;
-        SplitFullPath(target.full, root, names);
-        if (names.empty()) return ERROR_ACCESS_DENIED;
-        targetHost = JoinHost(target.parent, Cp1252ToUtf8(UpperName(names.back())));
-        if (targetHost == source.host) return 0;
-        return sys::rename(source.host.c_str(), targetHost.c_str()) == 0 ? 0 : WinErrorFromErrno(errno);
-    }
-    SoleHold targetHold;
-    if (target.exists) {
-        if (!replaceExisting) return ERROR_ALREADY_EXISTS;
-        if (folder || S_ISDIR(target.st.st_mode) || !(target.st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
-        if (int err = targetHold.take(targetHost)) return err;
-        if (sys::rename(source.host.c_str(), targetHost.c_str()) == 0) return 0;
-        return errno == EXDEV ? kCopyAcross : WinErrorFromErrno(errno);
-    }
-    return moveToMissing(AT_FDCWD, source.host, AT_FDCWD, targetHost, folder);
-}
-
-}  // namespace
-
-int MoveFile(std::string_view from, std::string_view to, bool replaceExisting) {
-    int err = renameEntry(from, to, replaceExisting);
+    if (int err = sideOf(to, true, target)) return err;
+    int err = moveSides(source, target, replaceExisting, false);
     if (err != kCopyAcross) return err;
+    if (from.folder() || to.folder()) return ERROR_NOT_SAME_DEVICE;
     // Across disks a file is copied, then the original erased; if it cannot be erased the copy goes.
-    if ((err = CopyFileEx(from, to, {}, !replaceExisting)) != 0) return err == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : err;
-    if ((err = DeleteFile(from)) != 0) DeleteFile(to);
+    if ((err = CopyFileEx(from.name(), to.name(), {}, !replaceExisting)) != 0)
+        return err == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : err;
+    if ((err = DeleteFile(from.name())) != 0) DeleteFile(to.name());
     return err;
 }
 

@@ -22,6 +22,7 @@ enum class Share { DenyNone, DenyWrite, Exclusive };
 enum class Disposition { OpenExisting, CreateAlways, CreateNew, OpenAlways };
 
 class Folder;
+class Place;
 
 class File {
 public:
@@ -91,7 +92,8 @@ public:
     // Gives the file this handle holds exclusively the name `to` in its folder, as MoveFile would
     // (replaceExisting: over a file that no handle holds), and keeps holding it: a file built
     // under a temporary name is never unheld under that name, where a copy starting meanwhile
-    // purges the temporary files nobody holds.
+    // purges the temporary files nobody holds. A file opened in a held folder takes a bare name
+    // there, through that folder's handle.
     bool moveTo(std::string_view to, bool replaceExisting = false);
     int lastError() const { return lastError_; }  // Windows code of the last failure
     int lastErrno() const { return lastErrno_; }
@@ -205,7 +207,7 @@ public:
 
 private:
     friend class File;
-    friend int MoveFile(const Folder*, std::string_view, const Folder*, std::string_view);
+    friend int MoveFile(const Place&, const Place&, bool);
     // The entry's name on the disk: the one that matches without regard to case, else the name
     // as given (upper-cased with upperIfNew, as a created file is named).
     std::string entry(std::string_view name, bool upperIfNew = false) const;
@@ -215,9 +217,20 @@ private:
     std::string host_;
 };
 
-// MoveFile where either side may be an entry of a held folder (its folder given) or a path (none):
-// within one disk, never over an existing name.
-int MoveFile(const Folder* fromFolder, std::string_view from, const Folder* toFolder, std::string_view to);
+// An entry for MoveFile: a Windows path, or a name in a folder held open (never followed as a link).
+class Place {
+public:
+    Place(std::string_view path) : name_(path) {}
+    Place(const std::string& path) : name_(path) {}
+    Place(const char* path) : name_(path) {}
+    Place(const Folder& folder, std::string_view name) : folder_(&folder), name_(name) {}
+    const Folder* folder() const { return folder_; }
+    std::string_view name() const { return name_; }
+
+private:
+    const Folder* folder_ = nullptr;
+    std::string_view name_;
+};
 
 // Whole-file operations, refused (ERROR_SHARING_VIOLATION) while any handle holds the file open
 // (of another process or of this one). Each returns 0 on success or the Windows error code:
@@ -225,7 +238,11 @@ int MoveFile(const Folder* fromFolder, std::string_view from, const Folder* toFo
 // move exists and may not be replaced. A moved file's new name is upper-cased.
 // FileExists: true for a file (not a folder).
 int DeleteFile(std::string_view path);
-int MoveFile(std::string_view from, std::string_view to, bool replaceExisting = false);
+// MoveFile (replaceExisting: MOVEFILE_REPLACE_EXISTING, over a file no handle holds). A side in a
+// held folder is reached through its handle, and a link there is moved as a link. By path a folder
+// moves too, and a file is copied to another disk, then erased; a held folder's entry never leaves
+// its disk (ERROR_NOT_SAME_DEVICE).
+int MoveFile(const Place& from, const Place& to, bool replaceExisting = false);
 bool FileExists(std::string_view path);
 
 // Whether an open of the file with this access and sharing would clash with the handles open on it

@@ -19,6 +19,7 @@ namespace {
 
 int realOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int realFcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
+int realFcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int realStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int realLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int realRenameNoReplace(const char* from, const char* to) {
@@ -97,7 +98,7 @@ int realSyncRange(int fd, bool wait) {
 }
 
 const SyscallTable kReal = {
-    realOpen,    ::close,  ::pread,  ::pwrite, realFcntlLock, ::ftruncate,         ::fdatasync,
+    realOpen,    ::close,  ::pread,  ::pwrite, realFcntlLock, realFcntlInt, ::ftruncate,         ::fdatasync,
     ::fstat,     realStat, realLstat, ::rename, realRenameNoReplace, ::unlink,     ::mkdir,
     ::rmdir,     ::chmod,  realUtimens, realStatvfs, ::chdir, realGetcwd,          realReadDir,
     realReadlink, realRealpath, realClockGettime, realRenameExchange, realSyncRange,
@@ -191,6 +192,7 @@ ssize_t pwrite(int fd, const void* buffer, size_t length, off_t offset) {
     KOLU_SYSCALL(Sys::Pwrite, gTable.pwrite(fd, buffer, length, offset));
 }
 int fcntlLock(int fd, int cmd, struct flock* lock) { KOLU_SYSCALL(Sys::Fcntl, gTable.fcntlLock(fd, cmd, lock)); }
+int fcntlInt(int fd, int cmd, int arg) { KOLU_SYSCALL(Sys::Fcntl, gTable.fcntlInt(fd, cmd, arg)); }
 int ftruncate(int fd, off_t length) { KOLU_SYSCALL(Sys::Ftruncate, gTable.ftruncate(fd, length)); }
 int fsync(int fd) { KOLU_SYSCALL(Sys::Fsync, gTable.fsync(fd)); }
 int fstat(int fd, struct stat* st) { KOLU_SYSCALL(Sys::Fstat, gTable.fstat(fd, st)); }

@@ -29,6 +29,8 @@ struct SyscallTable {
     ssize_t (*pread)(int fd, void* buffer, size_t length, off_t offset);
     ssize_t (*pwrite)(int fd, const void* buffer, size_t length, off_t offset);
     int (*fcntlLock)(int fd, int cmd, struct flock* lock);
+    // fcntl with an integer argument (F_GETFL, F_SETFL, F_DUPFD_CLOEXEC); counted as Fcntl.
+    int (*fcntlInt)(int fd, int cmd, int arg);
     int (*ftruncate)(int fd, off_t length);
     // fdatasync: the data and what reading it back needs (the size), not the file's times.
     int (*fsync)(int fd);
@@ -87,6 +89,7 @@ int close(int fd);
 ssize_t pread(int fd, void* buffer, size_t length, off_t offset);
 ssize_t pwrite(int fd, const void* buffer, size_t length, off_t offset);
 int fcntlLock(int fd, int cmd, struct flock* lock);
+int fcntlInt(int fd, int cmd, int arg);
 int ftruncate(int fd, off_t length);
 int fsync(int fd);
 int fstat(int fd, struct stat* st);
