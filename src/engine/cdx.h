@@ -40,8 +40,9 @@
 // operation whose pages are all cached and whose counter has not moved needs no lock.
 //
 // The code is in three parts, each with its invariants at its top: cdx_page.h/.cpp (the page
-// layouts, their encoding and decoding), cdx_tree.cpp (the B-tree of one tag, the directory, the
-// build) and cdx_cache.h/.cpp (the page cache with the lock and change-counter protocol).
+// layouts, their encoding and decoding), cdx_tree.h and its four files (the B-tree of one tag, the
+// directory, the deep check, the build) and cdx_cache.h/.cpp (the page cache with the lock and
+// change-counter protocol).
 #pragma once
 
 #include <cstdint>
@@ -394,7 +395,7 @@ private:
     void writeFresh(const uint8_t* data, size_t bytes, uint64_t offset);
     void extendTo(uint64_t end);
     void startOver(uint32_t end);  // the file's pages in use end here again (a rebuild of its only tag)
-    // buildTag's steps (cdx_tree.cpp).
+    // buildTag's steps (cdx_build.cpp).
     struct BuildOutput;
     struct SortedKey {
         uint64_t head;
