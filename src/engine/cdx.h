@@ -154,6 +154,12 @@ public:
     uint32_t keyCount(const KeyRange& range);
     bool keyGoto(uint32_t n, const KeyRange& range, CdxCursor& cur);
     bool contains(const KeyEntry& at);
+    // A read found `entry` disagreeing with the row it names: disagrees() reads the row again and
+    // tells whether it still does. Run under the reader lock, so that a change another copy is
+    // making (row first, keys after, under the writer lock) ends first. Damage when the tag still
+    // holds the entry, no change a dead copy left names the row, and the row still disagrees: then
+    // the corruption error is raised (false). True otherwise.
+    bool confirmEntry(const KeyEntry& entry, const std::function<bool()>& disagrees);
     // Every entry in order (checks and tools).
     void forEach(const std::function<void(const KeyEntry&)>& visit);
 
@@ -201,8 +207,9 @@ private:
     uint32_t distance(Pos from, const Pos& to);
     void checkStep(const Pos& p, const KeyEntry& from, bool forward);
     // verify's walk of this tag's tree: claim is called on every page reached, headers (the
-    // directory only) receives the record numbers of its leaves.
-    void verifyTree(const std::function<void(uint32_t)>& claim, std::vector<uint32_t>* headers);
+    // directory only) or recnos (a tag's, when given) receives the record numbers of its leaves.
+    void verifyTree(const std::function<void(uint32_t)>& claim, std::vector<uint32_t>* headers,
+                    std::vector<uint32_t>* recnos = nullptr);
     // Every leaf in key order with the count of keys before it: long counts and jumps without a
     // walk, kept while the file does not change.
     struct LeafMap {
@@ -335,9 +342,10 @@ public:
     // level, and the free list. Finds the damage a descent or a walk meets only on the paths it
     // takes: a page reached twice (a loop, or a page two parents share), a sibling that is not the
     // page beside it, keys out of order or outside the bounds their parent gives, leaves at
-    // uneven depths. One reading operation: a copy writing meanwhile waits for it. False after
-    // the corruption error was raised.
-    bool verify();
+    // uneven depths, a record number 0. One reading operation: a copy writing meanwhile waits for
+    // it. recnos, when given, gets for each tag(i) the record numbers of its leaves in key order.
+    // False after the corruption error was raised.
+    bool verify(std::vector<std::vector<uint32_t>>* recnos = nullptr);
 
 private:
     friend class CdxTag;
@@ -366,7 +374,7 @@ private:
     // Runs a reading operation: from the cache alone when the counter has not moved, else under
     // the reader lock. Corruption found inside is raised here; the handler's answer ends it.
     template <class T, class F>
-    T reading(T fallback, F&& op);
+    T reading(T fallback, F&& op, bool locked = false);  // locked: never from the cache alone
     // Runs a change under the writer lock; a corruption found inside leaves the file as it was.
     template <class T, class F>
     T writing(T fallback, F&& op);

@@ -8,7 +8,8 @@ namespace kolu::db {
 
 using namespace cdx;
 
-void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<uint32_t>* headers) {
+void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<uint32_t>* headers,
+                        std::vector<uint32_t>* recnos) {
     const int kl = keyLength_;
     const int cap = interiorCapacity(kl);
     // The pages of one level, left to right, each with its entry in the level above (-1: the root).
@@ -63,6 +64,7 @@ void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<
                     if (j == 0) check(leaf->key(j), r, at);
                     if (at.parent >= 0 && j + 1 == leaf->n) check(leaf->key(j), r, at);
                     if (headers) headers->push_back(r);
+                    else if (recnos) recnos->push_back(r);
                 }
                 if (leaf->n > 0) {
                     lastKey.assign(leaf->key(leaf->n - 1), size_t(kl));
@@ -92,7 +94,7 @@ void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<
     }
 }
 
-bool CdxFile::verify() {
+bool CdxFile::verify(std::vector<std::vector<uint32_t>>* recnos) {
     return reading(false, [&] {
         std::vector<bool> claimed(size_t(fileEnd_ / kPage));
         auto claim = [&](uint32_t offset) {
@@ -101,6 +103,8 @@ bool CdxFile::verify() {
             claimed[offset / kPage] = true;
         };
         std::vector<uint32_t> headers;
+        // A run that started from the cache alone starts again under the lock: from nothing.
+        if (recnos) recnos->assign(tags_.size(), {});
         directory_->verifyTree(claim, &headers);
         for (uint32_t h : headers) {
             claim(h);
@@ -109,7 +113,10 @@ bool CdxFile::verify() {
         for (uint32_t h : headers) {
             CdxTag tag(this, h);
             tag.loadHeader();
-            tag.verifyTree(claim, nullptr);
+            std::vector<uint32_t>* into = nullptr;  // none for a tag another copy added since the open
+            for (size_t i = 0; recnos && i < tags_.size(); ++i)
+                if (tags_[i]->header_ == h) into = &(*recnos)[i];
+            tag.verifyTree(claim, nullptr, into);
         }
         for (uint32_t off = rd32(page(0) + 4); off != kNone; off = rd32(page(off))) claim(off);
         return true;

@@ -484,6 +484,23 @@ bool CdxTag::contains(const KeyEntry& at) {
     });
 }
 
+bool CdxTag::confirmEntry(const KeyEntry& entry, const std::function<bool()>& disagrees) {
+    return file_->reading(
+        false,
+        [&] {
+            CdxCursor probe;
+            probe.entry = entry;
+            bool exact;
+            reposition(probe, exact);
+            if (!exact) return true;  // changed since it was read
+            const uint32_t flux = file_->rowInFlux();
+            if (flux == entry.recno || flux == CdxFile::kEveryRow) return true;  // settled at the next lock
+            if (disagrees()) CDX_CORRUPT();
+            return true;
+        },
+        true);
+}
+
 void CdxTag::forEach(const std::function<void(const KeyEntry&)>& visit) {
     // A walk begun from the cache alone starts again under the lock when it meets a page the cache
     // lacks: the entries it has handed out already are not handed out twice.
