@@ -97,6 +97,15 @@ struct CdxCursor {
     std::shared_ptr<const LeafData> leaf;  // the decoded page, while generation is the file's
 };
 
+// The record numbers a tag's entries name, as CdxFile::verify met them: those up to a limit one by
+// one, the others by the highest.
+struct TagRows {
+    std::vector<uint64_t> bits;  // bit r: row r has an entry
+    uint32_t highest = 0;
+    bool twice = false;  // a row up to the limit has two entries
+    bool has(uint32_t r) const { return r / 64 < bits.size() && (bits[r / 64] >> (r % 64) & 1); }
+};
+
 // Keys collected for a build: any order, sorted by the build.
 class KeyBatch {
 public:
@@ -207,9 +216,10 @@ private:
     uint32_t distance(Pos from, const Pos& to);
     void checkStep(const Pos& p, const KeyEntry& from, bool forward);
     // verify's walk of this tag's tree: claim is called on every page reached, headers (the
-    // directory only) or recnos (a tag's, when given) receives the record numbers of its leaves.
+    // directory only) receives the record numbers of its leaves, rows (a tag's, when given) notes
+    // them.
     void verifyTree(const std::function<void(uint32_t)>& claim, std::vector<uint32_t>* headers,
-                    std::vector<uint32_t>* recnos = nullptr);
+                    TagRows* rows = nullptr);
     // Every leaf in key order with the count of keys before it: long counts and jumps without a
     // walk, kept while the file does not change.
     struct LeafMap {
@@ -343,9 +353,9 @@ public:
     // takes: a page reached twice (a loop, or a page two parents share), a sibling that is not the
     // page beside it, keys out of order or outside the bounds their parent gives, leaves at
     // uneven depths, a record number 0. One reading operation: a copy writing meanwhile waits for
-    // it. recnos, when given, gets for each tag(i) the record numbers of its leaves in key order.
-    // False after the corruption error was raised.
-    bool verify(std::vector<std::vector<uint32_t>>* recnos = nullptr);
+    // it. rows, when given, gets for each tag(i) the record numbers its leaves hold: those up to
+    // `limit` one by one, the others by the highest. False after the corruption error was raised.
+    bool verify(std::vector<TagRows>* rows = nullptr, uint32_t limit = 0);
 
 private:
     friend class CdxTag;

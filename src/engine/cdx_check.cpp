@@ -1,5 +1,6 @@
 // The deep check of a bag: every page it uses walked once, level by level (see cdx_tree.h for
 // the invariants it looks for).
+#include <algorithm>
 #include <vector>
 
 #include "engine/cdx_tree.h"
@@ -8,8 +9,7 @@ namespace kolu::db {
 
 using namespace cdx;
 
-void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<uint32_t>* headers,
-                        std::vector<uint32_t>* recnos) {
+void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<uint32_t>* headers, TagRows* rows) {
     const int kl = keyLength_;
     const int cap = interiorCapacity(kl);
     // The pages of one level, left to right, each with its entry in the level above (-1: the root).
@@ -63,8 +63,17 @@ void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<
                     // before, every one against the page's bounds.
                     if (j == 0) check(leaf->key(j), r, at);
                     if (at.parent >= 0 && j + 1 == leaf->n) check(leaf->key(j), r, at);
-                    if (headers) headers->push_back(r);
-                    else if (recnos) recnos->push_back(r);
+                    if (headers) {
+                        headers->push_back(r);
+                    } else if (rows) {
+                        rows->highest = std::max(rows->highest, r);
+                        if (r / 64 < rows->bits.size()) {
+                            uint64_t& word = rows->bits[r / 64];
+                            const uint64_t bit = uint64_t(1) << (r % 64);
+                            rows->twice |= (word & bit) != 0;
+                            word |= bit;
+                        }
+                    }
                 }
                 if (leaf->n > 0) {
                     lastKey.assign(leaf->key(leaf->n - 1), size_t(kl));
@@ -94,7 +103,7 @@ void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<
     }
 }
 
-bool CdxFile::verify(std::vector<std::vector<uint32_t>>* recnos) {
+bool CdxFile::verify(std::vector<TagRows>* rows, uint32_t limit) {
     return reading(false, [&] {
         std::vector<bool> claimed(size_t(fileEnd_ / kPage));
         auto claim = [&](uint32_t offset) {
@@ -104,7 +113,7 @@ bool CdxFile::verify(std::vector<std::vector<uint32_t>>* recnos) {
         };
         std::vector<uint32_t> headers;
         // A run that started from the cache alone starts again under the lock: from nothing.
-        if (recnos) recnos->assign(tags_.size(), {});
+        if (rows) rows->assign(tags_.size(), TagRows{std::vector<uint64_t>(size_t(limit) / 64 + 1), 0, false});
         directory_->verifyTree(claim, &headers);
         for (uint32_t h : headers) {
             claim(h);
@@ -113,9 +122,9 @@ bool CdxFile::verify(std::vector<std::vector<uint32_t>>* recnos) {
         for (uint32_t h : headers) {
             CdxTag tag(this, h);
             tag.loadHeader();
-            std::vector<uint32_t>* into = nullptr;  // none for a tag another copy added since the open
-            for (size_t i = 0; recnos && i < tags_.size(); ++i)
-                if (tags_[i]->header_ == h) into = &(*recnos)[i];
+            TagRows* into = nullptr;  // none for a tag another copy added since the open
+            for (size_t i = 0; rows && i < tags_.size(); ++i)
+                if (tags_[i]->header_ == h) into = &(*rows)[i];
             tag.verifyTree(claim, nullptr, into);
         }
         for (uint32_t off = rd32(page(0) + 4); off != kNone; off = rd32(page(off))) claim(off);

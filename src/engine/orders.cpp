@@ -783,9 +783,9 @@ bool LacksRightly(WorkArea& area, Orders& list, const Order& o, uint32_t r) {
     return o.tag->contains({*key, r});
 }
 
-// The record numbers verify gave for each tag of the bag: none past the table's rows, none twice
+// The record numbers verify met in each tag of the bag: none past the table's rows, none twice
 // in a tag, and every row that an order named lacks left out by its condition.
-bool RowsSound(WorkArea& area, Orders& list, Bag& bag, const std::vector<std::vector<uint32_t>>& recnos,
+bool RowsSound(WorkArea& area, Orders& list, Bag& bag, const std::vector<TagRows>& rows,
                const std::vector<OrderDefinition>& named) {
     Table& table = area.table();
     // Read after the walk: a copy writes a row's count before its keys, so every row the walk met
@@ -794,16 +794,9 @@ bool RowsSound(WorkArea& area, Orders& list, Bag& bag, const std::vector<std::ve
     const uint32_t count = table.writtenCount();
     // Orders that hold some rows only by design are not asked for the rest.
     const bool whole = bag.file->coverage().state != CdxFile::Coverage::Off;
-    std::vector<uint64_t> held;
-    for (size_t i = 0; i < recnos.size(); ++i) {
-        held.assign(size_t(count) / 64 + 1, 0);
-        for (const uint32_t r : recnos[i]) {
-            if (r > count) return false;
-            uint64_t& word = held[r / 64];
-            const uint64_t bit = uint64_t(1) << (r % 64);
-            if (word & bit) return false;
-            word |= bit;
-        }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TagRows& held = rows[i];
+        if (held.twice || held.highest > count) return false;
         const CdxTag* tag = &bag.file->tag(i);
         const Order* o = nullptr;
         for (const Order& x : list.orders)
@@ -812,13 +805,18 @@ bool RowsSound(WorkArea& area, Orders& list, Bag& bag, const std::vector<std::ve
             return upper(trim(d.name)) == tag->name();
         });
         if (!o || !whole || !asked) continue;
-        held[0] |= 1;  // there is no row 0
-        for (size_t w = 0; w < held.size(); ++w)
-            for (uint64_t lacking = ~held[w]; lacking; lacking &= lacking - 1) {
+        // Whole words of rows held are passed over at once; rows past the walk's limit (appended
+        // meanwhile) are looked up one by one.
+        const size_t words = size_t(count) / 64 + 1;
+        for (size_t w = 0; w < words; ++w) {
+            uint64_t lacking = ~(w < held.bits.size() ? held.bits[w] : 0);
+            if (w == 0) lacking &= ~uint64_t(1);  // there is no row 0
+            for (; lacking; lacking &= lacking - 1) {
                 const uint64_t r = w * 64 + uint64_t(std::countr_zero(lacking));
                 if (r > count) break;
                 if (!LacksRightly(area, list, *o, uint32_t(r))) return false;
             }
+        }
     }
     return true;
 }
@@ -868,9 +866,10 @@ BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const s
             // rows without their entry, which would mislead every read without an error.
             if (health == BagHealth::Sound && seen.empty())
                 for (auto& bag : list.bags) {
-                    std::vector<std::vector<uint32_t>> recnos;
-                    if (!bag->file->verify(&recnos)) break;
-                    if (!RowsSound(area, list, *bag, recnos, orders)) {
+                    std::vector<TagRows> rows;
+                    area.table().refreshCount();
+                    if (!bag->file->verify(&rows, area.table().writtenCount())) break;
+                    if (!RowsSound(area, list, *bag, rows, orders)) {
                         health = BagHealth::Untrusted;
                         break;
                     }

@@ -2,6 +2,9 @@
 // scope, moving in key order, seek and locate, key positions, and the upkeep of every open order
 // on every change of the table. Each function acts on the work area it is given (the upper layers
 // pass Current()); orders are numbered from 1 across the bags in the order they were added.
+// Every move in key order, seek and key jump checks the row it reaches against the key that led
+// there: a row without that key, where no other copy is changing it, raises the corruption error
+// and leaves the table at end of file.
 #pragma once
 
 #include <cstdint>
