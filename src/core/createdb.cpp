@@ -192,7 +192,8 @@ bool MODITAB(const std::string& name, const kolu::Structure& structure) {
 }  // namespace
 
 bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Structure>& structures,
-              const std::vector<std::vector<std::string>>& bags, bool force) {
+              const std::vector<std::vector<std::string>>& bags, bool force,
+              const std::vector<std::vector<db::OrderDefinition>>& orders) {
     bool result = false;
     POPMSG(SPACE(300));
     POPMSG("Verifica archivi in corso...", {}, {}, true);
@@ -220,8 +221,10 @@ bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Str
             }
         }
         // A bag is derived data: one that is missing, or that cannot be trusted for its table (it
-        // does not open, lacks its order, a copy that died left it in a state that does not
-        // settle, or a page of it is damaged), is built again from the table by the maintenance.
+        // does not open, lacks its order or holds it with other texts or flags than the program
+        // builds, a copy that died left it in a state that does not settle, a page of it is
+        // damaged, or its entries name rows wrongly), is built again from the table by the
+        // maintenance.
         // A damaged table is left to the error its first open raises.
         for (size_t i = 0; i < bags.size(); ++i)
             for (const std::string& bag : bags[i]) {
@@ -229,7 +232,11 @@ bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Str
                     maintenance = true;
                 } else if (i < names.size() && !names[i].empty() && !maintenance) {
                     const std::string tag = UPPER(bag.substr(bag.find_last_of("\\/:") + 1));
-                    if (db::CheckBag(names[i] + ".DBF", bag + ".NTX", {tag}) == db::BagHealth::Untrusted) maintenance = true;
+                    db::OrderDefinition wanted{tag};
+                    if (i < orders.size())
+                        for (const db::OrderDefinition& d : orders[i])
+                            if (UPPER(d.name) == tag) wanted = d;
+                    if (db::CheckBag(names[i] + ".DBF", bag + ".NTX", {wanted}) == db::BagHealth::Untrusted) maintenance = true;
                 }
             }
         POPMSG();

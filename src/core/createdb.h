@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/orders.h"
 #include "engine/table.h"
 #include "runtime/value.h"
 
@@ -24,6 +25,9 @@ struct TableCatalogue {
     std::vector<std::string> names;
     std::vector<Structure> structures;
     std::vector<std::vector<std::string>> bags;
+    // For each table, the orders its bags hold as the program builds them (each in the bag of
+    // its name): the start's check of a bag compares them. None: the names alone are checked.
+    std::vector<std::vector<db::OrderDefinition>> orders{};
 };
 
 // The archive maintenance lives with the farm records, above this library: the program registers
@@ -39,9 +43,10 @@ std::string ADJNUM(const std::string& text);
 
 // True when every step succeeded; the caller ends the program on false.
 bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Structure>& structures,
-              const std::vector<std::vector<std::string>>& bags, bool force = false);
+              const std::vector<std::vector<std::string>>& bags, bool force = false,
+              const std::vector<std::vector<kolu::db::OrderDefinition>>& orders = {});
 inline bool CREATEDB(const kolu::TableCatalogue& c, bool force = false) {
-    return CREATEDB(c.names, c.structures, c.bags, force);
+    return CREATEDB(c.names, c.structures, c.bags, force, c.orders);
 }
 
 // The data-file guard: keeps the listed tables open and hidden while the program runs.

@@ -40,8 +40,9 @@
 // operation whose pages are all cached and whose counter has not moved needs no lock.
 //
 // The code is in three parts, each with its invariants at its top: cdx_page.h/.cpp (the page
-// layouts, their encoding and decoding), cdx_tree.cpp (the B-tree of one tag, the directory, the
-// build) and cdx_cache.h/.cpp (the page cache with the lock and change-counter protocol).
+// layouts, their encoding and decoding), cdx_tree.h and its four files (the B-tree of one tag, the
+// directory, the deep check, the build) and cdx_cache.h/.cpp (the page cache with the lock and
+// change-counter protocol).
 #pragma once
 
 #include <cstdint>
@@ -94,6 +95,15 @@ struct CdxCursor {
     uint64_t generation = 0;
     bool valid = false;
     std::shared_ptr<const LeafData> leaf;  // the decoded page, while generation is the file's
+};
+
+// The record numbers a tag's entries name, as CdxFile::verify met them: those up to a limit one by
+// one, the others by the highest.
+struct TagRows {
+    std::vector<uint64_t> bits;  // bit r: row r has an entry
+    uint32_t highest = 0;
+    bool twice = false;  // a row up to the limit has two entries
+    bool has(uint32_t r) const { return r / 64 < bits.size() && (bits[r / 64] >> (r % 64) & 1); }
 };
 
 // Keys collected for a build: any order, sorted by the build.
@@ -153,6 +163,12 @@ public:
     uint32_t keyCount(const KeyRange& range);
     bool keyGoto(uint32_t n, const KeyRange& range, CdxCursor& cur);
     bool contains(const KeyEntry& at);
+    // A read found `entry` disagreeing with the row it names: disagrees() reads the row again and
+    // tells whether it still does. Run under the reader lock, so that a change another copy is
+    // making (row first, keys after, under the writer lock) ends first. Damage when the tag still
+    // holds the entry, no change a dead copy left names the row, and the row still disagrees: then
+    // the corruption error is raised (false). True otherwise.
+    bool confirmEntry(const KeyEntry& entry, const std::function<bool()>& disagrees);
     // Every entry in order (checks and tools).
     void forEach(const std::function<void(const KeyEntry&)>& visit);
 
@@ -200,8 +216,10 @@ private:
     uint32_t distance(Pos from, const Pos& to);
     void checkStep(const Pos& p, const KeyEntry& from, bool forward);
     // verify's walk of this tag's tree: claim is called on every page reached, headers (the
-    // directory only) receives the record numbers of its leaves.
-    void verifyTree(const std::function<void(uint32_t)>& claim, std::vector<uint32_t>* headers);
+    // directory only) receives the record numbers of its leaves, rows (a tag's, when given) notes
+    // them.
+    void verifyTree(const std::function<void(uint32_t)>& claim, std::vector<uint32_t>* headers,
+                    TagRows* rows = nullptr);
     // Every leaf in key order with the count of keys before it: long counts and jumps without a
     // walk, kept while the file does not change.
     struct LeafMap {
@@ -334,9 +352,10 @@ public:
     // level, and the free list. Finds the damage a descent or a walk meets only on the paths it
     // takes: a page reached twice (a loop, or a page two parents share), a sibling that is not the
     // page beside it, keys out of order or outside the bounds their parent gives, leaves at
-    // uneven depths. One reading operation: a copy writing meanwhile waits for it. False after
-    // the corruption error was raised.
-    bool verify();
+    // uneven depths, a record number 0. One reading operation: a copy writing meanwhile waits for
+    // it. rows, when given, gets for each tag(i) the record numbers its leaves hold: those up to
+    // `limit` one by one, the others by the highest. False after the corruption error was raised.
+    bool verify(std::vector<TagRows>* rows = nullptr, uint32_t limit = 0);
 
 private:
     friend class CdxTag;
@@ -365,7 +384,7 @@ private:
     // Runs a reading operation: from the cache alone when the counter has not moved, else under
     // the reader lock. Corruption found inside is raised here; the handler's answer ends it.
     template <class T, class F>
-    T reading(T fallback, F&& op);
+    T reading(T fallback, F&& op, bool locked = false);  // locked: never from the cache alone
     // Runs a change under the writer lock; a corruption found inside leaves the file as it was.
     template <class T, class F>
     T writing(T fallback, F&& op);
@@ -394,7 +413,7 @@ private:
     void writeFresh(const uint8_t* data, size_t bytes, uint64_t offset);
     void extendTo(uint64_t end);
     void startOver(uint32_t end);  // the file's pages in use end here again (a rebuild of its only tag)
-    // buildTag's steps (cdx_tree.cpp).
+    // buildTag's steps (cdx_build.cpp).
     struct BuildOutput;
     struct SortedKey {
         uint64_t head;

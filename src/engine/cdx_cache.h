@@ -41,7 +41,7 @@ struct NeedRollBack {};  // a reader met the journal of a change a dead copy lef
 }  // namespace cdx
 
 template <class T, class F>
-T CdxFile::reading(T fallback, F&& op) {
+T CdxFile::reading(T fallback, F&& op, bool locked) {
     cdx::Corrupt corrupt{__FILE__, 0};
     cdx::IoFailure io{false, 0};
     bool ioFailed = false;
@@ -54,7 +54,7 @@ T CdxFile::reading(T fallback, F&& op) {
             return op();
         }
         evict();
-        if (seen_ && peekCounter() == counter_) {
+        if (!locked && seen_ && peekCounter() == counter_) {
             lockFree_ = true;
             try {
                 T r = op();
@@ -85,7 +85,7 @@ T CdxFile::reading(T fallback, F&& op) {
             // A writer's look puts the pages back; then the operation starts again.
             beginWrite();
             endWrite();
-            if (!pendingJournal()) return reading(fallback, std::forward<F>(op));
+            if (!pendingJournal()) return reading(fallback, std::forward<F>(op), locked);
         }
     }
     if (writeDepth_ > 0) discardDirty();

@@ -6,6 +6,7 @@
 #include "engine/orders.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -93,6 +94,12 @@ KeyType typeOf(const Value& v) {
     if (v.isNumber()) return KeyType::Numeric;
     if (v.isDate()) return KeyType::Date;
     return KeyType::Character;
+}
+
+// The key length a build takes from a key value: texts as long as they are, other types 8 bytes.
+int keyLengthOf(const Value& v) {
+    if (typeOf(v) != KeyType::Character) return 8;
+    return v.isLogical() ? 1 : int(v.text().size());
 }
 
 }  // namespace
@@ -272,6 +279,34 @@ public:
         return keyOf(area, o);
     }
 
+    // Whether the current row has the key `key` in the order (its condition admits it too), from
+    // the record image where the key is made of text fields.
+    bool keyMatches(WorkArea& area, const Order& o, const std::string& key) {
+        if (!condTrue(area, o)) return false;
+        if (!o.fast.on || o.fast.type != 'C' || key.size() != size_t(o.keyLen)) return keyOf(area, o) == key;
+        const char* image = area.record();
+        size_t at = 0;
+        for (const auto& [off, len] : o.fast.parts) {
+            const size_t take = std::min<size_t>(len, key.size() - at);
+            if (std::memcmp(key.data() + at, image + off, take) != 0) return false;
+            at += take;
+        }
+        return key.find_first_not_of(' ', at) == std::string::npos;
+    }
+
+    // A read reached the row `entry` names (the area on it, or at end of file when it is past the
+    // rows): false after the corruption error, when the row does not have the entry's key. A
+    // change another copy is making, or one a dead copy left, is not damage; the area then holds
+    // the row as it is now.
+    bool checkReached(WorkArea& area, const Order& o, const KeyEntry& entry) {
+        if (!area.eof() && area.recNo() != entry.recno) return true;
+        if (!area.eof() && keyMatches(area, o, entry.key)) return true;
+        return o.tag->confirmEntry(entry, [&] {
+            if (!area.goTo(entry.recno)) return false;  // a read error, raised already
+            return area.eof() || !keyMatches(area, o, entry.key);
+        });
+    }
+
     // The cursor on the current record, so that moving on starts from it.
     void syncCursor(WorkArea& area, Order& o) {
         if (cursor.tag == o.tag && cursor.entry.recno == area.recNo() && !cursor.entry.key.empty()) return;
@@ -300,6 +335,11 @@ public:
         if (!o) return 0;
         syncCursor(area, *o);
         return o->tag->prev(o->range, cursor) ? cursor.entry.recno : 0;
+    }
+    bool reached(WorkArea& area) override {
+        Order* o = focused();
+        if (!o || cursor.tag != o->tag || !cursor.valid) return true;
+        return checkReached(area, *o, cursor.entry);
     }
     void recordWillChange(WorkArea& area) override {
         for (auto& o : orders) o.oldKey = entryOf(area, o);
@@ -705,7 +745,91 @@ bool SettleAfterPowerCut(std::string_view tablePath, std::string_view bagPath) {
     return true;
 }
 
+namespace {
+
+// An order as its definition says: the same texts and flags, and the key type and length its key
+// gives on this table (as a build takes them from the current row).
+bool AsDefined(WorkArea& area, const Order& o, const OrderDefinition& d) {
+    const CdxTag& t = *o.tag;
+    if (upper(trim(t.keyExpr())) != upper(trim(d.keyExpr)) || upper(trim(t.forExpr())) != upper(trim(d.forExpr)) ||
+        t.unique() != d.unique || !o.key)
+        return false;
+    const Value sample = o.key->evaluate(&area);
+    return t.keyType() == typeOf(sample) && t.keyLength() == keyLengthOf(sample);
+}
+
+// A row the order has no entry for: true when its condition leaves it out (or, in a unique order,
+// another row holds its key), or when a copy is writing it (that copy writes its keys). Looked at
+// again holding the row's lock, so that no copy changes it meanwhile.
+bool LacksRightly(WorkArea& area, Orders& list, const Order& o, uint32_t r) {
+    if (!area.goTo(r) || area.eof() || !list.entryOf(area, o)) return true;  // a read error is raised already
+    bool taken = false;
+    if (!area.table().holdRow(r, taken)) return true;
+    struct Release {
+        Table& table;
+        uint32_t row;
+        bool taken;
+        ~Release() {
+            if (taken) table.releaseRow(row);
+        }
+    } release{area.table(), r, taken};
+    if (!area.goTo(r) || area.eof()) return true;
+    const std::optional<std::string> key = list.entryOf(area, o);
+    if (!key) return true;
+    if (o.tag->unique()) {
+        CdxCursor c;
+        return o.tag->seek(*key, false, {}, c);
+    }
+    return o.tag->contains({*key, r});
+}
+
+// The record numbers verify met in each tag of the bag: none past the table's rows, none twice
+// in a tag, and every row that an order named lacks left out by its condition.
+bool RowsSound(WorkArea& area, Orders& list, Bag& bag, const std::vector<TagRows>& rows,
+               const std::vector<OrderDefinition>& named) {
+    Table& table = area.table();
+    // Read after the walk: a copy writes a row's count before its keys, so every row the walk met
+    // is counted.
+    table.refreshCount();
+    const uint32_t count = table.writtenCount();
+    // Orders that hold some rows only by design are not asked for the rest.
+    const bool whole = bag.file->coverage().state != CdxFile::Coverage::Off;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TagRows& held = rows[i];
+        if (held.twice || held.highest > count) return false;
+        const CdxTag* tag = &bag.file->tag(i);
+        const Order* o = nullptr;
+        for (const Order& x : list.orders)
+            if (x.tag == tag) o = &x;
+        const bool asked = std::any_of(named.begin(), named.end(), [&](const OrderDefinition& d) {
+            return upper(trim(d.name)) == tag->name();
+        });
+        if (!o || !whole || !asked) continue;
+        // Whole words of rows held are passed over at once; rows past the walk's limit (appended
+        // meanwhile) are looked up one by one.
+        const size_t words = size_t(count) / 64 + 1;
+        for (size_t w = 0; w < words; ++w) {
+            uint64_t lacking = ~(w < held.bits.size() ? held.bits[w] : 0);
+            if (w == 0) lacking &= ~uint64_t(1);  // there is no row 0
+            for (; lacking; lacking &= lacking - 1) {
+                const uint64_t r = w * 64 + uint64_t(std::countr_zero(lacking));
+                if (r > count) break;
+                if (!LacksRightly(area, list, *o, uint32_t(r))) return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const std::vector<std::string>& tags) {
+    std::vector<OrderDefinition> orders;
+    for (const std::string& t : tags) orders.push_back({t});
+    return CheckBag(tablePath, bagPath, orders);
+}
+
+BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const std::vector<OrderDefinition>& orders) {
     std::vector<ErrorObject> seen;
     const ErrorHandlerScope handler([&](ErrorObject& e) -> Value {
         seen.push_back(e);
@@ -728,12 +852,28 @@ BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const s
         if (!OrdListAdd(area, bagPath)) {
             health = tableFailed() ? BagHealth::TableDamaged : BagHealth::Untrusted;
         } else {
-            for (const std::string& t : tags)
-                if (OrdNumber(area, t) == 0) health = BagHealth::Untrusted;
+            Orders& list = of(area);
+            // An order whose key another text has (a header damaged, not by a kill) would be
+            // kept up with keys no read expects.
+            for (const OrderDefinition& d : orders) {
+                const int n = OrdNumber(area, d.name);
+                if (n == 0 || (!d.keyExpr.empty() && !AsDefined(area, list.orders[size_t(n - 1)], d)))
+                    health = BagHealth::Untrusted;
+            }
             // The open reads the directory and the pages of one descent: damage deeper down
-            // would stop every later open at its first walk or seek. Each page once, every tag.
+            // would stop every later open at its first walk or seek. Each page once, every tag;
+            // with the record numbers that walk meets, entries naming no row, or a row twice, and
+            // rows without their entry, which would mislead every read without an error.
             if (health == BagHealth::Sound && seen.empty())
-                for (auto& bag : of(area).bags) bag->file->verify();
+                for (auto& bag : list.bags) {
+                    std::vector<TagRows> rows;
+                    area.table().refreshCount();
+                    if (!bag->file->verify(&rows, area.table().writtenCount())) break;
+                    if (!RowsSound(area, list, *bag, rows, orders)) {
+                        health = BagHealth::Untrusted;
+                        break;
+                    }
+                }
             if (!seen.empty()) health = tableFailed() ? BagHealth::TableDamaged : BagHealth::Untrusted;
         }
         area.close();
@@ -858,7 +998,7 @@ bool OrdCreate(WorkArea& area, std::string_view bagPath, std::string_view tagNam
     if (!draft.key && !useBlock) return false;
     Value sample = useBlock ? keyBlock.call() : draft.key->evaluate(&area);
     draft.type = typeOf(sample);
-    int keyLength = draft.type == KeyType::Character ? int(sample.isLogical() ? 1 : sample.text().size()) : 8;
+    int keyLength = keyLengthOf(sample);
     if (keyLength < 1 || keyLength > kMaxKeyLength) {
         Raise({.gen = EG_CREATE, .sub = SC_CREATE, .file = bagPath, .operation = "ORDCREATE",
                .description = "Invalid key length"});
@@ -987,7 +1127,10 @@ bool OrdKeyGoto(WorkArea& area, uint32_t n) {
     CdxCursor c;
     if (!x->tag->keyGoto(n, x->range, c)) return false;
     o->cursor = c;
-    return area.goTo(c.entry.recno);
+    if (!area.goTo(c.entry.recno)) return false;
+    if (o->checkReached(area, *x, c.entry)) return true;
+    area.goTo(0);
+    return false;
 }
 
 bool Seek(WorkArea& area, const Value& key, bool soft) {
@@ -1008,6 +1151,10 @@ bool Seek(WorkArea& area, const Value& key, bool soft) {
     }
     o.cursor = c;
     area.goTo(c.entry.recno);
+    if (!o.checkReached(area, *x, c.entry)) {
+        area.goTo(0);
+        return false;
+    }
     // A hidden record (deleted, in an order without the condition): on to the next visible one.
     if (GlobalSettings().deletedInvisible && area.deleted()) {
         area.skip(1);  // the hooks keep the cursor on the record reached

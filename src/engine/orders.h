@@ -2,6 +2,9 @@
 // scope, moving in key order, seek and locate, key positions, and the upkeep of every open order
 // on every change of the table. Each function acts on the work area it is given (the upper layers
 // pass Current()); orders are numbered from 1 across the bags in the order they were added.
+// Every move in key order, seek and key jump checks the row it reaches against the key that led
+// there: a row without that key, where no other copy is changing it, raises the corruption error
+// and leaves the table at end of file.
 #pragma once
 
 #include <cstdint>
@@ -70,12 +73,26 @@ bool Found(WorkArea& area);
 // record where condition (a callback) is true; end of file when none. Returns whether found.
 bool Locate(WorkArea& area, const Value& condition, bool fromTop);
 
-// How a bag stands against its table, found without raising anything: Sound (it opens, holds
-// every tag named, whatever a dead copy left in it settles and every page of it passes
-// CdxFile::verify), Untrusted (to be built again from its table), or TableDamaged (the table
-// itself does not open or read). A table another copy
-// holds exclusively cannot be looked at and counts as Sound.
+// An order as the program builds it: its tag name and, when keyExpr is not empty, the key and
+// condition texts it is built with (compared without regard to case) and whether it is unique.
+struct OrderDefinition {
+    std::string name;
+    std::string keyExpr{}, forExpr{};
+    bool unique = false;
+};
+
+// How a bag stands against its table, found without raising anything: Sound, Untrusted (to be
+// built again from its table), or TableDamaged (the table itself does not open or read). Sound:
+// it opens, whatever a dead copy left in it settles, every page of it passes CdxFile::verify, no
+// record number in a tag is past the table's rows or there twice, and each order named is there,
+// as defined (its texts, its flags, and the key type and length its key gives on this table),
+// with an entry for every row its condition admits. The check costs the walk of every page and a
+// read of each row that a named order lacks (a deleted one, where the condition leaves those
+// out); rows an order holds are not read. A table another copy holds exclusively cannot be looked
+// at and counts as Sound.
 enum class BagHealth { Sound, Untrusted, TableDamaged };
+BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const std::vector<OrderDefinition>& orders);
+// The same with the orders named only (their texts and flags not compared).
 BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const std::vector<std::string>& tags);
 
 // The first part of the check, for a table nobody holds, before anything else opens it: when its

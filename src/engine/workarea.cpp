@@ -205,13 +205,21 @@ bool WorkArea::load(uint32_t recno, bool next) {
     return true;
 }
 
+// A row an order led to: its key is checked against the row once read (end of file after damage).
+bool WorkArea::loadInOrder(uint32_t recno) {
+    if (!load(recno)) return false;
+    if (orders_->reached(*this)) return true;
+    toEof();
+    return false;
+}
+
 bool WorkArea::goTop() {
     if (!isOpen()) return false;
     if (!flush()) return false;
     bof_ = false;
     if (ordered()) {
         for (uint32_t r = orders_->first(*this); r != 0; r = orders_->next(*this)) {
-            if (!load(r)) return false;
+            if (!loadInOrder(r)) return false;
             if (!hidden()) return true;
         }
     } else {
@@ -232,7 +240,7 @@ bool WorkArea::goBottom() {
     bof_ = false;
     if (ordered()) {
         for (uint32_t r = orders_->last(*this); r != 0; r = orders_->previous(*this)) {
-            if (!load(r)) return false;
+            if (!loadInOrder(r)) return false;
             if (!hidden()) return true;
         }
     } else {
@@ -256,7 +264,7 @@ bool WorkArea::goTo(uint32_t recno) {
 bool WorkArea::stepForward() {
     if (ordered()) {
         for (uint32_t r = orders_->next(*this); r != 0; r = orders_->next(*this)) {
-            if (!load(r)) return false;
+            if (!loadInOrder(r)) return false;
             if (!hidden()) return true;
         }
         return false;
@@ -278,7 +286,7 @@ bool WorkArea::stepBack() {
         r = ordered() ? orders_->previous(*this) : recno_ - 1;
     }
     while (r != 0) {
-        if (!load(r)) return false;
+        if (!(ordered() ? loadInOrder(r) : load(r))) return false;
         if (!hidden()) return true;
         r = ordered() ? orders_->previous(*this) : r - 1;
     }

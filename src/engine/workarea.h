@@ -33,6 +33,9 @@ public:
     virtual uint32_t last(WorkArea& area) = 0;
     virtual uint32_t next(WorkArea& area) = 0;      // after the current record in key order
     virtual uint32_t previous(WorkArea& area) = 0;  // before the current record in key order
+    // After a move in key order read the row it led to (or found it past the rows: end of file):
+    // false after the corruption error was raised, when the row lacks the key that led to it.
+    virtual bool reached(WorkArea&) { return true; }
 
     // Maintenance. recordWillChange runs before the first change of the current record (the
     // buffer still holds the record as stored: old keys; not for a record just appended, which
@@ -132,6 +135,7 @@ public:
 
 private:
     bool load(uint32_t recno, bool next = false);  // flush, then read; beyond the count: end of file
+    bool loadInOrder(uint32_t recno);
     void toEof();
     bool hidden() const;
     bool ordered() const { return orders_ && orders_->hasFocus(); }

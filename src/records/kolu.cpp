@@ -65,6 +65,11 @@ const TableCatalogue& FarmCatalogue() {
                           {"SCORTA", 'N', 4, 0}});
         table("MAGPRIM", {{"MATERIALE", 'C', 30, 0}, {"GIACENZA", 'N', 10, 2}, {"PREZZO", 'N', 7, 2},
                           {"SCORTA", 'N', 6, 2}});
+        // Each bag holds the one order the maintenance builds for its table.
+        c.orders.resize(c.names.size());
+        for (const MaintenanceKey& k : MaintenanceKeys())
+            for (size_t i = 0; i < c.names.size(); ++i)
+                if (c.names[i] == k.table) c.orders[i].push_back(MaintainedOrder(k));
         return c;
     }();
     return catalogue;

@@ -40,16 +40,20 @@ namespace kolu {
 // The table held exclusively only while it is packed (when asked) and its order built. Its index
 // file is erased before the pack, so that a crash between the pack and the build leaves the index
 // missing (and rebuilt at the next start) rather than pointing at the old record numbers.
+db::OrderDefinition MaintainedOrder(const MaintenanceKey& k) {
+    return {k.table, ALLTRIM(STRTRAN(k.keyText, "FIELD -> ")), "!DELETED()", false};
+}
+
 void BuildOrder(const MaintenanceKey& k, bool lPack) {
     KOLU_FUNCTION();
     const std::string table = k.table;
+    const db::OrderDefinition order = MaintainedOrder(k);
     DBOPEN(false, "", table, table, false, false);
     if (os::FileExists(table + ".NTX")) os::DeleteFile(table + ".NTX");
     if (lPack && !db::Current().pack()) throw Break{};
     KOLU_LINE();
-    db::OrdCondSet(db::Current(), "!DELETED()", db::CompileBlock("!DELETED()"), false);
-    const std::string key = STRTRAN(k.keyText, "FIELD -> ");
-    ORDBUILD(table, "", k.keyText, db::CompileBlock(key), false);
+    db::OrdCondSet(db::Current(), order.forExpr, db::CompileBlock(order.forExpr), false);
+    ORDBUILD(table, "", k.keyText, db::CompileBlock(order.keyExpr), order.unique);
     DBCLOSE();
 }
 

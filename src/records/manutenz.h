@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/orders.h"
+
 namespace kolu {
 // One order per farm table, in catalogue order: the key text as handed to ORDBUILD.
 struct MaintenanceKey {
@@ -11,6 +13,8 @@ struct MaintenanceKey {
     const char* keyText;
 };
 const std::vector<MaintenanceKey>& MaintenanceKeys();
+// The order the maintenance builds for a table, as its bag stores it.
+db::OrderDefinition MaintainedOrder(const MaintenanceKey& k);
 std::vector<std::string> MaintainedTables();
 // One table's order built anew from its rows (without a pack), the table held exclusively
 // meanwhile; leaves the current slot empty.

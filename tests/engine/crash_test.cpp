@@ -548,6 +548,42 @@ TEST_F(CrashTest, ACopyKilledWhileALiveCopyHoldsARowLeavesItsRowToBeSettled) {
     std::printf("kill points: %d\n", points);
 }
 
+// A copy that had the table open before another was killed half-way through a row's change meets
+// the row before any lock settles it, written without its keys or its keys without it. Its walks
+// in either direction take that for a change left to settle, never for damage, at every kill point.
+TEST_F(CrashTest, AReaderMeetingARowAKilledCopyLeftHalfChangedIsNotToldOfDamage) {
+    const std::vector<Step> cases = {{Step::Modify, 7, longKey(3001)}, {Step::Delete, 17, ""}};
+    int points = 0;
+    for (const Step& step : cases) {
+        for (long at = 1;; ++at) {
+            restore();
+            errors.clear();
+            const std::string where = "change of row " + std::to_string(step.row) + ", kill before write " + std::to_string(at);
+            // The reader in a slot of its own: the killed copy opens in slot 1.
+            Select(2);
+            ASSERT_TRUE(Use("RIGHE", "LETTORE", false, true, true)) << where;
+            WorkArea& reader = Current();
+            ASSERT_TRUE(OrdListAdd(reader, "RIGHE.NTX")) << where;
+            Select(1);
+            int done = 0;
+            const int status = runCopy({step}, [at] { kolu::test::KillAt::Arm(at); }, done);
+            expectKilledOrDone(status, where);
+            for (const std::string& name : kTags) {
+                ASSERT_TRUE(OrdSetFocus(reader, name)) << where;
+                int n = 0;
+                for (reader.goTop(); !reader.eof() && n <= kRows; reader.skip()) ++n;
+                for (reader.goBottom(); !reader.bof() && n <= 2 * kRows; reader.skip(-1)) ++n;
+            }
+            reader.close();
+            EXPECT_TRUE(errors.empty()) << where << ": " << (errors.empty() ? "" : errors.front().Description);
+            if (HasFailure() || WIFEXITED(status)) break;
+            ++points;
+        }
+        if (HasFailure()) break;
+    }
+    std::printf("kill points: %d\n", points);
+}
+
 // Three live writers change rows of their own all along, holding each a while; meanwhile another
 // copy changes, deletes, recalls and appends rows (and changes the row it appended, which the
 // writers have not counted yet), killed before each of its writes in turn. After

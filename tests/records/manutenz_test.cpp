@@ -270,6 +270,195 @@ TEST_F(Maintenance, TheStartFindsDamageDeepInABag) {
     }
 }
 
+// Entries that mislead where every page is sound: a record number past the rows, one naming a
+// deleted row or another live row, a row's entry gone, a key byte changed, the order's texts or
+// flags not those the maintenance builds. None is left to give wrong answers in silence: the
+// start's check builds the bag again, or a read that meets it raises the corruption error.
+TEST_F(Maintenance, EntriesThatMisleadAreFoundByTheStartOrByTheReadThatMeetsThem) {
+    struct Forget {
+        ~Forget() {
+            kolu::SetArchiveMaintenance(nullptr);
+            kolu::SetBagBuilder({}, nullptr);
+        }
+    } forget;
+    constexpr uint32_t kRows = 300, kKey = 40;
+    auto key = [](uint32_t r) { return PADL(std::to_string(r % 40 + 1), 10) + PADR("FASE " + std::to_string(r), 30); };
+    ASSERT_TRUE(db::Use("FASI", "", true, false, false));
+    for (uint32_t r = 1; r <= kRows; ++r) {
+        db::WorkArea& a = db::Current();
+        ASSERT_TRUE(a.append());
+        a.fieldPut(0, PADL(std::to_string(r), 10));
+        a.fieldPut(1, key(r).substr(0, 10));
+        a.fieldPut(2, key(r).substr(10));
+    }
+    db::Current().close();
+    MANUTENZIONE(false);
+    // Every sixth row deleted afterwards, its key gone with it: 250 live rows.
+    std::vector<uint32_t> live;
+    ASSERT_TRUE(db::Use("FASI", "", true, true, false));
+    ASSERT_TRUE(db::OrdListAdd(db::Current(), "FASI.NTX"));
+    for (uint32_t r = 1; r <= kRows; ++r) {
+        db::WorkArea& a = db::Current();
+        if (r % 6 != 0) {
+            live.push_back(r);
+            continue;
+        }
+        ASSERT_TRUE(a.goTo(r) && a.lockRecord());
+        ASSERT_TRUE(a.deleteRecord() && a.commit());
+        a.unlockAll();
+    }
+    db::Current().close();
+    ASSERT_EQ(live.size(), 250u);
+
+    auto read = [&](const std::string& name) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const std::string goodTable = read("FASI.DBF");
+    std::string goodBag = read("FASI.NTX");
+    auto at = [](std::string& b, size_t i) { return reinterpret_cast<uint8_t*>(b.data()) + i; };
+    auto le32 = [&](std::string& b, size_t i) { return db::cdx::rd32(at(b, i)); };
+    const uint32_t header = 1536;  // the one tag's
+    ASSERT_EQ(db::cdx::rd16(at(goodBag, header + 12)), kKey);
+    ASSERT_EQ(goodBag.substr(header + 512, 18), std::string("produzione + fase\0", 18));
+    // The leaves in key order, from the leftmost one.
+    std::vector<uint32_t> leaves;
+    {
+        std::string b = goodBag;
+        uint32_t page = le32(b, header);
+        while (!(db::cdx::rd16(at(b, page)) & 2)) page = db::cdx::rd32be(at(b, page + 12 + kKey + 4));
+        for (; page != db::cdx::kNone; page = le32(b, page + 8)) leaves.push_back(page);
+    }
+    ASSERT_GT(leaves.size(), 2u);
+    // Changes one leaf: its entries decoded, edited and written back as the engine writes them.
+    auto editLeaf = [&](std::string& b, uint32_t page, const std::function<void(db::LeafData&)>& edit) {
+        db::LeafData d;
+        db::cdx::decodeLeaf(at(b, page), int(kKey), ' ', d);
+        edit(d);
+        std::vector<db::cdx::EntryRef> entries;
+        for (int i = 0; i < d.n; ++i) entries.push_back({d.key(i), d.recnos[size_t(i)]});
+        ASSERT_LE(db::cdx::leafSize(entries.data(), d.n, int(kKey), ' '), db::cdx::kLeafRoom);
+        db::cdx::encodeLeaf(entries.data(), d.n, int(kKey), ' ', d.attr, d.left, d.right, at(b, page));
+    };
+    // The 36th entry in key order: a walk that stops there has shown 35 rows.
+    auto entry36 = [&](std::string& b, const std::function<void(db::LeafData&, int)>& edit) {
+        int left = 35;
+        for (uint32_t page : leaves) {
+            db::LeafData d;
+            db::cdx::decodeLeaf(at(b, page), int(kKey), ' ', d);
+            if (left < d.n) return editLeaf(b, page, [&](db::LeafData& e) { edit(e, left); });
+            left -= d.n;
+        }
+        FAIL() << "no 36th entry";
+    };
+    auto text = [&](std::string& b, size_t from, const std::string& was, const std::string& now) {
+        ASSERT_EQ(b.substr(from, was.size()), was);
+        b.replace(from, now.size(), now);
+    };
+    const uint32_t forAt = header + 512 + 18;  // the condition follows the key expression and its NUL
+
+    struct Damage {
+        std::string what;
+        std::function<void(std::string&)> spoil;
+        bool start;  // the start's check finds it
+        bool read;   // a walk in key order meets it and raises the corruption error
+    };
+    const std::vector<Damage> damages = {
+        {"an entry naming row 511 of 300", [&](std::string& b) { entry36(b, [](db::LeafData& d, int i) { d.recnos[size_t(i)] = 511; }); },
+         true, true},
+        {"an entry naming a deleted row", [&](std::string& b) { entry36(b, [](db::LeafData& d, int i) { d.recnos[size_t(i)] = 120; }); },
+         true, true},
+        {"an entry naming another live row",
+         [&](std::string& b) { entry36(b, [](db::LeafData& d, int i) { d.recnos[size_t(i)] = 121; }); }, true, true},
+        {"a leaf's last entry dropped",
+         [&](std::string& b) {
+             editLeaf(b, leaves[0], [](db::LeafData& d) {
+                 --d.n;
+                 d.recnos.pop_back();
+                 d.keys.resize(size_t(d.n) * kKey);
+             });
+         },
+         true, false},
+        // A byte after the phase's name: the key still sorts between its neighbours.
+        {"a key byte changed, the order still valid",
+         [&](std::string& b) {
+             editLeaf(b, leaves.back(), [](db::LeafData& d) {
+                 char* end = d.keys.data() + size_t(d.n / 2 + 1) * kKey;
+                 while (end[-1] == ' ') --end;
+                 *end = '!';
+             });
+         },
+         false, true},
+        {"the key expression another of the same length",
+         [&](std::string& b) { text(b, header + 512, "produzione + fase", "fase + produzione"); }, true, true},
+        {"the condition another of the same length",
+         [&](std::string& b) { text(b, forAt, "!DELETED()", " DELETED()"); }, true, true},
+        {"the unique flag set", [&](std::string& b) { *at(b, header + 14) |= 0x01; }, true, false},
+    };
+
+    // The table opened shared with its bag, as any copy opens it: its walk, and a seek for the
+    // key of every live row (numbered as rows says).
+    struct Look {
+        uint32_t walked = 0, found = 0;
+        bool corrupt = false, other = false;
+    };
+    auto look = [&](const std::vector<std::pair<uint32_t, std::string>>& rows) {
+        Look l;
+        const kolu::ErrorHandler previous = kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
+            (e.GenCode == kolu::EG_CORRUPTION ? l.corrupt : l.other) = true;
+            return Value(false);
+        });
+        if (db::Use("FASI", "", true, true, false) && db::OrdListAdd(db::Current(), "FASI.NTX")) {
+            db::WorkArea& a = db::Current();
+            for (a.goTop(); !a.eof() && l.walked <= kRows; a.skip(1)) ++l.walked;
+            for (const auto& [r, k] : rows)
+                if (db::Seek(a, Value(k)) && a.recNo() == r) ++l.found;
+        }
+        db::Current().close();
+        kolu::SetErrorHandler(previous);
+        return l;
+    };
+    std::vector<std::pair<uint32_t, std::string>> before, packed;
+    for (uint32_t r : live) {
+        before.emplace_back(r, key(r));
+        packed.emplace_back(uint32_t(packed.size() + 1), key(r));
+    }
+    {
+        const Look sound = look(before);
+        ASSERT_FALSE(sound.corrupt || sound.other);
+        ASSERT_EQ(sound.walked, live.size());
+        ASSERT_EQ(sound.found, live.size());
+    }
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::string bad = goodBag;
+        d.spoil(bad);
+        ASSERT_NE(bad, goodBag);
+        write("FASI.DBF", goodTable);
+        write("FASI.NTX", bad);
+        const Look plain = look(before);
+        if (d.read) EXPECT_TRUE(plain.corrupt);
+        EXPECT_FALSE(plain.other);
+
+        write("FASI.DBF", goodTable);
+        write("FASI.NTX", bad);
+        boxes.clear();
+        AGGIORNADATABASE();
+        const bool rebuilt =
+            std::find(boxes.begin(), boxes.end(), "Attendere: Ricostruzione degli indici in corso.") != boxes.end();
+        EXPECT_EQ(rebuilt, d.start);
+        if (!rebuilt) continue;
+        // The maintenance packed the table: the live rows, numbered anew.
+        const Look after = look(packed);
+        EXPECT_FALSE(after.corrupt || after.other);
+        EXPECT_EQ(after.walked, live.size());
+        EXPECT_EQ(after.found, live.size());
+    }
+}
+
 // After a power cut that took a bag's name with it, and left tables counting rows that never
 // reached the disk (one whose bag is gone, one whose bag was left with changes unsynced), the start
 // settles every table before the maintenance builds the bags again: the maintenance runs, every
