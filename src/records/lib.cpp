@@ -19,8 +19,8 @@ namespace kolu::records {
 
 namespace {
 
-// The refusal of a save on a row with a record code that another copy deleted: the row itself or
-// the parent the row belongs to.
+// The refusal of a save on a row that another copy deleted: the row itself or the parent the row
+// belongs to.
 std::string DeletedRefusal(const std::string& cAlias) {
     std::string cWhat = "la registrazione è stata cancellata";
     if (cAlias == "PRODUZIO") cWhat = "la produzione è stata cancellata";

@@ -35,10 +35,10 @@ using Stores = std::vector<std::pair<std::string, Value>>;
 // Modify: the current row is locked, read again and recalled (a row another copy deleted while the
 // form was open comes back), unless it has a record code that a live row holds again: then, found
 // under the file lock an add takes, nothing is written, the locks go, the user reads that the row
-// was deleted and the result is false. underLock() runs between the
-// lock and the stores, on the row as stored; when it answers false nothing is stored, the locks go
-// and the result is false. Then the stores, commit, skip 0 and the release of every lock of the
-// slot. What it tells is shown once its locks, and those of the save around it, are released.
+// was deleted and the result is false. underLock() runs between the lock and the stores, on the
+// row as stored; when it answers false nothing is stored, the locks go and the result is false.
+// Then the stores, commit, skip 0 and the release of every lock of the slot. What it tells is
+// shown once its locks, and those of the save around it, are released.
 // With lPutBack, a write that breaks (the error was shown) first puts back, still under the lock,
 // what it changed: an appended row is deleted, a changed row gets its values again.
 bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys = {},
