@@ -189,7 +189,6 @@ TEST_P(CodeGivenAgain, AModifyDoesNotBringBackARowWhoseCodeAnotherCopyGaveAgain)
     if (db::SlotOfAlias(c.table) == 0) OpenAt(c.table, "CODICE", Code(1), c.table);
     db::SelectAlias(c.table);
     const pid_t other = SpawnHelper({"replace", c.table, "1"});
-    Go();
     ASSERT_EQ(Join(other), 0);
     ASSERT_EQ(TextColumn(c.table, c.nameField), std::vector<std::string>{"NUOVO"});
     c.save();
