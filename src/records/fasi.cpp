@@ -47,20 +47,24 @@ void WriteUnderLocks(bool lAdd, const std::vector<Value>& aValues) {
     }
     kolu::records::StockHold machines, consumables;
     try {
-        kolu::records::WriteRecord(
-            false, aStores, {},
-            [&] {
-                const double nMore = aValues.at(1).num() - Field("DURATA").num();
-                if (nMore == 0) return true;
-                const std::string cCode = Field("CODICE").text();
-                const auto aMachines = kolu::records::UsageOf("MACCHINE", cCode, "MACCHINA", "");
-                const auto aConsumables = kolu::records::UsageOf("MATCONS", cCode, "MATERIALE", "QUANTITA");
-                if (!machines.Take("MAGMACC", aMachines, -nMore)) return false;
-                if (consumables.Take("MAGCONS", aConsumables, -nMore)) return true;
-                machines.Undo();
-                return false;
-            },
-            true);
+        // The production locked first: a phase another copy deleted comes back only under a
+        // production that is still there.
+        kolu::records::WithParents({"PRODUZIO"}, [&] {
+            kolu::records::WriteRecord(
+                false, aStores, {},
+                [&] {
+                    const double nMore = aValues.at(1).num() - Field("DURATA").num();
+                    if (nMore == 0) return true;
+                    const std::string cCode = Field("CODICE").text();
+                    const auto aMachines = kolu::records::UsageOf("MACCHINE", cCode, "MACCHINA", "");
+                    const auto aConsumables = kolu::records::UsageOf("MATCONS", cCode, "MATERIALE", "QUANTITA");
+                    if (!machines.Take("MAGMACC", aMachines, -nMore)) return false;
+                    if (consumables.Take("MAGCONS", aConsumables, -nMore)) return true;
+                    machines.Undo();
+                    return false;
+                },
+                true);
+        });
     } catch (...) {
         consumables.Undo();
         machines.Undo();

@@ -156,9 +156,10 @@ void WarehouseList(const Warehouse& w);
 // The record dialog of a warehouse, on the current row of the current slot. A duplicate name
 // opens the form again with the values as typed, as a failed disk test does.
 void WarehouseDialog(const Warehouse& w, bool lAdd);
-// The unique-name save of the typed values (one per field, in field order): false when the name
-// is taken (the message shown, nothing written). The stock field is stored on modify only when
-// lStockChanged.
+// The unique-name save of the typed values (one per field, in field order): false when the typed
+// name is taken (the message shown, nothing written, the form to open again); also true when the
+// row was deleted by another copy that gave its name to a new item (the refusal shown, nothing
+// written). The stock field is stored on modify only when lStockChanged.
 bool WarehouseSave(const Warehouse& w, bool lAdd, const std::vector<Value>& aValues, bool lStockChanged);
 
 }  // namespace kolu::records

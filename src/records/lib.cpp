@@ -19,8 +19,8 @@ namespace kolu::records {
 
 namespace {
 
-// The refusal of a save on a row with a record code that another copy deleted: the row itself or
-// the parent the row belongs to.
+// The refusal of a save on a row that another copy deleted: the row itself or the parent the row
+// belongs to.
 std::string DeletedRefusal(const std::string& cAlias) {
     std::string cWhat = "la registrazione è stata cancellata";
     if (cAlias == "PRODUZIO") cWhat = "la produzione è stata cancellata";
@@ -52,6 +52,22 @@ bool DiskTest() {
 
 namespace {
 
+// True when a live row other than the current one holds the current row's record code. Read in
+// record order without moving the area: the tables have no order on the code.
+bool CodeHeldElsewhere(db::WorkArea& a) {
+    const int nCode = a.fieldPos("CODICE") - 1;
+    const std::string cCode = a.fieldGet(nCode).text();
+    const uint32_t nRecord = a.recNo();
+    bool lHeld = false;
+    for (uint32_t r = 1; r <= a.table().writtenCount() && !lHeld; ++r) {
+        if (r == nRecord) continue;
+        // A row that cannot be read (the error was shown) may hold it: nothing is written then.
+        if (!a.visitRecord(r, [&] { lHeld = !a.deleted() && a.fieldGet(nCode).text() == cCode; }))
+            throw kolu::Break{};
+    }
+    return lHeld;
+}
+
 bool WriteUnderLock(bool lAdd, const Stores& aStores, const std::function<void()>& keys,
                     const std::function<bool()>& underLock, bool lPutBack) {
     KOLU_FUNCTION();
@@ -62,13 +78,19 @@ bool WriteUnderLock(bool lAdd, const Stores& aStores, const std::function<void()
         DBLOCK(true);
     UnlockOnThrow guard(a);
     KOLU_LINE();
-    // A row with a record code that another copy deleted stays deleted: that copy may have given
-    // its code to a new row already (NEXTCODE gives a deleted last row's code again), and two live
-    // rows would share it, with the new row's children under both.
+    // A row with a record code that another copy deleted comes back only while no live row holds
+    // its code (NEXTCODE gives a deleted last row's code again): two rows with one code would
+    // share the new row's children. The code is looked for under the file lock an add takes, so
+    // no add gives it out meanwhile; the row's lock goes first, as a copy that holds the file lock
+    // may be waiting for this row.
     if (!lAdd && a.deleted() && a.fieldPos("CODICE") > 0) {
         a.unlockAll();
-        Tell(DeletedRefusal(a.alias()));
-        return false;
+        DBLOCK(false);  // reads the row again
+        if (a.deleted() && CodeHeldElsewhere(a)) {
+            a.unlockAll();
+            Tell(DeletedRefusal(a.alias()));
+            return false;
+        }
     }
     if (lAdd && keys) keys();
     if (underLock && !underLock()) {
@@ -225,6 +247,13 @@ bool SaveUnique(bool lAdd, const Stores& aStores, const std::string& cStock, boo
             a.unlockAll();
             Tell(cDuplicate);
             return false;
+        }
+        // The item was deleted meanwhile and another of its name added: bringing it back would
+        // make two items that the movements cannot tell apart.
+        if (!lAdd && a.deleted() && DUP(cName)) {
+            a.unlockAll();
+            Tell(DeletedRefusal(a.alias()));
+            return true;
         }
         KOLU_LINE();
         if (lAdd) {

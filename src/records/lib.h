@@ -33,11 +33,12 @@ using Stores = std::vector<std::pair<std::string, Value>>;
 // Add: DBAPP (the file lock is held from the append to the unlock, so the record code numbered in
 // keys() is unique between copies), then keys() writes the record code and the parent link.
 // Modify: the current row is locked, read again and recalled (a row another copy deleted while the
-// form was open comes back), unless it has a record code: then nothing is written, the lock goes,
-// the user reads that the row was deleted and the result is false. underLock() runs between the
-// lock and the stores, on the row as stored; when it answers false nothing is stored, the locks go
-// and the result is false. Then the stores, commit, skip 0 and the release of every lock of the
-// slot. What it tells is shown once its locks, and those of the save around it, are released.
+// form was open comes back), unless it has a record code that a live row holds again: then, found
+// under the file lock an add takes, nothing is written, the locks go, the user reads that the row
+// was deleted and the result is false. underLock() runs between the lock and the stores, on the
+// row as stored; when it answers false nothing is stored, the locks go and the result is false.
+// Then the stores, commit, skip 0 and the release of every lock of the slot. What it tells is
+// shown once its locks, and those of the save around it, are released.
 // With lPutBack, a write that breaks (the error was shown) first puts back, still under the lock,
 // what it changed: an appended row is deleted, a changed row gets its values again.
 bool WriteRecord(bool lAdd, const Stores& aStores, const std::function<void()>& keys = {},
@@ -75,8 +76,10 @@ namespace kolu::records {
 // file lock from the duplicate check to the end of the write. aStores holds the name field first,
 // then the numbers in form order. cStock, the field the movements change, is stored on add and on
 // modify only when the user changed it, so a form kept open never undoes other copies'
-// movements. False when another item has the name: nothing written, the lock released, cDuplicate
-// shown.
+// movements. False, for the form to open again, when the name was typed and another item has it:
+// nothing written, the lock released, cDuplicate shown. A row another copy deleted comes back
+// unless, its name kept, a live item has that name again: then nothing is written, the user reads
+// that the row was deleted, and the result is true, as the form has nothing left to save.
 bool SaveUnique(bool lAdd, const Stores& aStores, const std::string& cStock, bool lStockChanged,
                 const std::string& cDuplicate);
 

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -9,6 +10,8 @@
 #include "records/guasti.h"
 #include "records/lib.h"
 #include "records/magcons.h"
+#include "records/magmacc.h"
+#include "records/magprim.h"
 #include "records/matcons.h"
 #include "records/produzio.h"
 #include "records/riparaz.h"
@@ -186,7 +189,6 @@ TEST_P(CodeGivenAgain, AModifyDoesNotBringBackARowWhoseCodeAnotherCopyGaveAgain)
     if (db::SlotOfAlias(c.table) == 0) OpenAt(c.table, "CODICE", Code(1), c.table);
     db::SelectAlias(c.table);
     const pid_t other = SpawnHelper({"replace", c.table, "1"});
-    Go();
     ASSERT_EQ(Join(other), 0);
     ASSERT_EQ(TextColumn(c.table, c.nameField), std::vector<std::string>{"NUOVO"});
     c.save();
@@ -196,17 +198,167 @@ TEST_P(CodeGivenAgain, AModifyDoesNotBringBackARowWhoseCodeAnotherCopyGaveAgain)
                                                "\r\nda un'altra stazione."});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Copies, CodeGivenAgain,
-    ::testing::Values(
-        Replaced{"PRODUZIO", "PRODUZIONE", "la produzione è stata cancellata",
-                 [] { produzio::Write(false, {Value(MakeDate(2024, 1, 2)), Value("GRANO DURO"), Value(3), Value(0)}); }},
-        Replaced{"FASI", "FASE", "la fase è stata cancellata", [] { fasi::Write(false, {Value("ARATURA"), Value(10)}); }},
-        Replaced{"GUASTI", "GUASTO", "il guasto è stato cancellato",
-                 [] { guasti::Write(false, {Value("CINGHIA NUOVA"), Value(60.0), Value(false)}); }},
-        Replaced{"RIPARAZ", "GUASTO", "la riparazione è stata cancellata",
-                 [] { riparaz::Write(false, {Value(MakeDate(2024, 5, 2)), Value("MOTORE"), Value(95.0), Value(true)}); }}),
-    [](const ::testing::TestParamInfo<Replaced>& info) { return std::string(info.param.table); });
+namespace {
+
+// Each save writes "CAMBIATO" into the name field.
+const Replaced kCoded[] = {
+    {"PRODUZIO", "PRODUZIONE", "la produzione è stata cancellata",
+     [] { produzio::Write(false, {Value(MakeDate(2024, 1, 2)), Value("CAMBIATO"), Value(3), Value(0)}); }},
+    {"FASI", "FASE", "la fase è stata cancellata", [] { fasi::Write(false, {Value("CAMBIATO"), Value(10)}); }},
+    {"GUASTI", "GUASTO", "il guasto è stato cancellato",
+     [] { guasti::Write(false, {Value("CAMBIATO"), Value(60.0), Value(false)}); }},
+    {"RIPARAZ", "GUASTO", "la riparazione è stata cancellata",
+     [] { riparaz::Write(false, {Value(MakeDate(2024, 5, 2)), Value("CAMBIATO"), Value(95.0), Value(true)}); }},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Copies, CodeGivenAgain, ::testing::ValuesIn(kCoded),
+                         [](const ::testing::TestParamInfo<Replaced>& info) { return std::string(info.param.table); });
+
+namespace {
+
+// Two rows of each coded table, codes 1 and 2, all under production 1 and phase 1; this copy's
+// forms on the row of one code in the table of the case.
+class CodeNobodyTook : public kolu::test::FarmData, public ::testing::WithParamInterface<std::tuple<Replaced, bool>> {
+protected:
+    void SetUp() override {
+        FarmData::SetUp();
+        for (int code : {1, 2}) {
+            auto name = [&](const char* table) { return Value(code == 1 ? kNames.at(table).first : kNames.at(table).second); };
+            Add("PRODUZIO", {{"CODICE", Code(code)}, {"DATA", MakeDate(2024, code, 1)}, {"PRODUZIONE", name("PRODUZIO")},
+                             {"TERRENO", 2}});
+            Add("FASI", {{"CODICE", Code(code)}, {"PRODUZIONE", Code(1)}, {"FASE", name("FASI")}, {"DURATA", 8}});
+            Add("GUASTI", {{"CODICE", Code(code)}, {"FASE", Code(1)}, {"GUASTO", name("GUASTI")}, {"PREZZO", 50.0}});
+            Add("RIPARAZ", {{"CODICE", Code(code)}, {"DATA", MakeDate(2024, 4 + code, 1)}, {"GUASTO", name("RIPARAZ")},
+                            {"PREZZO", 90.0}});
+        }
+    }
+    // The names of the rows of codes 1 and 2.
+    static inline const std::map<std::string, std::pair<std::string, std::string>> kNames = {
+        {"PRODUZIO", {"GRANO", "ORZO"}},
+        {"FASI", {"ARATURA", "SEMINA"}},
+        {"GUASTI", {"CINGHIA", "FRIZIONE"}},
+        {"RIPARAZ", {"MOTORE", "FRENI"}},
+    };
+    static void OpenFormsAt(const std::string& table, int code) {
+        OpenAt("PRODUZIO", "CODICE", Code(table == "PRODUZIO" ? code : 1), "PRODUZIO");
+        OpenAt("FASI", "CODICE", Code(table == "FASI" ? code : 1), "FASI");
+        if (db::SlotOfAlias(table) == 0) OpenAt(table, "CODICE", Code(code), table);
+        db::SelectAlias(table);
+    }
+    // The live rows' names by code.
+    static std::map<std::string, std::string> Names(const std::string& table, const std::string& field) {
+        const std::vector<std::string> codes = TextColumn(table, "CODICE"), names = TextColumn(table, field);
+        std::map<std::string, std::string> out;
+        for (size_t i = 0; i < codes.size(); ++i) out[ALLTRIM(codes[i])] = names[i];
+        return out;
+    }
+};
+
+}  // namespace
+
+// Another copy deletes the row this copy's form is open on, and either adds a row, which takes the
+// next code as the deleted row's is not the last, or adds nothing after deleting the last code.
+// No live row holds the code: the modify brings the row back with the new values.
+TEST_P(CodeNobodyTook, AModifyBringsBackARowWhoseCodeIsFree) {
+    const auto& [c, last] = GetParam();
+    OpenFormsAt(c.table, last ? 2 : 1);
+    const pid_t other = SpawnHelper({last ? "remove" : "replace", c.table, last ? "2" : "1"});
+    ASSERT_EQ(Join(other), 0);
+    c.save();
+    const auto& [first, second] = kNames.at(c.table);
+    if (last)
+        EXPECT_EQ(Names(c.table, c.nameField), (std::map<std::string, std::string>{{"1", first}, {"2", "CAMBIATO"}}));
+    else
+        EXPECT_EQ(Names(c.table, c.nameField),
+                  (std::map<std::string, std::string>{{"1", "CAMBIATO"}, {"2", second}, {"3", "NUOVO"}}));
+    EXPECT_EQ(Shown(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, CodeNobodyTook, ::testing::Combine(::testing::ValuesIn(kCoded), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Replaced, bool>>& info) {
+                             return std::string(std::get<0>(info.param).table) +
+                                    (std::get<1>(info.param) ? "_LastCode" : "_CodeInTheMiddle");
+                         });
+
+// A phase whose production another copy deleted stays deleted, though its code is free: it would
+// come back under no production.
+TEST_F(CodeNobodyTook, APhaseOfADeletedProductionStaysDeleted) {
+    OpenFormsAt("FASI", 1);
+    const pid_t other = SpawnHelper({"remove", "PRODUZIO", "1"});
+    ASSERT_EQ(Join(other), 0);
+    kCoded[1].save();
+    EXPECT_EQ(Rows("FASI"), 0u);
+    EXPECT_EQ(Shown(), std::vector<std::string>{"Operazione non eseguita:\r\nla produzione è stata cancellata\r\n"
+                                                "da un'altra stazione."});
+}
+
+namespace {
+
+// A warehouse holding FILTRO, and the modify of its third field (value or price) to 300 in a form
+// opened before another copy deleted it.
+struct Store {
+    const char* table;
+    const kolu::records::Warehouse* w;
+};
+void PrintTo(const Store& s, std::ostream* os) {
+    *os << s.table;
+}
+
+class ItemDeletedMeanwhile : public kolu::test::FarmData, public ::testing::WithParamInterface<Store> {
+protected:
+    void SetUp() override {
+        FarmData::SetUp();
+        const Store& s = GetParam();
+        for (const char* name : {"FILTRO", "OLIO"}) {
+            kolu::test::Row row = {{Field(0), Value(name)}};
+            for (size_t i = 1; i < 4; ++i) row.emplace_back(Field(i), Value(10.0 * double(i)));
+            Add(s.table, row);
+        }
+        OpenAt(s.table, Field(0), "FILTRO", s.table);
+    }
+    static std::string Field(size_t i) { return GetParam().w->aFields.at(i).cField; }
+    // Saves the form as loaded with the third field changed.
+    bool SaveChanged() {
+        std::vector<Value> values = {Value("FILTRO"), Value(10.0), Value(300.0), Value(30.0)};
+        return kolu::records::WarehouseSave(*GetParam().w, false, values, false);
+    }
+    // The third field of each live FILTRO.
+    static std::vector<double> Filters() {
+        std::vector<double> out;
+        const std::vector<std::string> names = TextColumn(GetParam().table, Field(0));
+        const std::vector<Value> values = Column(GetParam().table, Field(2));
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == "FILTRO") out.push_back(values[i].num());
+        return out;
+    }
+};
+
+}  // namespace
+
+// No item has the name: the item comes back with the new values.
+TEST_P(ItemDeletedMeanwhile, NobodyTookItsNameItComesBack) {
+    ASSERT_EQ(Join(SpawnHelper({"item", GetParam().table, "FILTRO"})), 0);
+    EXPECT_TRUE(SaveChanged());
+    EXPECT_EQ(Filters(), std::vector<double>{300});
+    EXPECT_EQ(Shown(), std::vector<std::string>{});
+}
+
+// The other copy added the name again: bringing the item back would make two of one name, of
+// which the movements find only one. The save is refused and writes nothing.
+TEST_P(ItemDeletedMeanwhile, ItsNameTakenAgainTheSaveIsRefused) {
+    ASSERT_EQ(Join(SpawnHelper({"item", GetParam().table, "FILTRO", "again"})), 0);
+    EXPECT_TRUE(SaveChanged());
+    EXPECT_EQ(Filters(), std::vector<double>{7});
+    EXPECT_EQ(Shown(), std::vector<std::string>{"Operazione non eseguita:\r\nla registrazione è stata cancellata\r\n"
+                                                "da un'altra stazione."});
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ItemDeletedMeanwhile,
+                         ::testing::Values(Store{"MAGMACC", &magmacc::kWarehouse}, Store{"MAGCONS", &magcons::kWarehouse},
+                                           Store{"MAGPRIM", &magprim::kWarehouse}),
+                         [](const ::testing::TestParamInfo<Store>& info) { return std::string(info.param.table); });
 
 namespace {
 

@@ -17,7 +17,12 @@
 //                                                           so) until "go.ready" is erased
 //   records_helper <folder> replace <table> <code>          deletes the production, phase, breakdown or
 //                                                           repair of that code (cascade and all), then
-//                                                           adds one named "NUOVO", which takes the code
+//                                                           adds one named "NUOVO" with the next code
+//   records_helper <folder> remove <table> <code>           the same delete, with no add after it
+//   records_helper <folder> item <table> <name> [again]     deletes the warehouse item of that name and,
+//                                                           with "again", adds an item of that name
+//                                                           (7 in every number)
+// replace, remove and item start at once: the test waits for them to end.
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +38,11 @@
 #include "platform/kit/seam.h"
 #include "records/fasi.h"
 #include "records/guasti.h"
+#include "records/forms.h"
 #include "records/lib.h"
+#include "records/magcons.h"
+#include "records/magmacc.h"
+#include "records/magprim.h"
 #include "records/matcons.h"
 #include "records/produzio.h"
 #include "records/riparaz.h"
@@ -143,7 +152,7 @@ int main(int argc, char** argv) {
                 guasti::ELIMINA(code);
             else
                 riparaz::ELIMINA(code);
-        } else if (mode == "replace" && argc == 5) {
+        } else if ((mode == "replace" || mode == "remove") && argc == 5) {
             const std::string table = argv[3], code = PADL(argv[4], 10);
             if (table == "FASI") {
                 OpenListsAt(code);
@@ -157,20 +166,30 @@ int main(int argc, char** argv) {
                     db::SelectAlias("GUASTI");
                 }
             }
-            WaitForGo();
+            const bool add = mode == "replace";
             if (table == "PRODUZIO") {
                 produzio::ELIMINA(code);
-                produzio::Write(true, {Value(DATE()), Value("NUOVO"), Value(1), Value(0)});
+                if (add) produzio::Write(true, {Value(DATE()), Value("NUOVO"), Value(1), Value(0)});
             } else if (table == "FASI") {
                 fasi::ELIMINA(code);
-                fasi::Write(true, {Value("NUOVO"), Value(4)});
+                if (add) fasi::Write(true, {Value("NUOVO"), Value(4)});
             } else if (table == "GUASTI") {
                 guasti::ELIMINA(code);
-                guasti::Write(true, {Value("NUOVO"), Value(10.0), Value(false)});
+                if (add) guasti::Write(true, {Value("NUOVO"), Value(10.0), Value(false)});
             } else {
                 riparaz::ELIMINA(code);
-                riparaz::Write(true, {Value(DATE()), Value("NUOVO"), Value(10.0), Value(false)});
+                if (add) riparaz::Write(true, {Value(DATE()), Value("NUOVO"), Value(10.0), Value(false)});
             }
+        } else if (mode == "item" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "again"))) {
+            const std::string table = argv[3];
+            const kolu::records::Warehouse& w = table == "MAGMACC"   ? magmacc::kWarehouse
+                                                : table == "MAGCONS" ? magcons::kWarehouse
+                                                                     : magprim::kWarehouse;
+            Open(table);
+            if (!db::Seek(db::Current(), Value(PADR(argv[4], 30)))) return 4;
+            if (!DELREC()) return 4;
+            if (argc == 6 && !kolu::records::WarehouseSave(w, true, {Value(argv[4]), Value(7), Value(7), Value(7)}, true))
+                return 4;
         } else if (mode == "hold" && argc == 4) {
             WaitForGo();
             Open(argv[3]);
