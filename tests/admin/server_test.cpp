@@ -290,7 +290,17 @@ TEST_F(ServerFolder, AServerStartsWhileAClientTestsWhetherItRuns) {
     const pid_t client = Client({"probe"}, &meeting, "pause");
     ASSERT_TRUE(meeting.Heard());  // inside its first test
     const pid_t server = Run({dir + "/SERVER"}, root + "/server.err");
-    EXPECT_TRUE(ShowsAsRunning(server)) << Slurp(root + "/server.err");
+    // Serving once it erases a command file (the client's test, held meanwhile, would show the
+    // server as running whatever it did); a refused server ends with 1 first.
+    Spit(dir + "/CMD_NONE.INI", "[Command]\r\nCommand=NONE\r\n");
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    bool ended = false;
+    while (fs::exists(dir + "/CMD_NONE.INI") && std::chrono::steady_clock::now() < end &&
+           !(ended = ::waitpid(server, &status, WNOHANG) == server))
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(ended) << Slurp(root + "/server.err");
+    EXPECT_FALSE(fs::exists(dir + "/CMD_NONE.INI"));
     meeting.Release();
     meeting.End();
     EXPECT_EQ(JoinWithin(client, 30s), 0);
