@@ -670,9 +670,14 @@ bool ZIP(const std::string& cZip, const std::vector<std::string>& aFiles, const 
     } else if (ok) {
         std::vector<std::string> copies;
         for (size_t i = 0; i < files.size(); ++i) copies.push_back(snapshot.copyOf(i));
-        const std::string twin = kolu::ziparch::TwinName(cZip);
-        ok = ZIP7(twin, copies, password.value_or("")) && os::MoveFile(twin, cZip, true) == 0;
-        if (!ok && os::FileExists(twin)) os::DeleteFile(twin);
+        // The archiver's output is a file this copy cannot hold while the archiver writes it: it is
+        // written in a scratch folder beside the final name, whose held lock file keeps another
+        // copy's start from purging it, and taken out only when complete.
+        kolu::ScratchFolder beside;
+        const std::string full = os::FullPathName(cZip);
+        ok = beside.Create(full.substr(0, full.find_last_of('\\')));
+        const std::string made = ok ? beside.File("ARCHIVE.zip") : std::string();
+        ok = ok && ZIP7(made, copies, password.value_or("")) && os::MoveFile(made, cZip, true) == 0;
     }
     if (ok) {
         gDamaged = snapshot.unreadable();

@@ -288,21 +288,25 @@ void RegisterServerProcedures(const ServerProcedures& procedures) {
 int RunServerProgram(const ServerProcedures& procedures) {
     ERRORSYS();
     INIT$();
-    // Two servers would take the same command files.
-    if (ISSERVERRUNNING()) {
-        std::fputs(ForTerminal("Il server è già in esecuzione in questa cartella.\n").c_str(), stderr);
-        return 1;
-    }
-    // Clients, and whoever else can write the folder, name the files the server opens and writes.
-    os::SetPlainFilesOnly(true);
     // A stop asked for once the server shows as running (its program held) ends it cleanly.
     struct sigaction sa {};
     sa.sa_handler = OnTerminate;
     sigaction(SIGTERM, &sa, nullptr);
-    os::HoldOwnExecutable();
+    // Clients, and whoever else can write the folder, name the files the server opens and writes.
+    os::SetPlainFilesOnly(true);
     // The data folder's copy is what clients test; it is held too when the server runs from elsewhere.
+    // Held first and then tested for another holder, so that two servers starting at once never
+    // both go on (two servers would take the same command files); the clients' tests take nothing
+    // and are never taken for a server.
     os::File held;
     if (os::FileExists(kServerProgram)) held.open(kServerProgram, os::Access::Read, os::Share::DenyWrite);
+    const bool another = held.isOpen() ? held.shareClash(os::Access::Write, os::Share::Exclusive) != 0
+                                       : ISSERVERRUNNING();
+    if (another) {
+        std::fputs(ForTerminal("Il server è già in esecuzione in questa cartella.\n").c_str(), stderr);
+        return 1;
+    }
+    os::HoldOwnExecutable();
     RegisterServerProcedures(procedures);
     RemoveLeftResults();
     // As in the farm program: anything that is not an error object is reported by the handler,

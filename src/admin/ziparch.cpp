@@ -131,6 +131,113 @@ zip_int64_t DeflatedSource(void* userdata, void* data, zip_uint64_t len, zip_sou
     }
 }
 
+// A name beside `path` for a file that is to take its place when complete: the same folder, a name
+// beginning with 0x7F (a temporary file), unique in this process.
+std::string TwinName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    const size_t cut = path.find_last_of("\\/:");
+    const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    return folder + "\x7F" "Z" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".zip";
+}
+
+// A libzip source that writes the archive into a file this copy holds exclusively, so that no
+// moment of the write leaves a file another copy's start could take for a leftover (libzip's own
+// writing goes through a temporary file nobody holds). It stands for an archive not there yet.
+struct HeldArchive {
+    os::File* file = nullptr;
+    uint64_t writePos = 0;
+    uint64_t end = 0;  // bytes written so far
+    uint64_t readPos = 0;
+    bool committed = false;
+    bool removed = false;
+    zip_error_t error;
+};
+
+zip_int64_t HeldArchiveSource(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* h = static_cast<HeldArchive*>(userdata);
+    switch (cmd) {
+    case ZIP_SOURCE_STAT: {
+        if (!h->committed) {
+            // What libzip takes for "no such archive": a new one is made.
+            zip_error_set(&h->error, ZIP_ER_READ, ENOENT);
+            return -1;
+        }
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE;
+        st->size = h->end;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_BEGIN_WRITE:
+        h->writePos = h->end = 0;
+        h->committed = h->removed = false;
+        return h->file->truncate(0) ? 0 : (zip_error_set(&h->error, ZIP_ER_WRITE, h->file->lastErrno()), -1);
+    case ZIP_SOURCE_WRITE:
+        if (!h->file->writeAt(data, size_t(len), h->writePos)) {
+            zip_error_set(&h->error, ZIP_ER_WRITE, h->file->lastErrno());
+            return -1;
+        }
+        h->writePos += len;
+        h->end = std::max(h->end, h->writePos);
+        return zip_int64_t(len);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t at = zip_source_seek_compute_offset(h->writePos, h->end, data, len, &h->error);
+        if (at < 0) return -1;
+        h->writePos = uint64_t(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return zip_int64_t(h->writePos);
+    case ZIP_SOURCE_COMMIT_WRITE:
+        if (!h->file->truncate(h->end)) {
+            zip_error_set(&h->error, ZIP_ER_WRITE, h->file->lastErrno());
+            return -1;
+        }
+        h->committed = true;
+        return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        h->end = h->writePos = 0;
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        // An archive without entries: nothing is written.
+        h->removed = true;
+        h->end = h->writePos = 0;
+        h->committed = false;
+        return 0;
+    case ZIP_SOURCE_OPEN:
+        h->readPos = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const uint64_t n = std::min<uint64_t>(len, h->end - std::min(h->end, h->readPos));
+        const int64_t got = n == 0 ? 0 : h->file->readAt(data, size_t(n), h->readPos);
+        if (got < 0) {
+            zip_error_set(&h->error, ZIP_ER_READ, h->file->lastErrno());
+            return -1;
+        }
+        h->readPos += uint64_t(got);
+        return got;
+    }
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at = zip_source_seek_compute_offset(h->readPos, h->end, data, len, &h->error);
+        if (at < 0) return -1;
+        h->readPos = uint64_t(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return zip_int64_t(h->readPos);
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        return 0;  // the writer owns the file
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&h->error, data, len);
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    default:
+        zip_error_set(&h->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
 time_t UnixTime(uint64_t fileTime) {
     constexpr uint64_t kUnixEpoch = 116444736000000000ull;  // 1970-01-01 in FILETIME units
     return fileTime > kUnixEpoch ? time_t((fileTime - kUnixEpoch) / 10000000) : 0;
@@ -157,13 +264,6 @@ bool WriteEntries(zip_t* za, std::vector<Deflated>& deflated, const std::vector<
 
 }  // namespace
 
-std::string TwinName(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    const size_t cut = path.find_last_of("\\/:");
-    const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-    return folder + "\x7F" "Z" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".zip";
-}
-
 bool WriteArchive(const std::string& archive, const std::vector<Source>& files,
                   const std::optional<std::string>& password) {
     // The files are opened here, so that another copy's exclusive hold refuses the backup.
@@ -179,10 +279,18 @@ bool WriteArchive(const std::string& archive, const std::vector<Source>& files,
     handles.clear();
     bool ok = std::all_of(deflated.begin(), deflated.end(), [](const Deflated& d) { return d.ok; });
 
-    const std::string twin = TwinName(archive);
+    // Held from its creation until it has its final name.
+    os::File twin;
+    ok = ok && twin.open(TwinName(archive), os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateNew);
+    HeldArchive held;
+    held.file = &twin;
+    zip_error_init(&held.error);
     if (ok) {
-        int err = 0;
-        zip_t* za = zip_open(os::HostPath(twin).c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* target = zip_source_function_create(HeldArchiveSource, &held, &error);
+        zip_t* za = target ? zip_open_from_source(target, ZIP_CREATE | ZIP_EXCL, &error) : nullptr;
+        if (target && !za) zip_source_free(target);
         ok = za != nullptr;
         if (ok && !WriteEntries(za, deflated, files, password)) {
             zip_discard(za);
@@ -191,12 +299,17 @@ bool WriteArchive(const std::string& archive, const std::vector<Source>& files,
             zip_discard(za);
             ok = false;
         }
+        zip_error_fini(&error);
     }
     for (Deflated& d : deflated) zip_error_fini(&d.error);
+    zip_error_fini(&held.error);
     // An archive without entries is not written by libzip at all: that too is a failure.
-    if (ok && !os::FileExists(twin)) ok = false;
-    if (ok && os::MoveFile(twin, archive, true) != 0) ok = false;
-    if (!ok && os::FileExists(twin)) os::DeleteFile(twin);
+    ok = ok && held.committed && !held.removed && twin.moveTo(archive, true);
+    if (!ok && twin.isOpen()) {
+        const std::string name = twin.path();
+        twin.close();
+        os::DeleteFile(name);
+    }
     return ok;
 }
 

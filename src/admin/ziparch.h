@@ -3,7 +3,8 @@
 // Writing: every file is deflated at level 9 on a few worker threads at once, then libzip lays
 // the compressed data out as the archive's entries in list order (the data is handed over
 // already compressed, with its size and CRC, so libzip copies it as it is). The archive is written
-// under a temporary name beside its final one and moved over it only when complete.
+// under a temporary name beside its final one, held from its creation, and moved over the final
+// name only when complete.
 // Reading: entries are inflated on worker threads into files the caller opened, each checked
 // against its stored size and CRC; an entry that inflates beyond its stored size is refused.
 //
@@ -17,10 +18,6 @@
 #include <vector>
 
 namespace kolu::ziparch {
-
-// A name beside `path` for a file that is to take its place when complete: the same folder, a name
-// beginning with 0x7F (a temporary file), unique in this process, with the extension ".zip".
-std::string TwinName(const std::string& path);
 
 // One file to store and the name of its entry.
 struct Source {

@@ -195,8 +195,9 @@ bool AwaitCommand(const std::string& cFile) {
 }  // namespace kolu
 
 // The executable of a running server is held open by it, denying writes: an open for writing with
-// exclusive access would clash. The test never opens the file for writing itself, so it neither
-// needs write permission nor keeps a server from being started at that instant.
+// exclusive access would clash. The test never opens the file for writing itself and takes no
+// lock, so it neither needs write permission nor can a server or another test take it for a
+// running server.
 bool ISSERVERRUNNING() {
     return os::ShareCheck(kolu::kServerProgram, os::Access::Write, os::Share::Exclusive) == os::ERROR_SHARING_VIOLATION;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -627,6 +628,94 @@ TEST_F(Backup, WithoutSevenZipTheOutsideArchiverFailsAndKeepsTheOldArchive) {
     EXPECT_EQ(Boxes(s), (std::vector<std::string>{kCompressError1, kRestoreError}));
     EXPECT_EQ(Slurp(HostArch("OLD.ZIP")), "old");
     EXPECT_EQ(Slurp(dir + "/PRODUZIO.DBF"), "changed");
+}
+
+namespace {
+
+// Another copy of the program starting (its start tidies the data folder) at the first write of an
+// archive this copy makes in the data folder, or at the first open of one once made: a file under
+// a name beginning with 0x7F, ending ".zip", in the data folder or in a folder of it.
+struct CopyStartsAtTheArchive {
+    static inline std::string folder;  // the data folder, on the disk
+    static inline std::function<void()> start;
+    static inline bool started = false;
+
+    static bool Archive(std::string host) {
+        if (host.empty() || started) return false;
+        if (host[0] != '/') host = fs::current_path().string() + "/" + host;
+        if (host.rfind(folder + "/", 0) != 0) return false;
+        std::string name = UPPER(host.substr(folder.size() + 1));
+        return name[0] == '\x7F' && name.size() > 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
+    }
+    static void Start() {
+        started = true;
+        start();
+    }
+    CopyStartsAtTheArchive(const std::string& data, std::function<void()> how) {
+        folder = data;
+        start = std::move(how);
+        started = false;
+        kolu::os::Syscalls().pwrite = [](int fd, const void* buffer, size_t length, off_t offset) {
+            std::string host;
+            if (kolu::os::RealSyscalls().readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), &host) == 0 &&
+                Archive(host))
+                Start();
+            return kolu::os::RealSyscalls().pwrite(fd, buffer, length, offset);
+        };
+        kolu::os::Syscalls().open = [](const char* path, int flags, mode_t mode) {
+            if (!(flags & O_CREAT) && Archive(path)) Start();
+            return kolu::os::RealSyscalls().open(path, flags, mode);
+        };
+    }
+    ~CopyStartsAtTheArchive() { kolu::os::RestoreSyscalls(); }
+};
+
+}  // namespace
+
+// A copy starting while the backup makes its archive in the data folder (the menu's default
+// folder) leaves the archive being made, by either archiver: the zip writer's is met at its first
+// write, the outside archiver's (which this copy cannot hold) once written, before the archiver
+// ends. The backup succeeds and the archive holds every table.
+TEST_F(Backup, ACopyStartingWhileTheArchiveIsMadeLeavesIt) {
+    MakeTables();
+    fs::create_directory(dir + "/TEMP");
+    ::setenv("TEMP", "C:\\TEMP", 1);
+    const std::vector<std::string> files = WILDEXP({"*.DB?"});
+    ASSERT_FALSE(files.empty());
+    std::vector<std::string> expected;
+    for (const std::string& f : files) expected.push_back(UPPER(f));
+    std::sort(expected.begin(), expected.end());
+    const std::string helper = std::string(KOLU_BIN_DIR) + "/core_helper";
+    for (const bool sevenZip : {false, true}) {
+        SCOPED_TRACE(sevenZip ? "7z" : "zip writer");
+        const std::string archive = sevenZip ? "C:\\COPIA7.ZIP" : "C:\\COPIA.ZIP";
+        kolu::kit::SeamScript s;
+        bool ok = false, started = false;
+        if (!sevenZip) {
+            CopyStartsAtTheArchive meet(dir, [&] { EXPECT_EQ(Join(Spawn({"holdsession", "0"})), 0); });
+            ok = ZIP(archive, files);
+            started = CopyStartsAtTheArchive::started;
+        } else {
+            // The machine's 7z, then the copy's start before the archiver ends.
+            const std::string archiver = dir + "/TEMP/archiver.sh";
+            Spit(archiver, "#!/bin/sh\n/usr/bin/7z \"$@\" >/dev/null || exit $?\n\"" + helper + "\" \"" + dir +
+                               "\" holdsession 0 || exit 9\ntouch \"" + dir + "/TEMP/started\"\n");
+            fs::permissions(archiver, fs::perms::owner_all);
+            kolu::SetSevenZipProgram(archiver);
+            ok = ZIP(archive, files, {}, {}, {}, true);
+            kolu::SetSevenZipProgram(std::nullopt);
+            started = fs::exists(dir + "/TEMP/started");
+        }
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(Boxes(s).empty()) << Boxes(s).front();
+        std::vector<std::string> names;
+        if (const auto entries = kolu::ziparch::ListArchive(archive))
+            for (const auto& e : *entries) names.push_back(UPPER(e.name));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected);
+        for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string()[0], '\x7F');
+    }
 }
 
 TEST_F(Backup, ADamagedTableRefusesTheWholeRestoreAndHoldsNothingOpen) {

@@ -4,6 +4,7 @@
 // nothing. The reader of command files is tested in-process.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,11 +81,43 @@ protected:
         fs::remove_all(root, ec);
     }
 
-    // errors: a file that takes the program's standard error, in a UTF-8 locale.
-    pid_t Run(std::vector<std::string> args, const std::string& errors = "") {
+    // Pipes to a client's standard input and output, where it tells of its tests of the server.
+    struct Meeting {
+        int toClient[2] = {-1, -1}, fromClient[2] = {-1, -1};
+        Meeting() {
+            if (::pipe2(toClient, O_CLOEXEC) != 0 || ::pipe2(fromClient, O_CLOEXEC) != 0) ADD_FAILURE() << "pipes";
+        }
+        ~Meeting() {
+            for (int fd : {toClient[0], toClient[1], fromClient[0], fromClient[1]})
+                if (fd >= 0) ::close(fd);
+        }
+        // The client's next test of the server; false only when it never comes (the client failed).
+        bool Heard() {
+            struct pollfd in {fromClient[0], POLLIN, 0};
+            char byte;
+            return ::poll(&in, 1, 60000) == 1 && ::read(fromClient[0], &byte, 1) == 1;
+        }
+        void Release() {
+            const char byte = 'g';
+            EXPECT_EQ(::write(toClient[1], &byte, 1), 1);
+        }
+        void End() {
+            ::close(toClient[1]);
+            toClient[1] = -1;
+        }
+    };
+
+    // errors: a file that takes the program's standard error, in a UTF-8 locale. meeting: the
+    // client's standard input and output, with its tests of the server told there (KOLU_TELL_PROBES).
+    pid_t Run(std::vector<std::string> args, const std::string& errors = "", Meeting* meeting = nullptr,
+              const std::string& tell = "") {
         pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            if (meeting) {
+                if (::dup2(meeting->toClient[0], 0) < 0 || ::dup2(meeting->fromClient[1], 1) < 0) ::_exit(126);
+                ::setenv("KOLU_TELL_PROBES", tell.c_str(), 1);
+            }
             if (!errors.empty()) {
                 const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
@@ -101,11 +134,18 @@ protected:
     }
     pid_t StartServer() {
         const pid_t pid = Run({dir + "/SERVER"});
-        // Against a deadline that only a failure reaches: a busy machine starts the server slowly.
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!ISSERVERRUNNING() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-        EXPECT_TRUE(ISSERVERRUNNING());
+        EXPECT_TRUE(ShowsAsRunning(pid));
         return pid;
+    }
+    // Whether the server started shows as running, or has ended first. Against a deadline that only
+    // a failure reaches: a busy machine starts the server slowly.
+    static bool ShowsAsRunning(pid_t server) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!ISSERVERRUNNING() && std::chrono::steady_clock::now() < end) {
+            if (int status; ::waitpid(server, &status, WNOHANG) == server) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return ISSERVERRUNNING();
     }
     static int Join(pid_t pid) {
         int status = 0;
@@ -122,10 +162,10 @@ protected:
         }
         return -2;
     }
-    pid_t Client(std::vector<std::string> args) {
+    pid_t Client(std::vector<std::string> args, Meeting* meeting = nullptr, const std::string& tell = "") {
         args.insert(args.begin(), dir);
         args.insert(args.begin(), std::string(KOLU_BIN_DIR) + "/server_client");
-        return Run(args);
+        return Run(args, "", meeting, tell);
     }
     bool NoCommandFiles() const {
         for (const auto& e : fs::directory_iterator(dir))
@@ -242,14 +282,43 @@ TEST_F(ServerFolder, ASecondServerOnTheFolderIsRefused) {
     EXPECT_FALSE(ISSERVERRUNNING());
 }
 
+// A client caught in the middle of its test of whether the server runs while a server starts:
+// the server starts all the same (the client's test holds nothing it could take for a server),
+// with the client testing back to back once let go.
+TEST_F(ServerFolder, AServerStartsWhileAClientTestsWhetherItRuns) {
+    Meeting meeting;
+    const pid_t client = Client({"probe"}, &meeting, "pause");
+    ASSERT_TRUE(meeting.Heard());  // inside its first test
+    const pid_t server = Run({dir + "/SERVER"}, root + "/server.err");
+    // Serving once it erases a command file (the client's test, held meanwhile, would show the
+    // server as running whatever it did); a refused server ends with 1 first.
+    Spit(dir + "/CMD_NONE.INI", "[Command]\r\nCommand=NONE\r\n");
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    bool ended = false;
+    while (fs::exists(dir + "/CMD_NONE.INI") && std::chrono::steady_clock::now() < end &&
+           !(ended = ::waitpid(server, &status, WNOHANG) == server))
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(ended) << Slurp(root + "/server.err");
+    EXPECT_FALSE(fs::exists(dir + "/CMD_NONE.INI"));
+    meeting.Release();
+    meeting.End();
+    EXPECT_EQ(JoinWithin(client, 30s), 0);
+    // Still running: a refused server would have ended with 1.
+    ::kill(server, SIGTERM);
+    EXPECT_EQ(JoinWithin(server, 20s), 0) << Slurp(root + "/server.err");
+}
+
 TEST_F(ServerFolder, AClientWhoseServerDiesBuildsTheViewItself) {
     MakeTable(500);
     const pid_t server = StartServer();
     ::kill(server, SIGSTOP);  // alive, holding its program, but taking nothing
-    const pid_t client = Client({"setview", "ANAGRAFE", "GRUPPO = 1", "NOME", "N", "N", root + "/out"});
-    for (int i = 0; i < 500 && NoCommandFiles(); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(NoCommandFiles());
-    std::this_thread::sleep_for(300ms);
+    Meeting meeting;
+    const pid_t client = Client({"setview", "ANAGRAFE", "GRUPPO = 1", "NOME", "N", "N", root + "/out"}, &meeting, "tell");
+    // Its test before it asks, then two while it waits (at once and 100 ms on): the request is
+    // sent, and the stopped server still counts as running.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(meeting.Heard()) << i;
+    EXPECT_FALSE(NoCommandFiles());
     EXPECT_EQ(JoinWithin(client, 0ms), -2);  // still waiting for the server
     ::kill(server, SIGKILL);
     Join(server);

@@ -2,11 +2,13 @@
 // refusals with their Windows codes, replacement under an exclusive hold, injected faults.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/os/file.h"
 #include "platform/os/path.h"
@@ -172,12 +174,40 @@ TEST_F(FilePaths, SharingModesBetweenHandles) {
     for (const Case& c : cases) {
         File first, second;
         ASSERT_TRUE(first.open("T.DBF", c.firstAccess, c.firstShare)) << row;
+        // The look foretells the open, and a handle never clashes with itself.
+        const int foretold = c.admitted ? 0 : ERROR_SHARING_VIOLATION;
+        EXPECT_EQ(ShareCheck("T.DBF", c.secondAccess, c.secondShare), foretold) << row;
+        EXPECT_EQ(first.shareClash(c.secondAccess, c.secondShare), 0) << row;
         EXPECT_EQ(second.open("t.dbf", c.secondAccess, c.secondShare), c.admitted) << row;
         if (!c.admitted) {
             EXPECT_EQ(second.lastError(), ERROR_SHARING_VIOLATION) << row;
         }
         ++row;
     }
+}
+
+// A look at a file's sharing, caught in its middle (at its lock query): another look and an
+// exclusive open made then neither see it nor are refused, and it sees none of them after.
+TEST_F(FilePaths, ALookAtTheSharingTakesNothingThatAnotherLookOrAnOpenMeets) {
+    writeHost("T.DBF", "x");
+    static int inner;
+    static bool opened, nested;
+    inner = -1;
+    opened = nested = false;
+    Syscalls().fcntlLock = [](int fd, int cmd, struct flock* lock) {
+        if (cmd == F_OFD_GETLK && !std::exchange(nested, true)) {
+            inner = ShareCheck("T.DBF", Access::Write, Share::Exclusive);
+            File f;
+            opened = f.open("T.DBF", Access::ReadWrite, Share::Exclusive);
+        }
+        return RealSyscalls().fcntlLock(fd, cmd, lock);
+    };
+    const int outer = ShareCheck("T.DBF", Access::Write, Share::Exclusive);
+    RestoreSyscalls();
+    EXPECT_TRUE(nested);
+    EXPECT_EQ(inner, 0);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(outer, 0);
 }
 
 TEST_F(FilePaths, ExclusiveOpenFailsWhileAnotherProcessHasTheFile) {

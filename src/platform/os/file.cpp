@@ -110,6 +110,23 @@ int acquireShare(int fd, Access access, Share share) {
     return 0;
 }
 
+// Whether an open with this access and sharing would clash with the sharing bytes other open file
+// descriptions hold now, taking none itself: a look that leaves nothing another look or open could
+// meet. 0, ERROR_SHARING_VIOLATION or the error of the query.
+int probeShare(int fd, Access access, Share share) {
+    const std::pair<bool, int> against[] = {{readsAccess(access), kDenyReadByte},
+                                            {writesAccess(access), kDenyWriteByte},
+                                            {deniesRead(share), kReadByte},
+                                            {deniesWrite(share), kWriteByte}};
+    for (auto [mine, byte] : against) {
+        if (!mine) continue;
+        const int held = heldByOther(fd, kShareBase + byte);
+        if (held < 0) return WinErrorFromErrno(-held);
+        if (held) return ERROR_SHARING_VIOLATION;
+    }
+    return 0;
+}
+
 // Why an open of the entry (nullptr: missing) is refused before it is tried; 0 when it is not.
 int refusal(const struct stat* existing, Access access, Disposition disposition) {
     if (!existing) return disposition == Disposition::OpenExisting ? ERROR_FILE_NOT_FOUND : 0;
@@ -565,6 +582,11 @@ bool File::unlock(uint64_t offset, uint64_t length) {
     return err == 0 || failErrno(err);
 }
 
+int File::shareClash(Access access, Share share) {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    return probeShare(fd_, access, share);
+}
+
 bool File::soleHolder() { return fd_ >= 0 && heldByOther(fd_, kShareBase + kOpenByte) == 0; }
 
 bool File::replaceWith(File& other) {
@@ -735,7 +757,9 @@ int ShareCheck(std::string_view path, Access access, Share share) {
     if (!r.exists || S_ISDIR(r.st.st_mode)) return ERROR_FILE_NOT_FOUND;
     int fd = sys::open(r.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | noFollow(), 0);
     if (fd < 0) return WinErrorFromErrno(errno);
-    int err = acquireShare(fd, access, share);
+    // Only looked at: taking the bytes, as an open does, would let two looks at the same moment
+    // each take the other for a holder, and refuse an open made meanwhile.
+    const int err = probeShare(fd, access, share);
     sys::close(fd);
     return err;
 }

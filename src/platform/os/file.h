@@ -69,6 +69,9 @@ public:
     bool whole();
     // No other handle (of this process or another) holds the file open now.
     bool soleHolder();
+    // As ShareCheck, with this handle left out: whether an open with this access and sharing
+    // would clash with the other handles open on the file now. Nothing is taken.
+    int shareClash(Access access, Share share);
 
     // Exclusive byte-range locks owned by this open file (not the process). Offsets may lie
     // anywhere below 4 GiB; the range above is the sharing emulation's. wait: block until granted.
@@ -247,7 +250,8 @@ bool FileExists(std::string_view path);
 
 // Whether an open of the file with this access and sharing would clash with the handles open on it
 // now: 0, ERROR_SHARING_VIOLATION, or the error that finding the file gave. The file is looked at
-// for reading only, so a program file can be tested while someone may be starting it.
+// for reading only, so a program file can be tested while someone may be starting it, and the
+// look takes no lock: any number of looks at once neither see each other nor refuse an open.
 int ShareCheck(std::string_view path, Access access, Share share);
 
 // GetFullPathName semantics: the full Windows path of a name relative to the current folder.
