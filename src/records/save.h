@@ -1,11 +1,14 @@
 // The save protocol every save and delete of the farm records keeps: the order in which it takes
 // its locks, and what may be shown while one stands.
 //
-// Lock order between copies, outermost first: a production's row, a phase's row, a breakdown's or
-// a repair's row (WithParents, the cascades), a usage table's row or file lock (MACCHINE, MATCONS,
-// MATPRIM, MATGUAS, RIPGUAS), the warehouse rows (StockHold; MAGMACC before MAGCONS when one write
-// holds both). Each lock is asked for only while nothing later in the order is held, apart from
-// the index locks a commit takes for a moment; so no cycle of waits can form.
+// Lock order between copies, outermost first, by table: PRODUZIO, FASI, GUASTI, RIPARAZ (the rows
+// WithParents and the cascades hold), the usage and plain child tables (MACCHINE, MATCONS, MATPRIM,
+// MANOD, MATGUAS, RIPGUAS, CONTRIB, OFFICINA), the warehouses (MAGMACC, MAGCONS, MAGPRIM; StockHold).
+// Within a table the file lock comes before its row locks: a copy holding a row never waits for
+// its table's file lock (a cascade deletes the rows it holds under their row locks). Each lock is
+// waited for only while nothing later in the order is held, apart from the index locks a commit
+// takes for a moment; so no cycle of waits can form. The order is registered with the table
+// access (core/lockorder.h), which checks every lock-and-wait call against it.
 #pragma once
 
 #include <functional>
