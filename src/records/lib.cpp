@@ -518,11 +518,28 @@ bool LockedAlive() {
     return false;
 }
 
+void DeleteLocked(bool lCommit) {
+    db::WorkArea& a = db::Current();
+    if (a.eof()) return;
+    UnlockOnThrow guard(a);
+    const uint32_t nRecord = a.recNo();
+    a.skip(1);
+    const uint32_t nNext = a.eof() ? a.lastRec() + 1 : a.recNo();
+    a.goTo(nRecord);
+    a.deleteRecord();
+    if (lCommit) {
+        if (!a.commit()) throw kolu::Break{};
+        a.skip(0);
+    }
+    a.goTo(nNext);
+    a.unlockAll();
+}
+
 void DeleteWithMaterials(const std::string& cChild, const std::string& cCode) {
     KOLU_FUNCTION();
     if (!Confirmed()) return;
     WithParents({db::Current().alias()}, [&] {
-        if (GiveBackMaterials(cChild, cCode)) DBDEL();
+        if (GiveBackMaterials(cChild, cCode)) DeleteLocked();
     });
 }
 

@@ -107,3 +107,50 @@ TEST_F(LockChecks, ABoxUnderALockEndsTheProcess) {
     POPMSG("Prova", 1);  // with nothing held
     EXPECT_EQ(script.shown.size(), 1u);
 }
+
+// A disk error in the middle of a write under a lock: its message comes once the recovery has
+// released the lock, and the program's end lets go of what is still held before the report.
+TEST_F(LockChecks, TheErrorHandlersBoxesWaitForTheLocksToGo) {
+    kolu::SetBreakCaughtHook(kolu::ShowHeldMessages);
+    kolu::kit::SeamScript script;
+    script.boxAnswers = {IDCANCEL};
+    std::vector<bool> heldAtBox;
+    script.onBox = [&](const kolu::kit::SeamEvent&) {
+        heldAtBox.push_back(kolu::AnyTableLockHeld());
+        return IDCANCEL;
+    };
+    kolu::ErrorObject notReady;
+    notReady.OsCode = 21;
+    notReady.FileName = "c:\\alfa.dbf";
+    EXPECT_FALSE(kolu::RecoveryScope(
+        [&] {
+            Lock(1, true);
+            Lock(2, true);
+            kolu::RaiseError(notReady);
+        },
+        [&](const kolu::Break&) {
+            db::Area(2)->unlockAll();
+            EXPECT_TRUE(script.shown.empty());  // ALFA's row still stands
+            db::Area(1)->unlockAll();
+        }));
+    const auto boxes = [&] {
+        std::vector<std::string> texts;
+        for (const auto& e : script.shown)
+            if (e.kind == "messagebox") texts.push_back(e.text);
+        return texts;
+    };
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "Disco C:\\ALFA.DBF non pronto.");
+
+    kolu::RunMain([] {
+        Lock(1, false);
+        kolu::ErrorObject other;
+        other.GenCode = 1;
+        other.Severity = 2;
+        other.SubSystem = "BASE";
+        kolu::RaiseError(other);
+    });
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].rfind("Error BASE/0", 0), 0u);
+    EXPECT_EQ(heldAtBox, std::vector<bool>({false, false}));
+}
