@@ -11,14 +11,20 @@ namespace {
 
 // Registered before main runs, so that every lock-and-wait call is checked against it.
 const bool lOrderSet = [] {
-    kolu::SetLockOrder({"PRODUZIO", "FASI", "GUASTI", "RIPARAZ", "MACCHINE", "MATCONS", "MATPRIM", "MANOD", "MATGUAS",
-                        "RIPGUAS", "CONTRIB", "OFFICINA", "MAGMACC", "MAGCONS", "MAGPRIM"});
+    kolu::SetLockOrder(kolu::records::FarmLockOrder());
     return true;
 }();
 
 }  // namespace
 
 namespace kolu::records {
+
+const std::vector<std::string>& FarmLockOrder() {
+    static const std::vector<std::string> aTables = {"PRODUZIO", "FASI",    "GUASTI",   "RIPARAZ", "MACCHINE",
+                                                     "MATCONS",  "MATPRIM", "MANOD",    "MATGUAS", "RIPGUAS",
+                                                     "CONTRIB",  "OFFICINA", "MAGMACC", "MAGCONS", "MAGPRIM"};
+    return aTables;
+}
 
 void AfterLocks(const std::function<void()>& body) {
     (void)lOrderSet;

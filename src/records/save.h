@@ -13,12 +13,17 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kolu::db {
 class WorkArea;
 }
 
 namespace kolu::records {
+
+// The farm tables in lock order, outermost first; registered with the table access before main
+// runs in every program that holds the saves.
+const std::vector<std::string>& FarmLockOrder();
 
 // What may be shown while a lock stands: nothing. A message box waits for a person, and every
 // copy that wants a lock this copy holds would wait with it, behind "Il sistema è momentaneamente

@@ -5,6 +5,7 @@
 #include "core_fixture.h"
 #include "core/taso.h"
 #include "engine/workarea.h"
+#include "platform/kit/kit_private.h"
 #include "platform/kit/seam.h"
 #include "platform/kit/win.h"
 #include "runtime/xbase.h"
@@ -152,5 +153,7 @@ TEST_F(LockChecks, TheErrorHandlersBoxesWaitForTheLocksToGo) {
     });
     ASSERT_EQ(boxes().size(), 2u);
     EXPECT_EQ(boxes()[1].rfind("Error BASE/0", 0), 0u);
+    EXPECT_TRUE(kolu::kit::QuitRequested());
+    kolu::kit::ClearQuit();
     EXPECT_EQ(heldAtBox, std::vector<bool>({false, false}));
 }
