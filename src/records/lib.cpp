@@ -1,5 +1,5 @@
 // The farm records' shared module: the saves of the record dialogs, the usage rows' give-backs
-// and deletes, the parents' locks and the cascades' walks (lock order in records/stock.cpp).
+// and deletes, the parents' locks and the cascades' walks (lock order in records/save.h).
 #include "records/lib.h"
 
 #include <set>

@@ -1,7 +1,7 @@
 // The farm records' shared module: the pieces every record area is built from (the save of a
 // record dialog, the disk test before it, the give-back and delete of a usage row, the walk of a
-// child table scoped to its parent's code). The stock movements and the lock order are in
-// records/stock.h, the save protocol and its lock order in records/save.h, the list and record
+// child table scoped to its parent's code). The stock movements are in records/stock.h, the save
+// protocol and its lock order in records/save.h, the list and record
 // forms in records/forms.h.
 #pragma once
 

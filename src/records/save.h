@@ -28,9 +28,10 @@ const std::vector<std::string>& FarmLockOrder();
 // What may be shown while a lock stands: nothing. A message box waits for a person, and every
 // copy that wants a lock this copy holds would wait with it, behind "Il sistema è momentaneamente
 // occupato...", for as long as the box stays open. So every save and delete takes its locks inside
-// AfterLocks: what Tell is given meanwhile is held back and shown, in order, when the outermost
-// AfterLocks ends (also by a break), once every lock of the save is released. Outside AfterLocks,
-// Tell shows at once.
+// AfterLocks: what Tell (and the error handler) is given meanwhile is held back and shown, in
+// order, when the outermost AfterLocks ends (also by a break), once this copy holds no table lock.
+// Outside AfterLocks, with no lock held, Tell shows at once. A box opened under a lock ends the
+// process where the build keeps the checks (core/lockorder.h).
 void AfterLocks(const std::function<void()>& body);
 // An information message (POPMSG type 1) of a save.
 void Tell(const std::string& cText);
