@@ -6,6 +6,7 @@
 #include <cctype>
 #include <new>
 
+#include "core/lockorder.h"
 #include "core/taso.h"
 #include "core/trace.h"
 #include "platform/kit/seam.h"
@@ -16,9 +17,20 @@
 using kolu::ErrorObject;
 using kolu::Value;
 
-void ERRORSYS() { kolu::SetErrorHandler(DEFERROR); }
+void ERRORSYS() {
+    kolu::SetErrorHandler(DEFERROR);
+    kolu::SetBreakCaughtHook(kolu::ShowHeldMessages);
+}
 
 namespace {
+
+// A report that waits, while the program ends, for the locks of the operation it broke to go.
+std::string cPendingReport;
+
+void Report(const std::string& report) {
+    if (POPMSG(report + ";;Inviare rapporto di errore via email?", 2).logical())
+        SHELLEXECUTE(0, "", kolu::ErrorReportLink(kolu::os::ExecutablePath(), report), "", "", SW_SHOWNORMAL);
+}
 
 // The disk a full file name lies on, "C:" or "\\SERVER\SHARE", named as the disk-full message names
 // it; a name without a drive stays as it is. The folders below (a session folder begins with a
@@ -71,7 +83,9 @@ Value DEFERROR(ErrorObject& e) {
     std::string message = kolu::DiskErrorText(e);
     if (!message.empty()) {
         SUNLOCK();
-        POPMSG(message, 1);
+        // Under a save's locks the message waits until the break has released them: every other
+        // copy would otherwise wait behind it until somebody answers the box.
+        kolu::ShowWhenUnlocked(message);
         throw kolu::Break{};
     }
     if (e.GenCode == kolu::EG_ZERODIV) return Value(0);
@@ -83,8 +97,11 @@ Value DEFERROR(ErrorObject& e) {
 
     SUNLOCK();
     const std::string report = ERRORMESSAGE(e);
-    if (POPMSG(report + ";;Inviare rapporto di errore via email?", 2).logical())
-        SHELLEXECUTE(0, "", kolu::ErrorReportLink(kolu::os::ExecutablePath(), report), "", "", SW_SHOWNORMAL);
+    // Under locks the report is asked once the end has unwound the operation (RunMain).
+    if (kolu::AnyTableLockHeld())
+        cPendingReport = report;
+    else
+        Report(report);
     EndProgram();
 }
 
@@ -137,6 +154,15 @@ void RunMain(const std::function<void()>& body) {
     } catch (const Break&) {
     } catch (...) {
         unexpected = std::current_exception();
+    }
+    // Whatever the program still holds is let go before anything more is shown: it ends now.
+    ReleaseAllTableLocks();
+    std::string report;
+    report.swap(cPendingReport);
+    try {
+        ShowHeldMessages();
+        if (!report.empty()) Report(report);
+    } catch (...) {
     }
     if (!unexpected) return;
     // The handler's report ends in a quit; whatever else it throws cannot stop the shut-down.

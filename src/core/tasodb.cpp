@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/lockorder.h"
 #include "core/taso.h"
 #include "core/tasoform.h"
 #include "core/win32api.h"
@@ -199,6 +200,7 @@ bool NETUSED(const std::string& cFile) {
 std::string GETNEWALIAS() { return "ALIAS" + PADL(std::to_string(db::LowestFreeSlot()), 3, '0'); }
 
 void DBLOCK(bool lRecord) {
+    kolu::CheckLockWait(lRecord);
     LoudPhase loud;
     const auto start = Clock::now();
     while (Clock::now() - start < kSilentPhase) {
@@ -294,15 +296,21 @@ void DBDEL(bool lCommit) {
     db::WorkArea& area = db::Current();
     if (area.eof()) return;
     DBLOCK(false);
-    area.skip(1);
-    const uint32_t next = area.eof() ? area.lastRec() + 1 : area.recNo();
-    area.skip(-1);
-    area.deleteRecord();
-    if (lCommit) {
-        area.commit();
-        area.skip(0);
+    try {
+        area.skip(1);
+        const uint32_t next = area.eof() ? area.lastRec() + 1 : area.recNo();
+        area.skip(-1);
+        area.deleteRecord();
+        if (lCommit) {
+            area.commit();
+            area.skip(0);
+        }
+        area.goTo(next);
+    } catch (...) {
+        // A disk error: the handler's message waits for the lock to go.
+        area.unlockAll();
+        throw;
     }
-    area.goTo(next);
     area.unlockAll();
 }
 

@@ -2,6 +2,7 @@
 // and TONE. Every message goes through the kit's seam (tests script the answers).
 #include <string>
 
+#include "core/lockorder.h"
 #include "core/taso.h"
 #include "core/tmsgbox.h"
 #include "platform/kit/seam.h"
@@ -77,6 +78,8 @@ Value POPMSG(const Value& cText, const Value& nType, const Value& cTitle, const 
         if (type >= 1 && type <= 6) {
             const MessageType& t = kTypes[type - 1];
             if (t.tone) TONE(880, 1);
+            kolu::ShowHeldMessages();  // what waited for the locks comes first
+            kolu::CheckNoLockHeld(text);
             const int answer = MessageBox(GetActiveWindow(), text, title, t.flags);
             switch (type) {
             case 1: break;

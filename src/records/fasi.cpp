@@ -111,14 +111,14 @@ bool ELIMFASE(const std::string& cCode) {
             DBDEL(false);
             return true;
         });
-        // Each breakdown stays locked from before its materials to its own delete.
+        // Each breakdown stays locked from before its materials to its own delete, made under that lock.
         Step("GUASTI", cCode, [] {
             if (!kolu::records::LockedAlive()) return true;
             if (!ELIMGUAS(Field("CODICE").text())) {
                 kolu::db::Current().unlockAll();
                 return false;
             }
-            DBDEL(false);
+            kolu::records::DeleteLocked(false);
             return true;
         });
     });
@@ -134,7 +134,7 @@ void ELIMINA(const std::string& cCode) {
     if (!POPMSG("Confermi la cancellazione?", 2).logical() || ISPROTECTED(kolu::DataDrive())) return;
     // The production (its hectares) and the phase stay locked from before the rows to the delete.
     kolu::records::WithParents({"PRODUZIO", kolu::db::Current().alias()}, [&] {
-        if (ELIMFASE(cCode)) DBDEL();
+        if (ELIMFASE(cCode)) kolu::records::DeleteLocked();
     });
 }
 

@@ -1,5 +1,5 @@
 // The farm records' shared module: the saves of the record dialogs, the usage rows' give-backs
-// and deletes, the parents' locks and the cascades' walks (lock order in records/stock.cpp).
+// and deletes, the parents' locks and the cascades' walks (lock order in records/save.h).
 #include "records/lib.h"
 
 #include <set>
@@ -547,11 +547,28 @@ bool LockedAlive() {
     return false;
 }
 
+void DeleteLocked(bool lCommit) {
+    db::WorkArea& a = db::Current();
+    if (a.eof()) return;
+    UnlockOnThrow guard(a);
+    const uint32_t nRecord = a.recNo();
+    a.skip(1);
+    const uint32_t nNext = a.eof() ? a.lastRec() + 1 : a.recNo();
+    a.goTo(nRecord);
+    a.deleteRecord();
+    if (lCommit) {
+        if (!a.commit()) throw kolu::Break{};
+        a.skip(0);
+    }
+    a.goTo(nNext);
+    a.unlockAll();
+}
+
 void DeleteWithMaterials(const std::string& cChild, const std::string& cCode) {
     KOLU_FUNCTION();
     if (!Confirmed()) return;
     WithParents({db::Current().alias()}, [&] {
-        if (GiveBackMaterials(cChild, cCode)) DBDEL();
+        if (GiveBackMaterials(cChild, cCode)) DeleteLocked();
     });
 }
 

@@ -1,7 +1,7 @@
 // The farm records' shared module: the pieces every record area is built from (the save of a
 // record dialog, the disk test before it, the give-back and delete of a usage row, the walk of a
-// child table scoped to its parent's code). The stock movements and the lock order are in
-// records/stock.h, the save protocol and its lock order in records/save.h, the list and record
+// child table scoped to its parent's code). The stock movements are in records/stock.h, the save
+// protocol and its lock order in records/save.h, the list and record
 // forms in records/forms.h.
 #pragma once
 
@@ -58,6 +58,10 @@ bool GiveBackAndDelete(const std::function<bool(StockHold&)>& giveBack);
 // The current row of the current slot locked (read again); false, unlocked, when another copy
 // deleted it meanwhile. For a cascade, which keeps the row locked until it deletes it.
 bool LockedAlive();
+// Deletes the current row under the row lock this copy holds on it (LockedAlive, WithParents),
+// commits when asked, makes the next row current and releases the slot's locks: as DBDEL, but
+// without the file lock, which a copy holding a row of the table must never wait for.
+void DeleteLocked(bool lCommit = true);
 
 // Opens cTable shared with its index in the current slot (closing what it held), scopes its order
 // to cCode and hands each row in scope to row(), which must remove it from the scope (delete it)

@@ -66,7 +66,9 @@ void Write(bool lAdd, const std::vector<Value>& aValues) {
 
 // The phases are walked in a free slot under their own alias, so ELIMFASE reads the hours of the
 // phase being deleted through FASI. The production stays locked from before its phases to its
-// own delete, and each phase from before its rows to its delete.
+// own delete, and each phase from before its rows to its delete; each is deleted under that row
+// lock, never under its table's file lock, which another copy's cascade may be waiting for while
+// it holds a row of the table too.
 void ELIMINA(const std::string& cCode) {
     KOLU_FUNCTION();
     if (!POPMSG("Confermi la cancellazione?", 2).logical() || ISPROTECTED(kolu::DataDrive())) return;
@@ -78,12 +80,12 @@ void ELIMINA(const std::string& cCode) {
                         kolu::db::Current().unlockAll();
                         return false;
                     }
-                    DBDEL(false);
+                    kolu::records::DeleteLocked(false);
                     return true;
                 }))
                 throw kolu::Break{};
         });
-        if (lDone) DBDEL();
+        if (lDone) kolu::records::DeleteLocked();
     });
 }
 

@@ -1,7 +1,6 @@
 // The stock movements of the three warehouses; they keep the save protocol's lock order.
 #include "records/stock.h"
 
-#include <cassert>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -13,6 +12,7 @@
 #include "engine/table.h"
 #include "engine/workarea.h"
 #include "records/save.h"
+#include "runtime/check.h"
 #include "runtime/error.h"
 #include "runtime/numtext.h"
 #include "runtime/xbase.h"
@@ -62,7 +62,7 @@ namespace kolu::records {
 // refusal is told once the warehouse is closed again.
 bool StockHold::Take(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor) {
     KOLU_FUNCTION();
-    assert(nSlot_ == 0);  // one movement per hold
+    KOLU_ASSERT(nSlot_ == 0);  // one movement per hold
     const Movement& m = MovementOf(cWarehouse);
     std::string cRefused;
     const int nBack = db::CurrentSlot();

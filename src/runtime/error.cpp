@@ -8,6 +8,7 @@ ErrorHandler& installed() {
     return handler;
 }
 bool netErr = false;
+void (*breakCaught)() = nullptr;
 }  // namespace
 
 ErrorHandler SetErrorHandler(ErrorHandler handler) {
@@ -52,9 +53,12 @@ bool RecoveryScope(const std::function<void()>& body, const std::function<void(c
         return true;
     } catch (const Break& b) {
         if (recover) recover(b);
+        if (breakCaught) breakCaught();
         return false;
     }
 }
+
+void SetBreakCaughtHook(void (*hook)()) { breakCaught = hook; }
 
 bool NETERR() { return netErr; }
 void NETERR(bool value) { netErr = value; }

@@ -81,6 +81,9 @@ struct Quit {
 // Runs body; a Break thrown inside it is caught here and handed to recover (when given).
 // Returns true when body completed without a break.
 bool RecoveryScope(const std::function<void()>& body, const std::function<void(const Break&)>& recover = {});
+// Called after a recovery scope has caught a break and run its recover (the error handler shows
+// then what it held back while locks stood).
+void SetBreakCaughtHook(void (*hook)());
 
 // The network-error flag, set by the handler after a refused open or append lock.
 bool NETERR();

@@ -11,7 +11,7 @@ endif()
 # The backup tests' other copy of the program: a writer of productions and phases, and a backup
 # in a session of its own.
 add_executable(backup_helper ${CMAKE_CURRENT_LIST_DIR}/helper/backup_helper.cpp)
-target_link_libraries(backup_helper PRIVATE kolu_admin)
+target_link_libraries(backup_helper PRIVATE kolu_admin kolu_records)
 if(TARGET test_admin)
   add_dependencies(test_admin backup_helper)
 endif()

@@ -22,7 +22,14 @@
 //   records_helper <folder> item <table> <name> [again]     deletes the warehouse item of that name and,
 //                                                           with "again", adds an item of that name
 //                                                           (7 in every number)
+//   records_helper <folder> atonce <meet> <op> <code>       one delete or save (see RunOp) on the lists
+//                                                           as the forms hold them; it goes on a byte or
+//                                                           the end of fd 3, and at its first lock of the
+//                                                           table <meet> it waits (fd 4) until the other
+//                                                           copy says (fd 5) that it holds its own first
+//                                                           lock there, is refused a lock, or has ended
 // replace, remove and item start at once: the test waits for them to end.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,10 +39,12 @@
 
 #include "core/errorsys.h"
 #include "core/taso.h"
+#include "engine/lockscheme.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
 #include "platform/kit/kit_private.h"
 #include "platform/kit/seam.h"
+#include "platform/os/syscall.h"
 #include "records/fasi.h"
 #include "records/guasti.h"
 #include "records/forms.h"
@@ -77,6 +86,108 @@ void OpenListsAt(const std::string& code) {
     Open("PRODUZIO");
     GoToCode(production);
     db::SelectAlias("FASI");
+}
+
+// The meeting of two copies at their first lock of one table, so that each holds what it holds
+// there before either goes on: the moment two deletes confirmed at once meet.
+std::string meetFile;
+bool told = false, met = false;
+
+void Tell() {
+    if (told) return;
+    told = true;
+    (void)!::write(5, "x", 1);
+}
+
+int MeetingLock(int fd, int cmd, struct flock* lock) {
+    const int result = kolu::os::RealSyscalls().fcntlLock(fd, cmd, lock);
+    using namespace kolu::db::lockscheme;
+    if (met || (cmd != F_OFD_SETLK && cmd != F_OFD_SETLKW) || lock->l_type == F_UNLCK ||
+        uint64_t(lock->l_start) < kFileStart || uint64_t(lock->l_start) >= (1ULL << 32))
+        return result;
+    char path[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    if (n <= 0) return result;
+    std::string name(path, size_t(n));
+    name = UPPER(name.substr(name.find_last_of('/') + 1));
+    // Refused a table's lock: this copy waits for the other, which must not wait for it.
+    if (result != 0 && name.size() > 4 && name.substr(name.size() - 4) == ".DBF") Tell();
+    if (result == 0 && name == meetFile) {
+        Tell();
+        met = true;
+        char c;
+        (void)!::read(4, &c, 1);
+    }
+    return result;
+}
+
+// One delete or save of the farm records on the row of that code, started as the forms start it.
+void Prepare(const std::string& op, const std::string& code) {
+    if (op == "delprod" || op == "hectares" || op == "addfase") {
+        Open("PRODUZIO");
+        GoToCode(code);
+        if (op == "addfase") {
+            db::Select(0);
+            Open("FASI");
+        }
+    } else if (op == "delguas") {
+        Open("GUASTI");
+        GoToCode(code);
+        const std::string phase = kolu::records::Field("FASE").text();
+        db::Select(0);
+        OpenListsAt(phase);
+        db::SelectAlias("GUASTI");
+    } else if (op == "delrip") {
+        Open("RIPARAZ");
+        GoToCode(code);
+    } else if (op == "price") {
+        Open("MAGCONS");
+        db::WorkArea& a = db::Current();
+        for (a.goTop(); !a.eof() && RTRIM(kolu::records::Field("MATERIALE").text()) != "GASOLIO";) a.skip(1);
+    } else if (op != "stock") {
+        OpenListsAt(code);
+        const char* child = op == "addguas" ? "GUASTI" : op == "addcons" || op == "delcons" ? "MATCONS" : nullptr;
+        if (child) {
+            db::Select(0);
+            Open(child);
+            db::WorkArea& a = db::Current();
+            a.goTop();
+            while (op == "delcons" && !a.eof() && kolu::records::Field("FASE").text() != code) a.skip(1);
+        }
+    }
+}
+
+bool RunOp(const std::string& op, const std::string& code) {
+    using kolu::records::Field;
+    if (op == "delprod") {
+        produzio::ELIMINA(code);
+    } else if (op == "hectares") {
+        produzio::Write(false, {Field("DATA"), Field("PRODUZIONE"), Value(Field("TERRENO").num() + 1), Field("VENDITA")});
+    } else if (op == "addfase") {
+        fasi::Write(true, {Value("NUOVA"), Value(3)});
+    } else if (op == "delfase") {
+        fasi::ELIMINA(code);
+    } else if (op == "hours") {
+        fasi::Write(false, {Field("FASE"), Value(Field("DURATA").num() + 1)});
+    } else if (op == "addcons") {
+        kolu::records::SaveMaterial(matcons::kUsage, true, "GASOLIO", Value(1), Value(1.5));
+    } else if (op == "delcons") {
+        kolu::records::DeleteMaterial(matcons::kUsage);
+    } else if (op == "addguas") {
+        guasti::Write(true, {Value("NUOVO"), Value(10.0), Value(false)});
+    } else if (op == "delguas") {
+        guasti::ELIMINA(code);
+    } else if (op == "delrip") {
+        riparaz::ELIMINA(code);
+    } else if (op == "stock") {
+        return RESTCONS("GASOLIO", 1, -1);
+    } else if (op == "price") {
+        return kolu::records::WarehouseSave(
+            magcons::kWarehouse, false, {Field("MATERIALE"), Field("GIACENZA"), Value(2.5), Field("SCORTA")}, false);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -190,6 +301,16 @@ int main(int argc, char** argv) {
             if (!DELREC()) return 4;
             if (argc == 6 && !kolu::records::WarehouseSave(w, true, {Value(argv[4]), Value(7), Value(7), Value(7)}, true))
                 return 4;
+        } else if (mode == "atonce" && argc == 6) {
+            const std::string op = argv[4], code = PADL(argv[5], 10);
+            meetFile = UPPER(std::string(argv[3])) + ".DBF";
+            Prepare(op, code);
+            kolu::os::Syscalls().fcntlLock = &MeetingLock;
+            char c;
+            (void)!::read(3, &c, 1);
+            const bool done = RunOp(op, code);
+            Tell();  // a copy that met nobody lets the other go all the same
+            if (!done) return 3;
         } else if (mode == "hold" && argc == 4) {
             WaitForGo();
             Open(argv[3]);
