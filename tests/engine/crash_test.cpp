@@ -410,6 +410,50 @@ TEST_F(CrashTest, TheStartsCheckUncountsRowsThatNeverReachedTheDiskWhole) {
     }
 }
 
+// The settle itself stopped before each of its changes in turn, the next start settling again:
+// the table keeps its whole rows, and every file kept aside holds the whole of what was cut off.
+TEST_F(CrashTest, ASettleKilledAtAnyChangeKeepsWhatItCutsOff) {
+    constexpr size_t kHeader = 32 + 32 * 3 + 1;
+    const std::string cut = (" " + code(kRows + 1) + longKey(kRows + 1)).substr(0, 30);
+    std::string table = table_.substr(0, table_.size() - 1) + cut;  // ends inside row 301
+    table[4] = char(kRows + 1);
+    table[5] = char((kRows + 1) >> 8);
+    const size_t end = kHeader + size_t(kRows) * (1 + 10 + kKeyLength + 20);
+    int points = 0;
+    for (long at = 1;; ++at) {
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            if (e.path().extension() == ".DBR") std::filesystem::remove(e.path());
+        spill(host("RIGHE.DBF"), table);
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            kolu::test::KillAt::Arm(at);
+            _exit(Table::Settle(os::FullPathName("RIGHE.DBF"), true) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const bool finished = WIFEXITED(status);
+        ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL) << "status " << status << " at " << at;
+        const std::string where = "kill before change " + std::to_string(at);
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            if (e.path().filename().string().starts_with('\x7F')) std::filesystem::remove(e.path());
+        ASSERT_TRUE(Table::Settle(os::FullPathName("RIGHE.DBF"), true)) << where;
+        const std::string now = slurp(host("RIGHE.DBF"));
+        EXPECT_EQ(uint8_t(now[4]) | uint8_t(now[5]) << 8, kRows) << where;
+        EXPECT_TRUE(now.substr(8, end - 8) == table.substr(8, end - 8)) << where << ": the rows";
+        int kept = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            if (e.path().extension() == ".DBR") {
+                ++kept;
+                EXPECT_EQ(slurp(e.path().string()), cut) << where << ": " << e.path().filename();
+            }
+        EXPECT_GE(kept, 1) << where;
+        if (HasFailure() || finished) break;
+        ++points;
+    }
+    EXPECT_GE(points, 5);
+}
+
 TEST_F(CrashTest, APowerCutAtAnyChangeLosesNoCommittedChangeAndInventsNone) {
     const std::vector<Rows> states = statesOf(kSteps);
     int done = 0;
