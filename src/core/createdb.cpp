@@ -8,6 +8,7 @@
 #include "engine/workarea.h"
 #include "platform/os/file.h"
 #include "runtime/error.h"
+#include "runtime/numtext.h"
 #include "runtime/settings.h"
 #include "runtime/xbase.h"
 
@@ -34,6 +35,16 @@ bool IsText(char t) { return t == 'C' || t == 'M'; }
 }  // namespace
 
 void kolu::SetArchiveMaintenance(std::function<void(bool)> maintenance) { Maintenance() = std::move(maintenance); }
+
+std::string kolu::UncountedRowsText(const std::string& cTable, const db::Uncounted& gone) {
+    const std::string table = UPPER(cTable.substr(cTable.find_last_of("\\/:") + 1));
+    std::string text = "Il file " + table + " terminava con " +
+                       (gone.rows == 1 ? std::string("una riga incompleta,;tolta dall'archivio.")
+                                       : ALLTRIM(NSTR(Value(double(gone.rows)))) + " righe incomplete,;tolte dall'archivio.");
+    if (!gone.keptAside.empty())
+        text += ";Quanto ne restava è conservato nel file " + gone.keptAside.substr(gone.keptAside.find_last_of("\\/:") + 1) + ".";
+    return text;
+}
 
 std::string ADJNUM(const std::string& text) {
     if (text.find(',') == std::string::npos) return text;
@@ -197,6 +208,13 @@ bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Str
     bool result = false;
     POPMSG(SPACE(300));
     POPMSG("Verifica archivi in corso...", {}, {}, true);
+    // What the farmer is told of rows taken off a table, once the wait box is closed.
+    std::vector<std::string> told;
+    const auto tell = [&told] {
+        POPMSG();
+        for (const std::string& text : told) POPMSG(text, 1);
+        told.clear();
+    };
     kolu::RecoveryScope([&] {
         bool maintenance = false;
         for (size_t i = 0; i < names.size(); ++i) {
@@ -209,11 +227,17 @@ bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Str
                 maintenance = true;
             }
             if (NETUSED(name + ".DBF")) continue;
-            // What a power cut left of the table is settled before anything opens it: rows it
-            // counts without having them (its bag lost, or left with changes unsynced) would make
-            // every open fail, the maintenance's too.
+            // What a cut-off write left at the table's end is settled before anything opens it:
+            // rows it counts without having them would make every open fail, the maintenance's
+            // too. Torn rows are looked for only where its bag shows an interrupted write.
+            bool torn = false;
             if (i < bags.size())
-                for (const std::string& bag : bags[i]) db::SettleAfterPowerCut(name + ".DBF", bag + ".NTX");
+                for (const std::string& bag : bags[i]) torn = db::InterruptedWriteShown(bag + ".NTX") || torn;
+            db::Uncounted gone;
+            if (db::Table::Settle(os::FullPathName(name + ".DBF"), torn, &gone) && gone.rows > 0) {
+                told.push_back(kolu::UncountedRowsText(name + ".DBF", gone));
+                maintenance = true;  // the bag names rows that are gone
+            }
             if (ISDBT(name) || (!structure.empty() && NEEDUPD(name, structure))) {
                 POPMSG(kUpdating, {}, {}, true);
                 if (!MODITAB(name, structure)) throw kolu::Break{};
@@ -239,11 +263,11 @@ bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Str
                     if (db::CheckBag(names[i] + ".DBF", bag + ".NTX", {wanted}) == db::BagHealth::Untrusted) maintenance = true;
                 }
             }
-        POPMSG();
+        tell();
         if ((maintenance || force) && Maintenance()) Maintenance()(false);
         result = true;
     });
-    POPMSG();
+    tell();
     return result;
 }
 

@@ -34,6 +34,10 @@ struct TableCatalogue {
 // it here so that CREATEDB can run it (with ask false).
 void SetArchiveMaintenance(std::function<void(bool ask)> maintenance);
 
+// What the farmer is told when rows were taken off the end of the table file cTable: how many,
+// and where what was left of them is kept.
+std::string UncountedRowsText(const std::string& cTable, const db::Uncounted& gone);
+
 }  // namespace kolu
 
 // The value conversion of a rebuild, from the old field's row to the new one (exposed for tests).

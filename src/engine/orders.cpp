@@ -734,14 +734,18 @@ bool notOpen(WorkArea& area, const char* operation) {
 
 }  // namespace
 
-bool SettleAfterPowerCut(std::string_view tablePath, std::string_view bagPath) {
+bool InterruptedWriteShown(std::string_view bagPath) {
     // Changes a copy may not have brought to the disk, and nobody holds the bag now: the power
     // went (or the last copy was killed) in the middle of them. A missing bag may be one whose name
-    // the power took with them. The rows the table counts without having them were never
-    // committed; the bag is built again.
+    // the power took with them.
     const std::string bag = os::FullPathName(bagPath);
-    if (os::FileExists(bag) && !CdxFile::LeftUnsynced(bag)) return false;
-    Table::TrimUnsynced(os::FullPathName(tablePath));
+    return !os::FileExists(bag) || CdxFile::LeftUnsynced(bag);
+}
+
+bool SettleAfterPowerCut(std::string_view tablePath, std::string_view bagPath) {
+    // The rows the table counts without having them were never committed; the bag is built again.
+    if (!InterruptedWriteShown(bagPath)) return false;
+    Table::Settle(os::FullPathName(tablePath), true);
     return true;
 }
 

@@ -95,10 +95,13 @@ BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const s
 // The same with the orders named only (their texts and flags not compared).
 BagHealth CheckBag(std::string_view tablePath, std::string_view bagPath, const std::vector<std::string>& tags);
 
-// The first part of the check, for a table nobody holds, before anything else opens it: when its
-// bag is missing, or nobody holds it and it was left with changes unsynced, the power may have gone
-// in the middle of them, and the rows the table counts without having them whole are counted no
-// more (Table::TrimUnsynced). Whether that was so: the bag is then to be built again.
+// Whether a bag shows that a write to its table may have been cut off: it is missing (its name
+// may have gone with the power), or nobody holds it and a copy left it with changes unsynced.
+bool InterruptedWriteShown(std::string_view bagPath);
+// The first part of the check, for a table nobody holds, before anything else opens it: where its
+// bag shows an interrupted write, the rows at the table's end that never reached the disk whole
+// are counted no more, their bytes kept aside (Table::Settle). Whether that was so: the bag is
+// then to be built again.
 bool SettleAfterPowerCut(std::string_view tablePath, std::string_view bagPath);
 
 // The key bytes of a value as the order of that type stores them (texts cut or padded).

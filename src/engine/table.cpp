@@ -346,30 +346,96 @@ Table::~Table() {
     }
 }
 
-bool Table::TrimUnsynced(std::string_view path) {
+namespace {
+
+constexpr uint64_t kPage = 4096;  // the unit a power cut tears a file's writes at
+
+bool allZero(const char* p, size_t n) { return std::all_of(p, p + n, [](char c) { return c == '\0'; }); }
+
+// Whether a row at the table's end, `row` its bytes at file offset `at` and `after` the bytes that
+// follow it (none, or the next one), holds what no whole write of it leaves behind. Every writer
+// starts a row with its flag, blank or '*', and follows the last one with the end mark or nothing;
+// the bytes of a write that never reached the disk read as what was there before: past the old
+// end, zeros. So: its first page still as the old end left it (the end mark or a zero, then
+// zeros), or its last page lost, zeros from a page boundary inside it to its end and where its end
+// mark should follow. Zero bytes alone prove nothing: other writers pad texts with them.
+bool neverWrittenWhole(const char* row, size_t length, uint64_t at, const char* after, size_t afterLength) {
+    const size_t first = size_t(std::min<uint64_t>(length, (at / kPage + 1) * kPage - at));
+    if ((row[0] == kEofMark || row[0] == '\0') && allZero(row + 1, first - 1)) return true;
+    const uint64_t lastPage = (at + length - 1) / kPage * kPage;
+    return lastPage > at && afterLength > 0 && after[0] == '\0' && allZero(row + (lastPage - at), size_t(at + length - lastPage));
+}
+
+// Writes bytes [from, size) of the table file `table` into a new file named after it
+// (KeptAsideName), whole and synced before its name appears: under a temporary name first, so
+// that a copy stopped meanwhile leaves only what the next start tidies. Its full path, "" on failure.
+std::string keepAside(os::File& table, const std::string& tablePath, uint64_t from, uint64_t size) {
+    const size_t start = fileNameStart(tablePath);
+    const std::string temp = tablePath.substr(0, start) + "\x7F" + KeptAsideName(tablePath.substr(start), 1);
+    os::File out;
+    if (!out.open(temp, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways)) return {};
+    std::vector<char> buffer(size_t(std::min<uint64_t>(size - from, 1u << 20)));
+    bool ok = true;
+    for (uint64_t done = 0; ok && from + done < size;) {
+        const size_t want = size_t(std::min<uint64_t>(buffer.size(), size - from - done));
+        ok = table.readAt(buffer.data(), want, from + done) == int64_t(want) && out.writeAt(buffer.data(), want, done);
+        done += want;
+    }
+    ok = ok && out.sync();
+    // The first free name: an earlier settle's bytes are never written over.
+    for (int n = 1; ok; ++n) {
+        if (out.moveTo(KeptAsideName(tablePath, n))) return out.syncFolder() ? out.path() : std::string();
+        ok = out.lastError() == os::ERROR_ALREADY_EXISTS && n < 9999;
+    }
+    out.close();
+    os::DeleteFile(temp);
+    return {};
+}
+
+}  // namespace
+
+std::string KeptAsideName(std::string_view tablePath, int n) {
+    const size_t start = fileNameStart(tablePath);
+    std::string base(tablePath);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot >= start) base.resize(dot);
+    return base + (n > 1 ? "_" + std::to_string(n) : std::string()) + ".DBR";
+}
+
+bool Table::Settle(std::string_view path, bool tornRows, Uncounted* uncounted) {
+    if (uncounted) *uncounted = {};
     os::File f;
     unsigned char head[kPrefix];
     if (!f.open(path, os::Access::ReadWrite, os::Share::Exclusive) || f.readAt(head, sizeof head, 0) != int64_t(sizeof head))
         return false;
     const uint32_t count = le32(head + 4), headerLength = le16(head + 8), recordLength = le16(head + 10);
     const int64_t size = f.size();
-    if (size < int64_t(headerLength) || recordLength == 0) return false;
+    if (size < int64_t(headerLength) || headerLength < kPrefix || recordLength == 0) return false;
     uint32_t rows = uint32_t(std::min<uint64_t>(count, (uint64_t(size) - headerLength) / recordLength));
-    // A row that reached the disk whole starts with its flag, blank or '*', and holds no zero byte
-    // (every field is text). One whose count and size got there without its bytes reads as the
-    // old end mark and zeros, or, torn at a page, as part of the row and zeros.
-    std::vector<char> row(recordLength);
-    const auto neverWritten = [&] {
-        return (row[0] != ' ' && row[0] != '*') || std::find(row.begin(), row.end(), '\0') != row.end();
-    };
-    while (rows > 0 && f.readAt(row.data(), recordLength, headerLength + uint64_t(rows - 1) * recordLength) == int64_t(recordLength) &&
-           neverWritten())
-        --rows;
+    if (tornRows) {
+        std::vector<char> bytes(size_t(recordLength) + 1);
+        for (; rows > 0; --rows) {
+            const uint64_t at = headerLength + uint64_t(rows - 1) * recordLength;
+            const int64_t got = f.readAt(bytes.data(), bytes.size(), at);
+            if (got < int64_t(recordLength)) return false;
+            if (!neverWrittenWhole(bytes.data(), recordLength, at, bytes.data() + recordLength, size_t(got) - recordLength))
+                break;
+        }
+    }
     if (rows == count) return true;
+    const uint64_t end = headerLength + uint64_t(rows) * recordLength;
+    std::string keptAside;
+    if (uint64_t(size) > end) {
+        char last = 0;
+        const bool onlyEndMark = uint64_t(size) == end + 1 && f.readAt(&last, 1, end) == 1 && last == kEofMark;
+        if (!onlyEndMark && (keptAside = keepAside(f, f.path().empty() ? std::string(path) : f.path(), end, uint64_t(size))).empty())
+            return false;
+    }
     unsigned char raw[4];
     putLe32(raw, rows);
-    const uint64_t end = headerLength + uint64_t(rows) * recordLength;
-    return f.writeAt(raw, sizeof raw, 4) && f.truncate(end) && f.writeAt(&kEofMark, 1, end) && f.sync();
+    if (!f.writeAt(raw, sizeof raw, 4) || !f.truncate(end) || !f.writeAt(&kEofMark, 1, end) || !f.sync()) return false;
+    if (uncounted) *uncounted = {count - rows, keptAside};
+    return true;
 }
 
 bool Table::open(std::string_view path, bool shared, bool readOnly) { return openWith(nullptr, path, shared, readOnly); }

@@ -45,6 +45,18 @@ struct FieldDef {
 };
 using Structure = std::vector<FieldDef>;
 
+// What settling a table's end took off it.
+struct Uncounted {
+    uint32_t rows = 0;      // rows its count named that it counts no more
+    std::string keptAside;  // full path of the file holding the bytes cut off, "" when none were
+};
+
+// The name the bytes cut off a table are kept under, try `n` (1, 2, ...): the table's base name
+// with ".DBR" ("PRODUZIO.DBR", then "PRODUZIO_2.DBR", ...). Not a temporary name, so the start's
+// tidying keeps it, and one the backup takes (it matches "*.DB?") while nothing opens it as a
+// table, memo or bag.
+std::string KeptAsideName(std::string_view tablePath, int n);
+
 struct Field : FieldDef {
     uint32_t offset = 0;  // in the record, after the flag byte
 };
@@ -73,12 +85,18 @@ public:
     // any. Bad rows raise a create error; false after any raised error.
     static bool Create(std::string_view path, const Structure& structure);
 
-    // After a power cut (its bag left with changes unsynced, or lost), for a table file nobody
-    // holds open: rows the count names that never reached the disk whole were never committed,
-    // and are counted no more: those past the file's end, and those at its end whose flag is
-    // neither blank nor '*' or that hold a zero byte. False when the file cannot be opened so or
-    // read; nothing is raised.
-    static bool TrimUnsynced(std::string_view path);
+    // For a table file nobody holds open (it is opened exclusively here): rows its count names
+    // past the file's end, a table cut short or a count that reached the disk without its rows,
+    // are counted no more. With tornRows (a write may have been interrupted: its bag lost, or left
+    // with changes unsynced), so are rows at its end whose bytes no whole write leaves: the old
+    // end mark and zeros where the row's first page should be, or zeros from a page boundary
+    // inside the row to its end with its end mark lost as well. Every whole row another writer
+    // or this engine wrote is kept, zero bytes and all. Whatever is cut off the file is first
+    // kept aside, whole and synced, in a file of the table's folder (KeptAsideName) that the
+    // start's tidying leaves; uncounted, when given, says what was done. False when the file
+    // cannot be opened so or read, or its bytes cannot be kept aside: nothing is changed then.
+    // Nothing is raised.
+    static bool Settle(std::string_view path, bool tornRows, Uncounted* uncounted = nullptr);
 
     // Opens path (already a file name: see TableFileName). Raises the open error (21, with the OS
     // code; CanDefault for a sharing violation) or corruption (32/1012); false after a raise.

@@ -1,6 +1,7 @@
 // The archive maintenance: the only place where the farm tables' index keys are defined.
 #include "records/manutenz.h"
 
+#include "core/createdb.h"
 #include "core/taso.h"
 #include "core/trace.h"
 #include "engine/expr.h"
@@ -75,10 +76,20 @@ void MANUTENZIONE(bool ask) {
     if (ask && !POPMSG("La manutenzione potrebbe;richiedere del tempo.;Confermi l'operazione?", 2).logical()) return;
     KOLU_LINE();
     POPMSG(ask ? "Manutenzione degli archivi in corso." : "Ricostruzione degli indici in corso.");
+    std::vector<std::string> told;
     kolu::RecoveryScope(
         [&] {
-            for (const kolu::MaintenanceKey& k : kolu::MaintenanceKeys()) kolu::BuildOrder(k, true);
+            for (const kolu::MaintenanceKey& k : kolu::MaintenanceKeys()) {
+                // A table cut short (its file ends before the rows its count names) opens nowhere:
+                // its whole rows are kept and the bytes of a cut row kept aside. One another copy
+                // holds is left to the open, which waits for it.
+                kolu::db::Uncounted gone;
+                if (kolu::db::Table::Settle(kolu::os::FullPathName(std::string(k.table) + ".DBF"), false, &gone) && gone.rows > 0)
+                    told.push_back(kolu::UncountedRowsText(std::string(k.table) + ".DBF", gone));
+                kolu::BuildOrder(k, true);
+            }
         },
         [](const kolu::Break&) { DBCLOSE(); });
     POPMSG();
+    for (const std::string& text : told) POPMSG(text, 1);
 }

@@ -5,7 +5,10 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "core/createdb.h"
@@ -333,6 +336,55 @@ TEST_F(CreateDb, AnUntrustworthyBagIsRebuiltByTheMaintenance) {
     patch("PRODUZIO.DBF", 0, "\x77");
     ASSERT_TRUE(CREATEDB({"PRODUZIO"}, {{}}, {{"PRODUZIO"}}));
     EXPECT_EQ(maintenance, 0);
+}
+
+// A table cut short (its file ends inside a row, or its count names rows past the file's end)
+// opens nowhere. The start keeps its whole rows, keeps the bytes of a cut row aside in a file the
+// tidying leaves, says how many rows of which table it took off, and has the bag built again.
+TEST_F(CreateDb, ATableCutShortKeepsItsWholeRowsAndTheFarmerIsTold) {
+    const Structure codes = {{"CODICE", 'C', 10, 0}};
+    std::vector<std::vector<Value>> rows;
+    for (int i = 1; i <= 5; ++i) rows.push_back({Value("R" + std::to_string(i))});
+    constexpr long kHeader = 32 + 32 + 1, kRow = 11;
+    struct Case {
+        const char* what;
+        std::function<void()> cut;
+        uint32_t kept;
+        std::string keptAside, told;
+    };
+    const std::vector<Case> cases = {
+        {"its file ends inside a row", [] { std::filesystem::resize_file("PRODUZIO.DBF", kHeader + 4 * kRow + 7); }, 4,
+         " R5    ", "Il file PRODUZIO.DBF terminava con una riga incompleta,\r\ntolta dall'archivio.\r\n"
+                    "Quanto ne restava è conservato nel file PRODUZIO.DBR."},
+        {"its count names rows past the file's end",
+         [] {
+             std::fstream f("PRODUZIO.DBF", std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4);
+             f.put(7);
+         },
+         5, "", "Il file PRODUZIO.DBF terminava con 2 righe incomplete,\r\ntolte dall'archivio."},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove("PRODUZIO.DBR");
+        Make("PRODUZIO", codes, rows);
+        Bag("PRODUZIO", "PRODUZIO");
+        c.cut();
+        kolu::kit::SeamScript script;
+        ASSERT_TRUE(CREATEDB({"PRODUZIO"}, {codes}, {{"PRODUZIO"}})) << c.what;
+        EXPECT_EQ(maintenance, 1) << c.what;
+        maintenance = 0;
+        std::vector<std::string> told;
+        for (const auto& e : script.shown)
+            if (e.kind == "messagebox") told.push_back(e.text);
+        EXPECT_EQ(told, std::vector<std::string>{c.told}) << c.what;
+        ASSERT_TRUE(db::Use("PRODUZIO", "", true, true, true)) << c.what;
+        EXPECT_EQ(db::Current().lastRec(), c.kept) << c.what;
+        ASSERT_TRUE(db::Current().goTo(c.kept));
+        EXPECT_EQ(db::Current().fieldGet(0).text(), PADR("R" + std::to_string(c.kept), 10)) << c.what;
+        db::Current().close();
+        std::ifstream kept("PRODUZIO.DBR", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.keptAside) << c.what;
+    }
 }
 
 // The data-file guard keeps every listed table open under its own alias until it is switched off.

@@ -217,7 +217,7 @@ protected:
     // is missing or (check: the start's check of the table and its bag) cannot be trusted.
     void startCheck(bool check, const std::string& where) {
         for (const auto& e : std::filesystem::directory_iterator(dir_))
-            if (e.path().filename().string().starts_with('\x7F')) std::filesystem::remove(e.path());
+            if (e.path().filename().string().starts_with('\x7F') || e.path().extension() == ".DBR") std::filesystem::remove(e.path());
         BagHealth health = BagHealth::Sound;
         if (check) {
             health = CheckBag("RIGHE.DBF", "RIGHE.NTX", kTags);
@@ -337,30 +337,46 @@ TEST_F(CrashTest, ACopyKilledBeforeAnyOfItsChangesLeavesEverythingWhole) {
 
 // Rows a table counts at its end without having them whole never reached the disk: after a power
 // cut, whether the bag was left with changes unsynced or lost with its name, the start's check
-// uncounts them before the bag is built again, and keeps a whole row.
+// uncounts them before the bag is built again, and keeps the bytes it cut off in RIGHE.DBR. Whole
+// rows stay, zero bytes and all: another writer pads its texts with them.
 TEST_F(CrashTest, TheStartsCheckUncountsRowsThatNeverReachedTheDiskWhole) {
-    constexpr size_t kRow = 1 + 10 + kKeyLength + 20;
-    const std::string row = " " + code(kRows + 1) + longKey(kRows + 1) + std::string(20, ' ');
-    const std::string rows = table_.substr(0, table_.size() - 1);  // without its end mark
+    constexpr size_t kHeader = 32 + 32 * 3 + 1, kRow = 1 + 10 + kKeyLength + 20;
+    const auto row = [](int n) { return " " + code(n) + longKey(uint32_t(n)) + std::string(20, ' '); };
+    // Row 345 crosses the page boundary at 24,576, 23 bytes in.
+    constexpr int kCrossing = 345;
+    constexpr size_t kTear = 4096 * 6 - (kHeader + (kCrossing - 1) * kRow);
+    static_assert(kTear == 23);
+    std::string upToCrossing;
+    for (int n = kRows + 1; n < kCrossing; ++n) upToCrossing += row(n);
+    const std::string zeroPadded = row(kRows + 1).substr(0, 1 + 10 + 5) + std::string(kRow - 16, '\0');
     struct Case {
         const char* what;
-        std::string tail;  // what follows the rows
+        uint32_t count;    // in the header
+        std::string tail;  // what follows the 300 rows
         uint32_t kept;
     };
     const std::vector<Case> cases = {
-        {"its count and size without its bytes", "\x1A" + std::string(kRow, '\0'), kRows},
-        {"torn at a page, its end lost", row.substr(0, 30) + std::string(kRow - 30 + 1, '\0'), kRows},
-        {"zeros", std::string(kRow + 1, '\0'), kRows},
-        {"past the file's end", "\x1A", kRows},
-        {"whole", row + "\x1A", kRows + 1},
+        {"its count and size without its bytes", kRows + 1, "\x1A" + std::string(kRow, '\0'), kRows},
+        {"zeros", kRows + 1, std::string(kRow + 1, '\0'), kRows},
+        {"past the file's end", kRows + 1, "\x1A", kRows},
+        {"cut inside a row", kRows + 2, row(kRows + 1) + row(kRows + 2).substr(0, 30), kRows + 1},
+        {"torn at a page, its end lost", kCrossing, upToCrossing + row(kCrossing).substr(0, kTear) + std::string(kRow - kTear + 1, '\0'),
+         kCrossing - 1},
+        {"whole", kRows + 1, row(kRows + 1) + "\x1A", kRows + 1},
+        {"whole, zeros from a page boundary to its end", kCrossing,
+         upToCrossing + row(kCrossing).substr(0, kTear) + std::string(kRow - kTear, '\0') + "\x1A", kCrossing},
+        {"whole, zero-padded, without an end mark", kRows + 1, zeroPadded, kRows + 1},
+        {"whole, zero-padded, then a torn one", kRows + 2, zeroPadded + "\x1A" + std::string(kRow, '\0'), kRows + 1},
     };
+    const std::string rows = table_.substr(0, table_.size() - 1);  // without its end mark
     for (const bool lost : {false, true}) {
         for (const Case& c : cases) {
             const std::string where = std::string(c.what) + (lost ? ", the bag lost" : ", the bag left unsynced");
             restore();
+            std::filesystem::remove(host("RIGHE.DBR"));
             std::string table = rows + c.tail;
-            table[4] = char(kRows + 1);
-            table[5] = char((kRows + 1) >> 8);
+            table[4] = char(c.count);
+            table[5] = char(c.count >> 8);
             spill(host("RIGHE.DBF"), table);
             if (lost) {
                 std::filesystem::remove(host("RIGHE.NTX"));
@@ -379,8 +395,63 @@ TEST_F(CrashTest, TheStartsCheckUncountsRowsThatNeverReachedTheDiskWhole) {
             EXPECT_EQ(std::string(Current().fieldBytes(0)), code(int(c.kept))) << where;
             Current().close();
             EXPECT_TRUE(errors.empty()) << where;
+            // Nothing is lost: the file and what was kept aside are the old bytes (but its end mark).
+            const size_t end = kHeader + c.kept * kRow;
+            const std::string cut = table.substr(end);
+            const std::string now = slurp(host("RIGHE.DBF"));
+            const std::string left = c.kept == c.count ? table : table.substr(0, end) + "\x1A";
+            EXPECT_TRUE(now.substr(0, 4) == left.substr(0, 4) && now.substr(8) == left.substr(8)) << where << ": the table's bytes";
+            if (cut.empty() || cut == "\x1A") {
+                EXPECT_FALSE(std::filesystem::exists(host("RIGHE.DBR"))) << where;
+            } else {
+                EXPECT_TRUE(slurp(host("RIGHE.DBR")) == cut) << where << ": the bytes kept aside";
+            }
         }
     }
+}
+
+// The settle itself stopped before each of its changes in turn, the next start settling again:
+// the table keeps its whole rows, and every file kept aside holds the whole of what was cut off.
+TEST_F(CrashTest, ASettleKilledAtAnyChangeKeepsWhatItCutsOff) {
+    constexpr size_t kHeader = 32 + 32 * 3 + 1;
+    const std::string cut = (" " + code(kRows + 1) + longKey(kRows + 1)).substr(0, 30);
+    std::string table = table_.substr(0, table_.size() - 1) + cut;  // ends inside row 301
+    table[4] = char(kRows + 1);
+    table[5] = char((kRows + 1) >> 8);
+    const size_t end = kHeader + size_t(kRows) * (1 + 10 + kKeyLength + 20);
+    int points = 0;
+    for (long at = 1;; ++at) {
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            if (e.path().extension() == ".DBR") std::filesystem::remove(e.path());
+        spill(host("RIGHE.DBF"), table);
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            kolu::test::KillAt::Arm(at);
+            _exit(Table::Settle(os::FullPathName("RIGHE.DBF"), true) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const bool finished = WIFEXITED(status);
+        ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL) << "status " << status << " at " << at;
+        const std::string where = "kill before change " + std::to_string(at);
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            if (e.path().filename().string().starts_with('\x7F')) std::filesystem::remove(e.path());
+        ASSERT_TRUE(Table::Settle(os::FullPathName("RIGHE.DBF"), true)) << where;
+        const std::string now = slurp(host("RIGHE.DBF"));
+        EXPECT_EQ(uint8_t(now[4]) | uint8_t(now[5]) << 8, kRows) << where;
+        EXPECT_TRUE(now.substr(8, end - 8) == table.substr(8, end - 8)) << where << ": the rows";
+        int kept = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            if (e.path().extension() == ".DBR") {
+                ++kept;
+                EXPECT_EQ(slurp(e.path().string()), cut) << where << ": " << e.path().filename();
+            }
+        EXPECT_GE(kept, 1) << where;
+        if (HasFailure() || finished) break;
+        ++points;
+    }
+    EXPECT_GE(points, 5);
 }
 
 TEST_F(CrashTest, APowerCutAtAnyChangeLosesNoCommittedChangeAndInventsNone) {

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <tuple>
 
 #include "../core/core_fixture.h"
 #include "core/createdb.h"
@@ -462,7 +464,7 @@ TEST_F(Maintenance, EntriesThatMisleadAreFoundByTheStartOrByTheReadThatMeetsThem
 // After a power cut that took a bag's name with it, and left tables counting rows that never
 // reached the disk (one whose bag is gone, one whose bag was left with changes unsynced), the start
 // settles every table before the maintenance builds the bags again: the maintenance runs, every
-// table opens, and only the rows that got to the disk are counted.
+// table opens, only the rows that got to the disk are counted, and the farmer is told which.
 TEST_F(Maintenance, AStartAfterAPowerCutSettlesTheTablesBeforeItBuildsTheirBags) {
     DBOPEN(false, "", "FASI", "", true, false);
     for (const char* fase : {"SEMINA", "RACCOLTA"}) {
@@ -502,8 +504,14 @@ TEST_F(Maintenance, AStartAfterAPowerCutSettlesTheTablesBeforeItBuildsTheirBags)
     } forget;
     kolu::kit::SeamScript script;
     EXPECT_TRUE(CREATEDB(kolu::FarmCatalogue()));
+    std::vector<std::string> told;
     for (const auto& e : script.shown)
-        if (e.kind == "messagebox") ADD_FAILURE() << e.text;
+        if (e.kind == "messagebox") told.push_back(e.text);
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "Il file PRODUZIO.DBF terminava con una riga incompleta,\r\ntolta dall'archivio.",
+                        "Il file FASI.DBF terminava con una riga incompleta,\r\ntolta dall'archivio.\r\n"
+                        "Quanto ne restava è conservato nel file FASI.DBR."}));
+    EXPECT_EQ(std::filesystem::file_size(dir + "/FASI.DBR"), rowLength + 1);  // the row and where its end mark was
     EXPECT_EQ(boxes.back(), "Attendere: Ricostruzione degli indici in corso.");
     using Rows = std::vector<std::pair<uint32_t, std::string>>;
     EXPECT_EQ(ByIndex(), (Rows{{3, "5"}, {2, "3"}, {1, "1"}}));
@@ -512,4 +520,53 @@ TEST_F(Maintenance, AStartAfterAPowerCutSettlesTheTablesBeforeItBuildsTheirBags)
     EXPECT_EQ(db::Current().lastRec(), 2u);
     EXPECT_EQ(db::OrdKeyCount(db::Current()), 2u);
     DBCLOSE();
+}
+
+// A table cut short (its file ends inside a row, or its count names rows past the file's end)
+// opens nowhere, so its area could not be opened again: the maintenance keeps its whole rows,
+// keeps the bytes of a cut row aside, tells the farmer how many rows of which table it could not
+// keep, and packs and indexes it as every other.
+TEST_F(Maintenance, RepairsATableCutShort) {
+    db::Table t;
+    ASSERT_TRUE(t.open("PRODUZIO.DBF", true, true));
+    const uint64_t header = t.headerLength(), row = t.recordLength();
+    t.close();
+    const std::vector<std::tuple<const char*, std::function<void()>, std::string>> cases = {
+        {"its file ends inside a row",
+         [&] { std::filesystem::resize_file(dir + "/PRODUZIO.DBF", header + 4 * row + 5); },
+         "Il file PRODUZIO.DBF terminava con una riga incompleta,\r\ntolta dall'archivio.\r\n"
+         "Quanto ne restava è conservato nel file PRODUZIO.DBR."},
+        {"its count names rows past the file's end",
+         [&] {
+             std::fstream f(dir + "/PRODUZIO.DBF", std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4);
+             f.put(6);
+         },
+         "Il file PRODUZIO.DBF terminava con una riga incompleta,\r\ntolta dall'archivio."},
+    };
+    std::string whole;
+    {
+        std::ifstream in(dir + "/PRODUZIO.DBF", std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    using Rows = std::vector<std::pair<uint32_t, std::string>>;
+    for (const auto& [what, cut, told] : cases) {
+        std::ofstream(dir + "/PRODUZIO.DBF", std::ios::binary | std::ios::trunc) << whole;
+        std::filesystem::remove(dir + "/PRODUZIO.DBR");
+        cut();
+        kolu::kit::SeamScript script;
+        MANUTENZIONE(false);
+        std::vector<std::string> shown;
+        for (const auto& e : script.shown)
+            if (e.kind == "messagebox") shown.push_back(e.text);
+        EXPECT_EQ(shown, std::vector<std::string>{told}) << what;
+        const bool cutRow = std::string(what).find("inside") != std::string::npos;
+        EXPECT_EQ(ByIndex(), cutRow ? (Rows{{2, "3"}, {1, "1"}}) : (Rows{{3, "5"}, {2, "3"}, {1, "1"}})) << what;
+        if (cutRow) {
+            std::ifstream kept(dir + "/PRODUZIO.DBR", std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), whole.substr(header + 4 * row, 5)) << what;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir + "/PRODUZIO.DBR")) << what;
+        }
+    }
 }
