@@ -1,5 +1,6 @@
 // Backup and restore: the archive as other tools read it, the dialogs and messages, and restores
 // from archives of every kind, checked by hashing the data folder before and after.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "../core/core_fixture.h"
+#include "../tree.h"
 #include "admin/salva.h"
 #include "admin/ziparch.h"
 #include "core/createdb.h"
@@ -1235,13 +1237,7 @@ struct Outside {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
-    // Its regular files and their content.
-    std::map<std::string, std::string> Files() const {
-        std::map<std::string, std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(path))
-            files[e.path().string()] = e.is_regular_file() ? Slurp(e.path()) : "not a file";
-        return files;
-    }
+    std::map<std::string, std::string> Files() const { return kolu::test::Tree(path); }
     fs::path path;
 };
 
@@ -1274,8 +1270,27 @@ TEST_F(Backup, ARestoreRemovesALeftoverLinkAsALinkAndTouchesNothingOutside) {
 
 // Only the folder's regular files are saved, by either archiver: links (to a file outside, to
 // /dev/zero, to a FIFO), a FIFO and a dangling link are left out and named, nothing outside is read,
-// and no copy is left behind. Reading any of them would hang the backup or fill the disk: the alarm
-// ends the test first.
+// and no copy is left behind. Reading any of them would hang the backup or fill the disk: an open
+// that reaches one is refused and named instead, so that the test fails rather than hangs.
+namespace strays {
+std::vector<std::string> opened;
+// Never blocks on a FIFO; anything but a file or a folder is closed again and named.
+int Checked(int fd, const char* name) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return fd;
+    kolu::os::RealSyscalls().close(fd);
+    opened.push_back(name);
+    errno = EACCES;
+    return -1;
+}
+int Open(const char* path, int flags, mode_t mode) {
+    return Checked(kolu::os::RealSyscalls().open(path, flags | O_NONBLOCK, mode), path);
+}
+int OpenAt(int dir, const char* name, int flags, mode_t mode) {
+    return Checked(kolu::os::RealSyscalls().openAt(dir, name, flags | O_NONBLOCK, mode), name);
+}
+}  // namespace strays
+
 TEST_F(Backup, OnlyRegularFilesAreSavedAndTheOthersAreNamed) {
     MakeTables();
     std::vector<std::string> tables;
@@ -1291,7 +1306,9 @@ TEST_F(Backup, OnlyRegularFilesAreSavedAndTheOthersAreNamed) {
     fs::create_symlink(out.path / "gone", dir + "/GONE.DBT");
     const std::vector<std::string> leftOut = {"FIFO.DBF", "GONE.DBT", "LFIFO.DBF", "SECRET.DBF", "ZERO.DBF"};
     const auto outside = out.Files();
-    ::alarm(120);
+    strays::opened.clear();
+    kolu::os::Syscalls().open = strays::Open;
+    kolu::os::Syscalls().openAt = strays::OpenAt;
     {
         kolu::kit::SeamScript s;
         s.fileAnswers = {Arch("A")};
@@ -1306,7 +1323,8 @@ TEST_F(Backup, OnlyRegularFilesAreSavedAndTheOthersAreNamed) {
         EXPECT_EQ(kolu::LastBackupLeftOut(), leftOut);
         EXPECT_EQ(Boxes(s), std::vector<std::string>{});
     }
-    ::alarm(0);
+    kolu::os::RestoreSyscalls();
+    EXPECT_EQ(strays::opened, std::vector<std::string>{});
     for (const char* archive : {"A.ZIP", "B.ZIP"}) {
         SCOPED_TRACE(archive);
         std::vector<std::string> names = EntryNames(HostArch(archive));
