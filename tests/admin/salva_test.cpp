@@ -1194,26 +1194,12 @@ TEST_F(Backup, TheCopiesLieInTheSessionFolderOnlyWhileTheBackupRuns) {
 
 TEST_F(Backup, ACopyKilledInTheMiddleLeavesOnlyWhatTheNextStartPurges) {
     MakeTables();
-    {
-        // A table large enough that the backup is caught at work.
-        DBOPEN(false, "", "PRODUZIO", "", false, false);
-        db::WorkArea& a = db::Current();
-        for (int i = 0; i < 200000; ++i) {
-            a.append();
-            a.fieldPut(2, Value("Produzione " + std::to_string(i * 7919)));
-        }
-        a.commit();
-        DBCLOSE();
-    }
     fs::create_directory(dir + "/TEMP");
     ::setenv("TEMP", "C:\\TEMP", 1);
-    const pid_t pid = SpawnHelper("backup_helper", {"backup", "C:\\ARCH\\X.ZIP"});
-    bool caught = false;
-    for (int i = 0; i < 20000 && !caught; ++i) {
-        for (const std::string& f : Temporaries(dir + "/TEMP"))
-            caught = caught || fs::path(f).filename().string().find("SNAP") != std::string::npos;
-        if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // The copy stops itself once it has made its first snapshot copy, and is killed there.
+    const pid_t pid = SpawnHelper("backup_helper", {"backup", "C:\\ARCH\\X.ZIP", "SNAP"});
+    int status = 0;
+    const bool caught = ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
     ::kill(pid, SIGKILL);
     Join(pid);
     ASSERT_TRUE(caught);
