@@ -103,9 +103,24 @@ protected:
         const pid_t pid = Run({dir + "/SERVER"});
         // Against a deadline that only a failure reaches: a busy machine starts the server slowly.
         const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!ISSERVERRUNNING() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+        while (!HoldsItsProgram() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(ISSERVERRUNNING());
         return pid;
+    }
+    // Whether a server holds its program: the read byte of the program's sharing lock, which the
+    // start's own check never takes. Asked without taking a lock: a check that takes one, at the
+    // instant a server checks at its start, makes that server think another one runs.
+    bool HoldsItsProgram() const {
+        const int fd = ::open((dir + "/SERVER").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = (off_t(1) << 32) + 1;
+        fl.l_len = 1;
+        const bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+        ::close(fd);
+        return held;
     }
     static int Join(pid_t pid) {
         int status = 0;
