@@ -119,7 +119,7 @@ TEST_F(IndexProcessTest, TheCoveredRowsKeepUpWithSeveralAppenders) {
     }
     ASSERT_TRUE(Use("FASI", "", false, true, true));
     const uint32_t count = Current().lastRec();
-    EXPECT_GT(count, 150u);  // an append refused while another holds the lock is not tried again
+    EXPECT_EQ(count, uint32_t(kCopies * 150));  // each copy appended all of its rows
     Current().close();
     auto bag = CdxFile::Open("FASI.NTX", true, true);
     ASSERT_TRUE(bag);
