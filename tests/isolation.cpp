@@ -1,6 +1,7 @@
 // Linked into every test program: each test starts with the process-wide settings the program
 // started with (current folder, drive map, TEMP, the free-space fault, date format, epoch, the
-// global settings and the error handler). CTest runs every test in a process of its own; a test program run whole runs them
+// global settings and the error handler; above the runtime also the system-call table, its fault
+// seam and the plain-files rule). CTest runs every test in a process of its own; a test program run whole runs them
 // all in one, and a setting one test changed and did not put back must not decide another's result.
 // A test that leaves one changed is named on stderr, so that its fixture can be mended.
 #include <gtest/gtest.h>
@@ -14,6 +15,12 @@
 
 #include "runtime/error.h"
 #include "runtime/settings.h"
+#ifdef KOLU_TESTS_ABOVE_RUNTIME
+#include <cstring>
+
+#include "platform/os/file.h"
+#include "platform/os/syscall.h"
+#endif
 
 namespace {
 
@@ -41,6 +48,10 @@ struct Snapshot {
     int epoch = 0;
     kolu::Settings settings;
     kolu::ErrorHandler handler;
+#ifdef KOLU_TESTS_ABOVE_RUNTIME
+    kolu::os::SyscallTable syscalls{};
+    bool plainFiles = false;
+#endif
 
     static Snapshot Take() {
         Snapshot s;
@@ -52,6 +63,10 @@ struct Snapshot {
         s.settings = kolu::GlobalSettings();
         s.handler = kolu::SetErrorHandler({});
         kolu::SetErrorHandler(s.handler);
+#ifdef KOLU_TESTS_ABOVE_RUNTIME
+        s.syscalls = kolu::os::Syscalls();
+        s.plainFiles = kolu::os::PlainFilesOnly();
+#endif
         return s;
     }
     // Puts every setting back; returns the names of those that had changed.
@@ -80,6 +95,19 @@ struct Snapshot {
             note("global settings");
             kolu::GlobalSettings() = settings;
         }
+#ifdef KOLU_TESTS_ABOVE_RUNTIME
+        // The table holds function pointers only: compared byte by byte.
+        if (std::memcmp(&kolu::os::Syscalls(), &syscalls, sizeof syscalls) != 0) {
+            note("system-call table");
+            kolu::os::Syscalls() = syscalls;
+        }
+        // A fault left armed would fail some later test's call; the counts start again with each test.
+        kolu::os::ClearSyscallFaults();
+        if (kolu::os::PlainFilesOnly() != plainFiles) {
+            note("plain-files rule");
+            kolu::os::SetPlainFilesOnly(plainFiles);
+        }
+#endif
         return changed;
     }
 };

@@ -493,12 +493,19 @@ dismiss() {
 # ---- pictures -------------------------------------------------------------------------------------
 
 # A screenshot of the whole screen into $KOLU_SHOTS; fails on a picture of a couple of colours.
+# A window the program has shown may reach the screen later (a window manager maps it in its own
+# time): a blank picture is taken again until the deadline, which only a failure reaches.
 shot() {
-  local out=$KOLU_SHOTS/$1 colours
-  import -window root "$out" || fail "no screenshot $out"
-  colours=$(identify -format %k "$out")
+  local out=$KOLU_SHOTS/$1 colours until
+  now_us; until=$((KOLU_NOW + 30000000))
+  while :; do
+    import -window root "$out" || fail "no screenshot $out"
+    colours=$(identify -format %k "$out")
+    [ "$colours" -gt 8 ] && break
+    now_us; ((KOLU_NOW < until)) || fail "the screenshot $out is nearly uniform ($colours colours)"
+    _wait_turn
+  done
   echo "screenshot $out: $colours colours"
-  [ "$colours" -gt 8 ] || fail "the screenshot $out is nearly uniform ($colours colours)"
 }
 
 # ---- the active window's controls ----------------------------------------------------------------

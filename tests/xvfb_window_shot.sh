@@ -6,7 +6,7 @@ source "${KOLU_DRIVE:-$(dirname "$0")/xvfb_drive.sh}"
 KOLU_XVFB_SIZE=${KOLU_XVFB_SIZE:-800x600}
 program=$1 png=$2
 KOLU_SCENARIO=${png%.png}
-start_program "$program" 30
+start_program "$program"
 while read -r x y w h; do
   sweep "$x" "$y" "$w" "$h" 23
 done < <(rects_of window)

@@ -146,6 +146,9 @@ public:
     // are synced at once, so that the system can join their flushes. outcomes, when given, gets
     // whether each of those files reached the disk. False after a raised error of the table's own.
     // covered: as SyncTogether's, for the files alongside.
+    // What a commit returned for survives a power cut; the change not yet committed is not atomic:
+    // rows are rewritten in place with no journal, so a row that straddles a 4 KiB page of the file
+    // may come back with its bytes before the page's start from one version and the rest from the other.
     bool commit(const std::vector<os::File*>& alongside = {}, std::vector<bool>* outcomes = nullptr,
                 std::vector<bool>* covered = nullptr);
 

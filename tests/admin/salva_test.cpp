@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "../core/core_fixture.h"
+#include "../tree.h"
 #include "admin/salva.h"
 #include "admin/ziparch.h"
 #include "core/createdb.h"
@@ -1283,26 +1284,12 @@ TEST_F(Backup, TheCopiesLieInTheSessionFolderOnlyWhileTheBackupRuns) {
 
 TEST_F(Backup, ACopyKilledInTheMiddleLeavesOnlyWhatTheNextStartPurges) {
     MakeTables();
-    {
-        // A table large enough that the backup is caught at work.
-        DBOPEN(false, "", "PRODUZIO", "", false, false);
-        db::WorkArea& a = db::Current();
-        for (int i = 0; i < 200000; ++i) {
-            a.append();
-            a.fieldPut(2, Value("Produzione " + std::to_string(i * 7919)));
-        }
-        a.commit();
-        DBCLOSE();
-    }
     fs::create_directory(dir + "/TEMP");
     ::setenv("TEMP", "C:\\TEMP", 1);
-    const pid_t pid = SpawnHelper("backup_helper", {"backup", "C:\\ARCH\\X.ZIP"});
-    bool caught = false;
-    for (int i = 0; i < 20000 && !caught; ++i) {
-        for (const std::string& f : Temporaries(dir + "/TEMP"))
-            caught = caught || fs::path(f).filename().string().find("SNAP") != std::string::npos;
-        if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // The copy stops itself once it has made its first snapshot copy, and is killed there.
+    const pid_t pid = SpawnHelper("backup_helper", {"backup", "C:\\ARCH\\X.ZIP", "SNAP"});
+    int status = 0;
+    const bool caught = ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
     ::kill(pid, SIGKILL);
     Join(pid);
     ASSERT_TRUE(caught);
@@ -1326,13 +1313,7 @@ struct Outside {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
-    // Its regular files and their content.
-    std::map<std::string, std::string> Files() const {
-        std::map<std::string, std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(path))
-            files[e.path().string()] = e.is_regular_file() ? Slurp(e.path()) : "not a file";
-        return files;
-    }
+    std::map<std::string, std::string> Files() const { return kolu::test::Tree(path); }
     fs::path path;
 };
 
@@ -1365,8 +1346,27 @@ TEST_F(Backup, ARestoreRemovesALeftoverLinkAsALinkAndTouchesNothingOutside) {
 
 // Only the folder's regular files are saved, by either archiver: links (to a file outside, to
 // /dev/zero, to a FIFO), a FIFO and a dangling link are left out and named, nothing outside is read,
-// and no copy is left behind. Reading any of them would hang the backup or fill the disk: the alarm
-// ends the test first.
+// and no copy is left behind. Reading any of them would hang the backup or fill the disk: an open
+// that reaches one is refused and named instead, so that the test fails rather than hangs.
+namespace strays {
+std::vector<std::string> opened;
+// Never blocks on a FIFO; anything but a file or a folder is closed again and named.
+int Checked(int fd, const char* name) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return fd;
+    kolu::os::RealSyscalls().close(fd);
+    opened.push_back(name);
+    errno = EACCES;
+    return -1;
+}
+int Open(const char* path, int flags, mode_t mode) {
+    return Checked(kolu::os::RealSyscalls().open(path, flags | O_NONBLOCK, mode), path);
+}
+int OpenAt(int dir, const char* name, int flags, mode_t mode) {
+    return Checked(kolu::os::RealSyscalls().openAt(dir, name, flags | O_NONBLOCK, mode), name);
+}
+}  // namespace strays
+
 TEST_F(Backup, OnlyRegularFilesAreSavedAndTheOthersAreNamed) {
     MakeTables();
     std::vector<std::string> tables;
@@ -1382,7 +1382,9 @@ TEST_F(Backup, OnlyRegularFilesAreSavedAndTheOthersAreNamed) {
     fs::create_symlink(out.path / "gone", dir + "/GONE.DBT");
     const std::vector<std::string> leftOut = {"FIFO.DBF", "GONE.DBT", "LFIFO.DBF", "SECRET.DBF", "ZERO.DBF"};
     const auto outside = out.Files();
-    ::alarm(120);
+    strays::opened.clear();
+    kolu::os::Syscalls().open = strays::Open;
+    kolu::os::Syscalls().openAt = strays::OpenAt;
     {
         kolu::kit::SeamScript s;
         s.fileAnswers = {Arch("A")};
@@ -1397,7 +1399,8 @@ TEST_F(Backup, OnlyRegularFilesAreSavedAndTheOthersAreNamed) {
         EXPECT_EQ(kolu::LastBackupLeftOut(), leftOut);
         EXPECT_EQ(Boxes(s), std::vector<std::string>{});
     }
-    ::alarm(0);
+    kolu::os::RestoreSyscalls();
+    EXPECT_EQ(strays::opened, std::vector<std::string>{});
     for (const char* archive : {"A.ZIP", "B.ZIP"}) {
         SCOPED_TRACE(archive);
         std::vector<std::string> names = EntryNames(HostArch(archive));

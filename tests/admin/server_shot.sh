@@ -44,7 +44,10 @@ start_server() {
 }
 
 server_ends() {
-  for _ in $(seq 100); do kill -0 "$KOLU_PID" 2>/dev/null || break; nap 0.1; done
+  local until
+  # A deadline that only a failure reaches: a busy machine shuts the server down slowly.
+  now_us; until=$((KOLU_NOW + 60000000))
+  while kill -0 "$KOLU_PID" 2>/dev/null; do now_us; ((KOLU_NOW < until)) || break; nap 0.1; done
   kill -0 "$KOLU_PID" 2>/dev/null && fail "the server did not end on $1"
   wait "$KOLU_PID" || fail "the server ended with status $?"
   KOLU_PID=

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tree.h"
 #include "admin/cmdfile.h"
 #include "admin/server.h"
 #include "core/errorsys.h"
@@ -63,7 +64,7 @@ protected:
         fs::current_path(dir);
         oldTemp = kolu::os::GetEnvironmentVariable("TEMP");
         kolu::os::SetEnvironmentVariable("TEMP", std::string("C:\\TEMP"));
-        previous = kolu::SetErrorHandler(DEFERROR);
+        handler.install(DEFERROR);
         fs::copy_file(std::string(KOLU_BIN_DIR) + "/SERVER", dir + "/SERVER");
     }
     void TearDown() override {
@@ -73,7 +74,6 @@ protected:
                 ::waitpid(pid, nullptr, 0);
             }
         CLOSEALL();
-        kolu::SetErrorHandler(previous);
         kolu::os::SetEnvironmentVariable("TEMP", oldTemp);
         kolu::os::SetDriveMap("");
         fs::current_path(oldCwd);
@@ -211,7 +211,7 @@ protected:
     std::string root, dir;
     fs::path oldCwd;
     std::optional<std::string> oldTemp;
-    kolu::ErrorHandler previous;
+    kolu::ErrorHandlerScope handler;
     std::vector<pid_t> started;
 };
 
@@ -535,14 +535,9 @@ TEST_F(ServerFolder, AtItsStartLeftoverLinksGoAsLinksAndNothingOutsideIsTouched)
     fs::create_directory_symlink(root + "/OUT", dir + "/\x7F" "1");
     fs::create_symlink(root + "/OUT/ANAGRAFE.DBF", dir + "/\x7F" "2");
     fs::create_directory_symlink(root + "/OUT", root + "/TEMP/\x7F" "3");
-    std::map<std::string, std::string> before;
-    for (const auto& e : fs::recursive_directory_iterator(root + "/OUT"))
-        before[e.path().string()] = e.is_regular_file() ? Slurp(e.path().string()) : "folder";
+    const auto before = kolu::test::Tree(root + "/OUT");
     const pid_t server = StartServer();
-    std::map<std::string, std::string> after;
-    for (const auto& e : fs::recursive_directory_iterator(root + "/OUT"))
-        after[e.path().string()] = e.is_regular_file() ? Slurp(e.path().string()) : "folder";
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(kolu::test::Tree(root + "/OUT"), before);
     for (const std::string& link : {dir + "/\x7F" "1", dir + "/\x7F" "2", root + "/TEMP/\x7F" "3"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << link;
     ::kill(server, SIGTERM);

@@ -33,7 +33,10 @@ click_id() {
 
 # Waits until the program has ended and said what it should.
 finish() {
-  for _ in $(seq 100); do kill -0 "$KOLU_PID" 2>/dev/null || break; nap 0.1; done
+  local until
+  # A deadline that only a failure reaches: a busy machine ends the program slowly.
+  now_us; until=$((KOLU_NOW + 60000000))
+  while kill -0 "$KOLU_PID" 2>/dev/null; do now_us; ((KOLU_NOW < until)) || break; nap 0.1; done
   kill -0 "$KOLU_PID" 2>/dev/null && fail "the program did not end"
   wait "$KOLU_PID"
   KOLU_PID=

@@ -104,7 +104,7 @@ TEST_F(Query, MovingOffTheEndsRaisesTheAutomationError) {
     std::unique_ptr<kit::RecordSet> rs = kit::OpenSqliteQuery(Db(), "SELECT id FROM rows WHERE id <= 3");
     ASSERT_TRUE(rs);
     std::vector<kolu::ErrorObject> raised;
-    kolu::ErrorHandler previous = kolu::SetErrorHandler([&](kolu::ErrorObject& e) {
+    kolu::ErrorHandlerScope recording([&](kolu::ErrorObject& e) {
         raised.push_back(e);
         return Value(false);
     });
@@ -119,17 +119,15 @@ TEST_F(Query, MovingOffTheEndsRaisesTheAutomationError) {
     EXPECT_EQ(none->RecordCount(), 0);
     EXPECT_TRUE(none->Eof() && none->Bof());
     EXPECT_EQ(ADOSKIPPER(*none, 1), 0);
-    kolu::SetErrorHandler(previous);
 }
 
 TEST_F(Query, AQueryThatFailsIsShownAndAbandonsTheOperation) {
-    kolu::ErrorHandler previous = kolu::SetErrorHandler(DEFERROR);
+    kolu::ErrorHandlerScope handler(DEFERROR);
     kit::SeamScript script;
     EXPECT_THROW(kit::OpenSqliteQuery(Db(), "SELECT id FROM nowhere"), kolu::Break);
     ASSERT_EQ(script.shown.size(), 1u);
     EXPECT_NE(script.shown[0].text.find("no such table"), std::string::npos) << script.shown[0].text;
     EXPECT_NE(script.shown[0].text.find("ADODB.Recordset"), std::string::npos);
-    kolu::SetErrorHandler(previous);
 }
 
 TEST_F(Query, AGridShowsAnArrayThatTheCallerChangesAndARecordSet) {

@@ -17,7 +17,7 @@ printed() {
 # The rectangle "x y w h" of the shown window without a title (the editor), or nothing.
 editor_rect() { fresh; probe_lines window "" | awk -F'\t' '!n++ { print $3, $4, $5, $6 }'; }
 
-start_program "$1" 90
+start_program "$1"
 # The name cell of row 2 on the screen: its offset in the grid, from where the grid is shown now.
 fresh
 read -r gx gy _ < <(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/ && !n++ { print $3, $4 }')

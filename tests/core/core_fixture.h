@@ -36,14 +36,13 @@ protected:
         }
         os::SetDriveMap("C=" + dir);
         std::filesystem::current_path(dir);
-        previous = SetErrorHandler(DEFERROR);
+        handler.install(DEFERROR);
         // No session folder: one an earlier test started names a folder that is gone by now.
         previousTemp = SETTEMP();
         SETTEMP(std::string());
     }
     void TearDown() override {
         SETTEMP(previousTemp);
-        SetErrorHandler(previous);
         std::filesystem::current_path(oldCwd);
         for (const auto& [name, value] : oldEnv) {
             if (value) ::setenv(name, value->c_str(), 1);
@@ -89,7 +88,7 @@ protected:
     std::string dir;
     std::filesystem::path oldCwd;
     std::vector<std::pair<const char*, std::optional<std::string>>> oldEnv;
-    ErrorHandler previous;
+    kolu::ErrorHandlerScope handler;
     std::string previousTemp;
 };
 

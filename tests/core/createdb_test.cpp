@@ -1,5 +1,6 @@
 // The catalogue check: creating missing tables, rebuilding changed ones with their values
 // converted, leaving alone what another copy holds, and replacing a table in one step.
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -18,6 +19,7 @@
 #include "engine/workarea.h"
 #include "platform/kit/seam.h"
 #include "platform/os/file.h"
+#include "platform/os/syscall.h"
 #include "runtime/settings.h"
 #include "runtime/xbase.h"
 
@@ -215,26 +217,66 @@ TEST_F(CreateDb, ATableOpenInAnotherCopyIsNotTouched) {
 
 // Another copy opens the table while it is being rebuilt: the new table cannot take its place,
 // the failure is reported and the old table is left whole.
+namespace held {
+// The other copy is asked to open the table the moment the scratch table is first opened, and the
+// rebuild goes on once it says it holds it.
+int toHelper = -1, fromHelper = -1;
+std::string answer;
+void AskOnce(const char* path) {
+    const std::string name = path;
+    if (toHelper < 0 || name.size() < 12 || name.compare(name.size() - 12, 12, "TEMPDBF_.DBF") != 0) return;
+    const int to = std::exchange(toHelper, -1);
+    if (::write(to, "\n", 1) != 1) return;
+    char c = 0;
+    while (::read(fromHelper, &c, 1) == 1 && c != '\n') answer += c;
+}
+int Open(const char* path, int flags, mode_t mode) {
+    const int fd = kolu::os::RealSyscalls().open(path, flags, mode);
+    if (fd >= 0) AskOnce(path);
+    return fd;
+}
+int OpenAt(int dir, const char* name, int flags, mode_t mode) {
+    const int fd = kolu::os::RealSyscalls().openAt(dir, name, flags, mode);
+    if (fd >= 0) AskOnce(name);
+    return fd;
+}
+}  // namespace held
+
 TEST_F(CreateDb, AReplaceRefusedByAnotherCopyKeepsTheOldTable) {
     std::vector<std::vector<Value>> rows;
-    for (int i = 0; i < 40000; ++i) rows.push_back({Value(PADL(std::to_string(i + 1), 10)), Value(i % 90)});
+    for (int i = 0; i < 200; ++i) rows.push_back({Value(PADL(std::to_string(i + 1), 10)), Value(i % 90)});
     Make("PRODUZIO", {{"CODICE", 'C', 10, 0}, {"TERRENO", 'N', 4, 0}}, rows);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
         std::string table = std::string(KOLU_BIN_DIR) + "/createdb_helper";
-        ::execl(table.c_str(), table.c_str(), dir.c_str(), "holdwhen", "TEMPDBF_.DBF", "PRODUZIO.DBF", nullptr);
+        ::execl(table.c_str(), table.c_str(), dir.c_str(), "holdon", "PRODUZIO.DBF", nullptr);
         ::_exit(127);
     }
-    ASSERT_TRUE(WaitReady("holdwhen", pid));
+    ::close(in[0]);
+    ::close(out[1]);
+    held::toHelper = in[1];
+    held::fromHelper = out[0];
+    held::answer.clear();
+    kolu::os::Syscalls().open = held::Open;
+    kolu::os::Syscalls().openAt = held::OpenAt;
     kolu::kit::SeamScript script;
     EXPECT_FALSE(Check("PRODUZIO", kProduzio));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    kolu::os::RestoreSyscalls();
+    held::toHelper = -1;
+    ::close(in[1]);  // the other copy ends
+    EXPECT_EQ(Join(pid), 0);
+    ::close(out[0]);
+    EXPECT_EQ(held::answer, "held");
     ASSERT_EQ(script.shown.size(), 1u);
     EXPECT_EQ(script.shown[0].text, "Impossibile rinominare il file TEMPDBF_.DBF in PRODUZIO.DBF.");
     EXPECT_EQ(maintenance, 0);
     EXPECT_EQ(Fields("PRODUZIO").size(), 2u);
-    EXPECT_EQ(Column("PRODUZIO", "TERRENO").size(), 40000u);
+    EXPECT_EQ(Column("PRODUZIO", "TERRENO").size(), 200u);
 }
 
 // With the marker file the new files are copied over the old ones.

@@ -127,7 +127,7 @@ TEST(Errormessage, TheReportLinkEscapesAmpersandsAndLineBreaksOnly) {
 }
 
 TEST(RunMain, ExceptionsThatAreNotErrorObjectsAreReportedThenTheProgramEnds) {
-    kolu::ErrorHandler previous = kolu::SetErrorHandler(DEFERROR);
+    kolu::ErrorHandlerScope handler(DEFERROR);
     struct Case {
         const char* name;
         std::function<void()> body;
@@ -160,5 +160,4 @@ TEST(RunMain, ExceptionsThatAreNotErrorObjectsAreReportedThenTheProgramEnds) {
         EXPECT_TRUE(kolu::kit::QuitRequested());  // the report ends the program
         kolu::kit::ClearQuit();
     }
-    kolu::SetErrorHandler(previous);
 }

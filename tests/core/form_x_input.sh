@@ -6,7 +6,7 @@
 # Usage (through kolu_xvfb_scenario): form_x_input.sh <ui_form program>
 source "$KOLU_DRIVE"
 
-start_program "$1" 90
+start_program "$1"
 for _ in $(seq 100); do grep -q "^field 201" "$KOLU_LOG" && break; nap 0.1; done
 grep -q "^field 201" "$KOLU_LOG" || fail "the program did not say where its fields are"
 IFS= read -r form < <(windows)

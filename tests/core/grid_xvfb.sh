@@ -13,7 +13,7 @@ expect() {
   fail "after $2: current is '$(current)', expected '$1'"
 }
 
-start_program "$1" 60
+start_program "$1"
 wait_active "Magazzino materiali di consumo"
 read -r gx gy _ < <(probe_lines control | awk -F'\t' '$7 ~ /class=TWBROWSE/ && !n++ { print $3, $4 }')
 [ -n "${gy:-}" ] || fail "no grid is shown"

@@ -31,7 +31,7 @@ wait_list() {
   fail "the lookup list did not open"
 }
 
-start_program "$prog" 120
+start_program "$prog"
 wait_window "Scelta del materiale"
 
 step "open the list with the button, move with the arrows, leave with Esc"

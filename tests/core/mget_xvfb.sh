@@ -17,7 +17,7 @@ shows() {
   fail "field $id shows \"${last:-nothing}\", not [$text]"
 }
 
-start_program "$1" 90
+start_program "$1"
 fresh
 read -r fx fy fw fh < <(probe_lines control | awk -F'\t' '$7 ~ /id=101( |$)/ && !n++ { print $3, $4, $5, $6 }')
 read -r sx sy sw sh < <(probe_lines control | awk -F'\t' '$7 ~ /id=102( |$)/ && !n++ { print $3, $4, $5, $6 }')
@@ -56,6 +56,7 @@ shows 102 "uno"
 shot core_mget_limited.png
 
 click_control "Chiudi"
-for _ in $(seq 100); do grep -q '^value 102' "$KOLU_LOG" && break; nap 0.1; done
+# The program prints the stored values as the dialog closes, then ends.
+wait "$KOLU_PID"
 grep -qxF "value 101 [uno|due tre]" "$KOLU_LOG" || fail "field 101 stored: $(grep '^value 101' "$KOLU_LOG")"
 grep -qxF "value 102 [uno]" "$KOLU_LOG" || fail "field 102 stored: $(grep '^value 102' "$KOLU_LOG")"

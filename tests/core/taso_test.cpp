@@ -11,6 +11,7 @@
 #include "core/scratch.h"
 #include "core/taso.h"
 #include "core_fixture.h"
+#include "../tree.h"
 #include "engine/workarea.h"
 #include "platform/os/syscall.h"
 #include "runtime/settings.h"
@@ -23,25 +24,7 @@ namespace {
 
 void Spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-// Every entry under a folder, links not followed: its content, "folder", "link to ..." or "special".
-std::map<std::string, std::string> Tree(const fs::path& top) {
-    std::map<std::string, std::string> tree;
-    for (const auto& e : fs::recursive_directory_iterator(top)) {
-        std::string& what = tree[e.path().lexically_relative(top).string()];
-        if (e.is_symlink()) {
-            what = "link to " + fs::read_symlink(e.path()).string();
-        } else if (e.is_directory()) {
-            what = "folder";
-        } else if (e.is_regular_file()) {
-            std::ostringstream bytes;
-            bytes << std::ifstream(e.path(), std::ios::binary).rdbuf();
-            what = bytes.str();
-        } else {
-            what = "special";
-        }
-    }
-    return tree;
-}
+using kolu::test::Tree;
 
 bool Gone(const fs::path& p) { return !fs::exists(fs::symlink_status(p)); }
 
@@ -434,12 +417,12 @@ TEST_F(Session, APlantedJournalChangesNothingAndIsReported) {
                                                         std::to_string(c.existed) + "\t" + c.bag + "\r\nEND\r\n");
             const auto inside = Tree(data), outside = Tree(out);
             std::vector<kolu::ErrorObject> told;
-            kolu::SetErrorHandler([&told](kolu::ErrorObject& e) {
+            std::optional<kolu::ErrorHandlerScope> recording(std::in_place, [&told](kolu::ErrorObject& e) {
                 told.push_back(e);
                 return kolu::Value(false);
             });
             INIT$();
-            kolu::SetErrorHandler(DEFERROR);
+            recording.reset();
             EXPECT_EQ(Tree(out), outside);
             EXPECT_EQ(Tree(data), inside);
             ASSERT_EQ(told.size(), 1u);

@@ -189,7 +189,7 @@ TEST_F(Views, ClosingTheTableRemovesTheViewBag) {
 
 TEST_F(Views, ASlotAbove249RaisesAnErrorAndChangesNothing) {
     std::vector<kolu::ErrorObject> raised;
-    kolu::SetErrorHandler([&](kolu::ErrorObject& e) {
+    kolu::ErrorHandlerScope recording([&](kolu::ErrorObject& e) {
         raised.push_back(e);
         return Value(false);
     });

@@ -12,6 +12,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "../bytes.h"
 #include "engine/cdx.h"
 #include "runtime/error.h"
 
@@ -42,9 +43,9 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-uint32_t le16(const std::vector<uint8_t>& b, size_t o) { return b.at(o) | b.at(o + 1) << 8; }
-uint32_t le32(const std::vector<uint8_t>& b, size_t o) { return le16(b, o) | le16(b, o + 2) << 16; }
-uint32_t be32(const std::vector<uint8_t>& b, size_t o) { return b.at(o) << 24 | b.at(o + 1) << 16 | b.at(o + 2) << 8 | b.at(o + 3); }
+constexpr auto le16 = [](const std::vector<uint8_t>& b, size_t o) { return kolu::test::Le16(b, o); };
+constexpr auto le32 = [](const std::vector<uint8_t>& b, size_t o) { return kolu::test::Le32(b, o); };
+constexpr auto be32 = [](const std::vector<uint8_t>& b, size_t o) { return kolu::test::Be32(b, o); };
 
 // An independent reader of the compact compound layout: the leftmost leaf by first children,
 // then the leaves by right siblings, each entry unpacked with the page's own masks and widths.
@@ -102,14 +103,13 @@ struct Reader {
 
 struct RecordingHandler {
     std::vector<ErrorObject> errors;
-    ErrorHandler previous;
+    ErrorHandlerScope scope;
     RecordingHandler() {
-        previous = SetErrorHandler([this](ErrorObject& e) -> Value {
+        scope.install([this](ErrorObject& e) -> Value {
             errors.push_back(e);
             return Value(false);
         });
     }
-    ~RecordingHandler() { SetErrorHandler(previous); }
 };
 
 std::string Pad(std::string s, size_t n) {

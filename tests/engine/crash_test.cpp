@@ -5,10 +5,13 @@
 // At the next open, read-only and read-write (after the start's check when the power went), the
 // table holds every change whose commit returned and nothing else but the change under way, no row
 // is blank or zero, every order holds exactly the keys of its rows, and the engine's key count
-// equals its walk. The same again with live copies beside it, which lock rows before it dies and
+// equals its walk. The change under way is not atomic after a power cut: a row is rewritten in
+// place with no journal, so it may hold the old bytes on one side of a 4 KiB page boundary of the
+// file and the new ones on the other (see tornBetween). The same again with live copies beside it, which lock rows before it dies and
 // commit after.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,7 +160,7 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             close(pipeFds[0]);
-            alarm(20);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // a copy left behind ends with the test
             SetErrorHandler([](ErrorObject& e) -> Value {
                 fprintf(stderr, "copy: error %d %s %s\n", e.GenCode, e.Description.c_str(), e.FileName.c_str());
                 _exit(3);
@@ -518,7 +521,7 @@ struct Writer {
         if (writer.pid == 0) {
             close(up[0]);
             close(down[1]);
-            alarm(60);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // a copy left behind ends with the test
             SetErrorHandler([](ErrorObject& e) -> Value {
                 fprintf(stderr, "writer: error %d %s %s\n", e.GenCode, e.Description.c_str(), e.FileName.c_str());
                 _exit(3);
@@ -617,6 +620,7 @@ TEST_F(CrashTest, ACopyKilledWhileALiveCopyHoldsARowLeavesItsRowToBeSettled) {
         if (HasFailure()) break;
     }
     std::printf("kill points: %d\n", points);
+    EXPECT_GT(points, 20);
 }
 
 // A copy that had the table open before another was killed half-way through a row's change meets

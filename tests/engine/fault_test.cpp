@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "engine/cdx.h"
 #include "engine/dberror.h"
@@ -135,11 +136,11 @@ TEST_F(FaultTest, ABreakWhileClosingStillClosesAndUnlocks) {
     Area(1)->goTo(1);
     ASSERT_TRUE(Area(1)->lockRecord());
     ASSERT_TRUE(Area(1)->fieldPut(0, Value(5)));
-    ErrorHandler ours = SetErrorHandler([](ErrorObject&) -> Value { throw Break{}; });
+    std::optional<ErrorHandlerScope> ours(std::in_place, [](ErrorObject&) -> Value { throw Break{}; });
     os::FailSyscall(Sys::Pwrite, 1, EIO, true);
     EXPECT_THROW(Area(1)->close(), Break);
     os::ClearSyscallFaults();
-    SetErrorHandler(ours);
+    ours.reset();
     EXPECT_FALSE(Area(1)->isOpen());
     EXPECT_EQ(SlotOfAlias("UNO"), 0);
     EXPECT_TRUE(Area(2)->lockRecord(1));
@@ -157,12 +158,12 @@ TEST_F(FaultTest, ABreakWhileClosingLeavesWhatANormalCloseLeaves) {
         t.setPassword("segreto");
         ASSERT_TRUE(t.lockFile());
         ASSERT_NE(t.appendBlank(), 0u);  // its sync is left to the close
-        ErrorHandler ours = SetErrorHandler([](ErrorObject&) -> Value { throw Break{}; });
+        std::optional<ErrorHandlerScope> ours(std::in_place, [](ErrorObject&) -> Value { throw Break{}; });
         if (fails) os::FailSyscall(Sys::Fsync, 1, EIO, true);
         if (fails) EXPECT_THROW(t.close(), Break);
         else t.close();
         os::ClearSyscallFaults();
-        SetErrorHandler(ours);
+        ours.reset();
         EXPECT_FALSE(t.isOpen());
         EXPECT_FALSE(t.fileLocked());
         EXPECT_EQ(t.recCount(), 0u);
@@ -178,7 +179,7 @@ TEST_F(FaultTest, ABreakInsideAnAppendLeavesTheAppendByteFree) {
     fill(2);
     CloseAll();
     ASSERT_TRUE(Use("F", "", false, true, false));
-    ErrorHandler ours = SetErrorHandler([](ErrorObject&) -> Value { throw Break{}; });
+    std::optional<ErrorHandlerScope> ours(std::in_place, [](ErrorObject&) -> Value { throw Break{}; });
     // A shared open writes the appended row, and its count, at the row's first write.
     os::FailSyscall(Sys::Pwrite, 1, EIO);
     EXPECT_THROW(
@@ -189,7 +190,7 @@ TEST_F(FaultTest, ABreakInsideAnAppendLeavesTheAppendByteFree) {
         Break);
     EXPECT_EQ(Current().table().recCount(), 2u);
     os::ClearSyscallFaults();
-    SetErrorHandler(ours);
+    ours.reset();
     int fd = ::open(host("F.DBF").c_str(), O_RDWR);
     struct flock fl = {};
     fl.l_type = F_WRLCK;

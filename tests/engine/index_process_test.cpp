@@ -119,9 +119,7 @@ TEST_F(IndexProcessTest, TheCoveredRowsKeepUpWithSeveralAppenders) {
     }
     ASSERT_TRUE(Use("FASI", "", false, true, true));
     const uint32_t count = Current().lastRec();
-    // An append refused while another holds the lock is not tried again: how many got in depends
-    // on how the copies met, which a busy machine decides.
-    EXPECT_GT(count, 0u);
+    EXPECT_EQ(count, uint32_t(kCopies * 150));  // each copy appended all of its rows
     Current().close();
     auto bag = CdxFile::Open("FASI.NTX", true, true);
     ASSERT_TRUE(bag);

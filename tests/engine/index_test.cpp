@@ -2,6 +2,7 @@
 // positions, checked against the records themselves.
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -374,7 +375,7 @@ TEST_F(IndexTest, ABreakOutOfADamagedIndexLetsTheWriterLockGo) {
         unsigned char counter[4] = {1, 2, 3, 4};
         ASSERT_TRUE(other.writeAt(counter, 4, 8));
     }
-    auto previous = SetErrorHandler([](ErrorObject& e) -> Value { throw Break{Value(e.GenCode)}; });
+    std::optional<ErrorHandlerScope> breaking(std::in_place, [](ErrorObject& e) -> Value { throw Break{Value(e.GenCode)}; });
     int gen = 0;
     try {
         a.goTo(5);
@@ -384,7 +385,7 @@ TEST_F(IndexTest, ABreakOutOfADamagedIndexLetsTheWriterLockGo) {
     } catch (const Break& b) {
         gen = int(b.value.num());
     }
-    SetErrorHandler(previous);
+    breaking.reset();
     EXPECT_EQ(gen, 32);
     os::File probe;
     ASSERT_TRUE(probe.open("FASI.NTX", os::Access::ReadWrite, os::Share::DenyNone));

@@ -24,7 +24,7 @@ protected:
         dir_ = pattern;
         oldCwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
-        previous_ = SetErrorHandler([this](ErrorObject& e) -> Value {
+        handler_.install([this](ErrorObject& e) -> Value {
             errors.push_back(e);
             if (getenv("KOLU_TEST_VERBOSE"))
                 fprintf(stderr, "error %d/%d os %d %s: %s %s\n", e.GenCode, e.SubCode, e.OsCode, e.Description.c_str(),
@@ -35,7 +35,6 @@ protected:
     void TearDown() override {
         CloseAll();
         Select(1);
-        SetErrorHandler(previous_);
         std::filesystem::current_path(oldCwd_);
         std::filesystem::remove_all(dir_);
     }
@@ -49,7 +48,7 @@ protected:
 
 private:
     std::filesystem::path oldCwd_;
-    ErrorHandler previous_;
+    ErrorHandlerScope handler_;
 };
 
 }  // namespace kolu::db::test

@@ -5,7 +5,7 @@
 #   probe_sync.sh <kit_smoke program>
 source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
 KOLU_XVFB_SIZE=800x600
-start_program "$1" 60
+start_program "$1"
 
 edit_text() { probe_lines control | awk -F'\t' '$7 ~ /class=EDIT/ && !n++ { print $2 }'; }
 

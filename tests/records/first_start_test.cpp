@@ -60,7 +60,6 @@ protected:
     void TearDown() override {
         fs::current_path(oldCwd);
         kolu::SetDateFormat(oldFormat);
-        kolu::SetErrorHandler({});
         kolu::kit::ClearQuit();
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -68,6 +67,7 @@ protected:
     const EnvScope drives{"KOLU_DRIVES"}, tempVar{"TEMP"};
     const fs::path oldCwd = fs::current_path();
     const std::string oldFormat = kolu::DateFormat();
+    kolu::ErrorHandlerScope handler;  // the program installs its own
     std::string root, data;
 };
 }  // namespace

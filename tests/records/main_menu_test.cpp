@@ -107,6 +107,7 @@ TEST(MainMenu, MenusAndToolBarAreTheProgramsTables) {
     fs::create_directories(temp);
     const fs::path oldCwd = fs::current_path();
     const std::string oldFormat = kolu::DateFormat();
+    kolu::ErrorHandlerScope handler;  // the program installs its own
     const char* temp0 = std::getenv("TEMP");
     const std::optional<std::string> oldTemp = temp0 ? std::optional<std::string>(temp0) : std::nullopt;
     kolu::os::SetDriveMap("C=" + root);
@@ -162,7 +163,6 @@ TEST(MainMenu, MenusAndToolBarAreTheProgramsTables) {
 
     fs::current_path(oldCwd);
     kolu::SetDateFormat(oldFormat);
-    kolu::SetErrorHandler({});
     kolu::os::SetDriveMap("");
     if (oldTemp) ::setenv("TEMP", oldTemp->c_str(), 1);
     else ::unsetenv("TEMP");

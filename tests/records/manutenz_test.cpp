@@ -5,6 +5,7 @@
 #include <iterator>
 #include <tuple>
 
+#include "../bytes.h"
 #include "../core/core_fixture.h"
 #include "core/createdb.h"
 #include "core/taso.h"
@@ -198,12 +199,8 @@ TEST_F(Maintenance, TheStartFindsDamageDeepInABag) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    auto byte = [](const std::string& b, size_t at) { return uint32_t(uint8_t(b.at(at))); };
-    auto le16 = [&](const std::string& b, size_t at) { return byte(b, at) | byte(b, at + 1) << 8; };
-    auto le32 = [&](const std::string& b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; };
-    auto be32 = [&](const std::string& b, size_t at) {
-        return byte(b, at) << 24 | byte(b, at + 1) << 16 | byte(b, at + 2) << 8 | byte(b, at + 3);
-    };
+    const auto le16 = kolu::test::Le16<std::string>, le32 = kolu::test::Le32<std::string>,
+               be32 = kolu::test::Be32<std::string>;
     const std::string good = read();
     const uint32_t header = 1536;  // the one tag's, after the directory's header and its root
     ASSERT_EQ(le16(good, header + 12), 40u);
@@ -238,7 +235,7 @@ TEST_F(Maintenance, TheStartFindsDamageDeepInABag) {
     };
     auto look = [&] {
         Look l;
-        const kolu::ErrorHandler previous = kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
+        kolu::ErrorHandlerScope recording([&](kolu::ErrorObject& e) -> Value {
             (e.GenCode == kolu::EG_CORRUPTION ? l.corrupt : l.other) = true;
             return Value(false);
         });
@@ -249,7 +246,6 @@ TEST_F(Maintenance, TheStartFindsDamageDeepInABag) {
                 if (db::Seek(a, Value(key(r))) && a.recNo() == r) ++l.found;
         }
         db::Current().close();
-        kolu::SetErrorHandler(previous);
         return l;
     };
     for (const auto& [what, spoil] : damages) {

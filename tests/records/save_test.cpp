@@ -1,6 +1,7 @@
 // The saves of the record dialogs: record codes and parent links on add, a modify of a row that
 // another copy deleted, the usage rows' old values, the warehouses' unique names, the disk test.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,7 +198,7 @@ TEST_F(Saves, AnAddKilledBeforeAnyOfItsChangesLeavesNoBlankRow) {
         fflush(nullptr);
         const pid_t pid = fork();
         if (pid == 0) {
-            alarm(20);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // a copy left behind ends with the test
             OpenAt("PRODUZIO", "PRODUZIONE", "ORZO");
             kolu::test::KillAt::Arm(at);
             produzio::Write(true, {Value(MakeDate(2024, 2, 1)), Value("GRANO"), Value(4), Value(0)});

@@ -89,7 +89,7 @@ protected:
         oldCwd = fs::current_path();
         kolu::os::SetDriveMap("C=" + dir);
         fs::current_path(dir);
-        previous = kolu::SetErrorHandler(DEFERROR);
+        handler.install(DEFERROR);
         fs::create_directories(dir + "/SESS");
         oldTemp = ACS_TEMP;
         ACS_TEMP = "C:\\SESS\\";
@@ -103,7 +103,6 @@ protected:
         ACS_TEMP = oldTemp;
         kolu::kit::SetTestPrinters(std::nullopt);
         kolu::kit::ResetCurrentPrinter();
-        kolu::SetErrorHandler(previous);
         fs::current_path(oldCwd);
         kolu::os::SetDriveMap("");
         fs::remove_all(dir);
@@ -123,7 +122,7 @@ protected:
     kolu::kit::SeamScript script;
     std::string dir, oldTemp;
     fs::path oldCwd;
-    kolu::ErrorHandler previous;
+    kolu::ErrorHandlerScope handler;
 };
 
 }  // namespace reporttest

@@ -12,13 +12,12 @@ namespace {
 class RecordingHandler : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = SetErrorHandler([this](ErrorObject& e) {
+        handler_.install([this](ErrorObject& e) {
             errors_.push_back(e);
             return answer_;
         });
     }
-    void TearDown() override { SetErrorHandler(previous_); }
-    ErrorHandler previous_;
+    ErrorHandlerScope handler_;
     std::vector<ErrorObject> errors_;
     Value answer_ = Value(0);
 };

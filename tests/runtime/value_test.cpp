@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "runtime/error.h"
 #include "runtime/value.h"
 
@@ -22,7 +24,7 @@ TEST(Value, NumbersKeepWidthAndDecimals) {
 }
 
 TEST(ErrorHandler, AnswerGoesBackAndBreakIsCaughtByScope) {
-    auto previous = SetErrorHandler([](ErrorObject& e) -> Value {
+    std::optional<ErrorHandlerScope> scope(std::in_place, [](ErrorObject& e) -> Value {
         if (e.GenCode == EG_ZERODIV) return Value(0);
         throw Break{};
     });
@@ -33,7 +35,7 @@ TEST(ErrorHandler, AnswerGoesBackAndBreakIsCaughtByScope) {
     EXPECT_FALSE(RecoveryScope([] { ErrorObject other; other.GenCode = 99; RaiseError(other); },
                                [&](const Break&) { recovered = true; }));
     EXPECT_TRUE(recovered);
-    SetErrorHandler(previous);
+    scope.reset();
     ErrorObject none;
     EXPECT_THROW(RaiseError(none), Unhandled);
 }

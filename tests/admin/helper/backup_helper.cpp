@@ -5,13 +5,18 @@
 //                                            after the first, goes on until the file "<what>.stop"
 //                                            appears, adds one more and writes how many it added
 //                                            to "<what>.done"
-//   backup_helper <folder> backup <archive>  starts a session and saves every "*.DB?" table
+//   backup_helper <folder> backup <archive> [<text>]
+//                                            starts a session and saves every "*.DB?" table; with
+//                                            a text, stops itself (SIGSTOP) once it has created a
+//                                            file whose path holds the text
 //   backup_helper <folder> crosslock <first> <second>
 //                                            file-locks <first>, signals "<first>.ready", then
 //                                            after a moment file-locks <second> as well (waiting
 //                                            as long as it takes) and lets both go shortly after
 //
 // Exit status 0 when everything was done, 1 after a failure.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +31,7 @@
 #include "core/taso.h"
 #include "engine/workarea.h"
 #include "platform/kit/seam.h"
+#include "platform/os/syscall.h"
 
 namespace db = kolu::db;
 using kolu::Value;
@@ -50,6 +56,19 @@ void Touch(const std::string& name) {
 }
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The text a created file's path must hold for the copy to stop there, for the test to kill it.
+const char* gStopAt = nullptr;
+int StopAfter(int fd, const char* path, int flags) {
+    if (fd >= 0 && (flags & O_CREAT) && gStopAt && std::string(path).find(gStopAt) != std::string::npos) ::raise(SIGSTOP);
+    return fd;
+}
+int OpenStopping(const char* path, int flags, mode_t mode) {
+    return StopAfter(kolu::os::RealSyscalls().open(path, flags, mode), path, flags);
+}
+int OpenAtStopping(int dir, const char* name, int flags, mode_t mode) {
+    return StopAfter(kolu::os::RealSyscalls().openAt(dir, name, flags, mode), name, flags);
+}
 
 }  // namespace
 
@@ -81,6 +100,11 @@ int main(int argc, char** argv) {
             }
         } else if (mode == "backup") {
             USER();
+            if (argc > 4) {
+                gStopAt = argv[4];
+                kolu::os::Syscalls().open = OpenStopping;
+                kolu::os::Syscalls().openAt = OpenAtStopping;
+            }
             code = ZIP(argv[3], WILDEXP({"*.DB?"})) ? 0 : 1;
             EXIT$();
         } else if (mode == "crosslock" && argc == 5) {

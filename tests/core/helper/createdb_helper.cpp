@@ -1,13 +1,12 @@
 // A second copy of the program for the table-upgrade tests.
 //
-//   createdb_helper <folder> holdwhen <trigger> <table>   signals holdwhen.ready; once trigger exists, opens table shared and holds it
-//   createdb_helper <folder> rebuild                      bring PRODUZIO to the farm layout (to be killed)
+//   createdb_helper <folder> holdon <table>   at a line on stdin opens table shared, says "held" (or "failed")
+//                                             and holds it until stdin closes
+//   createdb_helper <folder> rebuild          bring PRODUZIO to the farm layout (to be killed)
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "core/createdb.h"
 #include "core/errorsys.h"
@@ -17,12 +16,16 @@ int main(int argc, char** argv) {
     if (argc < 3 || ::chdir(argv[1]) != 0) return 2;
     const std::string mode = argv[2];
     ERRORSYS();
-    if (mode == "holdwhen" && argc == 5) {
-        if (FILE* f = std::fopen("holdwhen.ready", "w")) std::fclose(f);
-        while (!kolu::os::FileExists(argv[3])) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (mode == "holdon" && argc == 4) {
+        char c = 0;
+        if (::read(0, &c, 1) != 1) return 1;
         kolu::os::File f;
-        if (!f.open(argv[4], kolu::os::Access::Read, kolu::os::Share::DenyNone)) return 1;
-        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        const bool held = f.open(argv[3], kolu::os::Access::Read, kolu::os::Share::DenyNone);
+        std::printf(held ? "held\n" : "failed\n");
+        std::fflush(stdout);
+        while (::read(0, &c, 1) > 0) {
+        }
+        return held ? 0 : 1;
     }
     if (mode == "rebuild") {
         const kolu::Structure s = {{"CODICE", 'C', 10, 0}, {"DATA", 'D', 8, 0}, {"PRODUZIONE", 'C', 30, 0},

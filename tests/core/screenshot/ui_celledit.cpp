@@ -2,10 +2,8 @@
 // list dialog whose double-click (and Enter) edits the name of the current row with EDCOL.
 // Prints "ready" and the position of the name cells of rows 1 and 2 in the grid once shown, "current
 // <name>" after every move of the current row, and "edcol <true|false> <name>" after each edit;
-// ends after the given number of seconds or when the dialog closes.
-#include <QTimer>
+// ends when the dialog closes or the scenario ends it.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "ui/drawing.h"
@@ -40,8 +38,7 @@ void Say(const std::string& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+int main() {
     const std::string dir = screenshot::ScratchWarehouse("ui_celledit", kRows);
     if (dir.empty()) return 1;
     db::WorkArea& a = db::Current();
@@ -94,7 +91,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return Value();
     });
-    QTimer::singleShot(seconds * 1000, [] { PostQuitMessage(0); });
     TButton::ReDefine(201, Value::callback([&](const std::vector<Value>&) {
                           dlg->End(1);
                           return Value();

@@ -2,9 +2,7 @@
 // X server and typed into with real X input (xdotool). Prints "ready" and then, for each field, its
 // id and the screen point at its centre; when the form closes it prints the result and every
 // value, one per line.
-#include <QTimer>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "core/tasoform.h"
@@ -31,8 +29,7 @@ struct Field {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+int main() {
     kolu::SetDateFormat("dd/mm/yy");
     kolu::SetEpoch(1980);
     std::string rc =
@@ -83,7 +80,6 @@ int main(int argc, char** argv) {
     cb->Cargo = kolu::NotEmpty(cMacchina);
     kolu::FormButtons(oDlg.get());
 
-    QTimer::singleShot(seconds * 1000, [] { kolu::kit::QuitAll(); });
     TDialog::Activation a = kolu::FormActivation(oDlg.get(), true);
     TDialog* dlg = oDlg.get();
     a.bStart = kolu::Action([dlg] {

@@ -1,12 +1,10 @@
 // A list grid on a real X server: the consumables warehouse table (built as the program builds
 // it, with accented names) in a list dialog like the record forms'. Prints "ready" and the
 // position of the grid's rows in the grid once shown, then "current <name>" after every move of
-// the current row, and ends after the given number of seconds or when the dialog closes.
+// the current row, and ends when the dialog closes or the scenario ends it.
 #include <unistd.h>
 
-#include <QTimer>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/taso.h"
@@ -47,8 +45,7 @@ const char* const kRows[][3] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+int main() {
     // The warehouse table with its index as the maintenance builds it.
     const std::string dir = screenshot::ScratchWarehouse("ui_grid", kRows);
     if (dir.empty()) return 1;
@@ -109,7 +106,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return Value();
     });
-    QTimer::singleShot(seconds * 1000, [] { PostQuitMessage(0); });
     TButton::ReDefine(201, Value::callback([&](const std::vector<Value>&) {
                           dlg->End(1);
                           return Value();

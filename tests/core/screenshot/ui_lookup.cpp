@@ -2,11 +2,10 @@
 // warehouse table (built as the program builds it, with accented names), on a real X server.
 // Prints "ready" once the form shows; "list <x> <y> <w> <h> <row height>" each time a list opens
 // with its grid's screen rectangle; "field [<text>] [<price>]" each time what the two fields show
-// changes; "change [<field>] [<code>]" each time the field's change action runs; ends after the
-// given number of seconds or when the form closes.
+// changes; "change [<field>] [<code>]" each time the field's change action runs; ends when the
+// form closes or the scenario ends it.
 #include <QTimer>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/taso.h"
@@ -48,8 +47,7 @@ std::string Utf8(const std::string& s) { return kolu::Cp1252ToUtf8(s); }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+int main() {
     // The warehouse table, its names upper-cased as the forms store them.
     const std::string dir = screenshot::ScratchWarehouse("ui_lookup", kRows, [](const std::string& n) { return UPPER(n); });
     if (dir.empty()) return 1;
@@ -136,7 +134,6 @@ int main(int argc, char** argv) {
         std::printf("ready\n");
         std::fflush(stdout);
     });
-    QTimer::singleShot(seconds * 1000, [] { PostQuitMessage(0); });
     const int result = dlg->Activate(act);
     std::printf("closed %d\n", result);
     delete dlg;

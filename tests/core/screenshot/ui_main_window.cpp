@@ -1,9 +1,7 @@
 // The main window's controls on a real X server: the menu bar, the eight tool-bar buttons with
 // their captions and the status bar with its keyboard, date and clock items. Prints "ready" once
 // the window has been shown and painted, then waits to be ended.
-#include <QTimer>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/kit/bar.h"
 #include "platform/kit/window.h"
@@ -47,8 +45,7 @@ TMenu* BuildMenu() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+int main() {
     TMenu* menu = BuildMenu();
     TWindow::Options o;
     o.lPixel = true;
@@ -79,7 +76,6 @@ int main(int argc, char** argv) {
         TBtnBmp::NewBar(b.bmp, "", kolu::Value::callback([](const std::vector<kolu::Value>&) { return kolu::Value(); }),
                         b.group, bar, {}, b.tip, 0, b.caption);
     w->SetMsg("Gestione produzioni");
-    QTimer::singleShot(seconds * 1000, [] { PostQuitMessage(0); });
     w->Activate("NORMAL", kolu::Value::callback([](const std::vector<kolu::Value>&) {
                     std::printf("ready\n");
                     std::fflush(stdout);

@@ -1,10 +1,8 @@
 // Two multi-line fields on a real X server: 101 unlimited, 102 limited to 3 characters. Prints
 // "ready" once shown, "text <id> [<text>]" after every change a field reports, and each field's value
-// ("value <id> [<text>]") when the dialog closes; line breaks show as "|". Ends after the given
-// number of seconds.
-#include <QTimer>
+// ("value <id> [<text>]") when the dialog closes; line breaks show as "|". Ends when the
+// scenario ends it.
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/kit/controls.h"
 #include "platform/kit/dialog.h"
@@ -28,8 +26,7 @@ std::string Shown(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+int main() {
     kolu::kit::AddResource("NOTE", "RC",
                            "NOTE DIALOG 0, 0, 220, 130\n"
                            "STYLE WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME\n"
@@ -66,7 +63,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return Value();
     });
-    QTimer::singleShot(seconds * 1000, [] { PostQuitMessage(0); });
     dlg->Activate(act);
     std::printf("value 101 [%s]\nvalue 102 [%s]\n", Shown(cFree.text()).c_str(), Shown(cShort.text()).c_str());
     std::fflush(stdout);

@@ -1,7 +1,8 @@
 // A copy of the program for the multi-process index tests, on the table FASI and its bag FASI.NTX.
 //   writer <folder> <operations> <seed>   appends, changes keys, deletes and recalls records
 //   reader <folder> <operations> <seed>   seeks, walks and counts in the order
-//   appender <folder> <limit> <seed>      appends records until the file STOP appears (or limit)
+//   appender <folder> <limit> <seed>      appends records until the file STOP appears (or limit
+//                                         of them, again while the append lock is busy)
 //   opener <folder> <opens> <seed>        opens the bag again and again, seeking in it each time
 //   saver <folder> <saves> <seed>         saves as the program makes them: append (again while the
 //                                         append lock is busy), fields, commit, unlock, without
@@ -101,11 +102,12 @@ int reader(int operations, std::mt19937& rng) {
 int appender(int limit, std::mt19937& rng) {
     WorkArea& a = Current();
     open(a);
-    for (int i = 0; i < limit && access("STOP", F_OK) != 0; ++i) {
-        if (!a.append()) continue;
+    for (int i = 0; i < limit && access("STOP", F_OK) != 0;) {
+        if (!a.append()) continue;  // the append lock is busy: again
         setRow(a, rng);
         if (!a.commit()) die("commit", 6);
         a.unlockAll();
+        ++i;
     }
     a.close();
     return 0;

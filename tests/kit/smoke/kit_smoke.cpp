@@ -1,7 +1,6 @@
 // A window built with the kit, shown on a real X server: a tool bar, a drawn child window, a
 // status line and standard controls. Prints "ready" once painted, then waits to be ended.
 #include <QApplication>
-#include <QTimer>
 #include <cstdio>
 
 #include "platform/kit/bar.h"
@@ -29,8 +28,7 @@ public:
 };
 }  // namespace
 
-int main(int argc, char** argv) {
-    int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+int main() {
     TWindow::Options o;
     o.lPixel = true;
     o.nTop = 20;
@@ -61,7 +59,6 @@ int main(int argc, char** argv) {
     edit->cCaption = "Produzioni";
     edit->Create("EDIT");
     w->AddControl(edit);
-    QTimer::singleShot(seconds * 1000, [] { PostQuitMessage(0); });
     w->Activate("NORMAL", kolu::Value::callback([](const std::vector<kolu::Value>&) {
                     std::printf("ready\n");
                     std::fflush(stdout);
