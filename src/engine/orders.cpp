@@ -131,6 +131,16 @@ std::string probeBytes(const Value& value, KeyType type, int keyLength) {
     return KeyBytes(value, type, keyLength);
 }
 
+// Gives back, at the end of its scope, a row lock that Table::holdRow took (and only one it took).
+struct RowRelease {
+    Table& table;
+    uint32_t row;
+    bool taken;
+    ~RowRelease() {
+        if (taken) table.releaseRow(row);
+    }
+};
+
 struct Bag {
     std::unique_ptr<CdxFile> file;
     std::string path;  // full path as given to the bag
@@ -547,14 +557,7 @@ public:
             const uint32_t r = rows + 1;
             if (r == own) continue;
             if (!table.holdRow(r, taken)) break;
-            struct Release {
-                Table& table;
-                uint32_t row;
-                bool taken;
-                ~Release() {
-                    if (taken) table.releaseRow(row);
-                }
-            } release{table, r, taken};
+            const RowRelease release{table, r, taken};
             const bool read = area.visitRecord(r, [&] {
                 for (auto& o : orders) {
                     if (o.bag != &bag) continue;
@@ -769,14 +772,7 @@ bool LacksRightly(WorkArea& area, Orders& list, const Order& o, uint32_t r) {
     if (!area.goTo(r) || area.eof() || !list.entryOf(area, o)) return true;  // a read error is raised already
     bool taken = false;
     if (!area.table().holdRow(r, taken)) return true;
-    struct Release {
-        Table& table;
-        uint32_t row;
-        bool taken;
-        ~Release() {
-            if (taken) table.releaseRow(row);
-        }
-    } release{area.table(), r, taken};
+    const RowRelease release{area.table(), r, taken};
     if (!area.goTo(r) || area.eof()) return true;
     const std::optional<std::string> key = list.entryOf(area, o);
     if (!key) return true;

@@ -73,6 +73,33 @@ std::vector<std::pair<uint32_t, std::string>> ByIndex() {
     return out;
 }
 
+// The key of FillFasi's row r: forty productions of phases.
+std::string FasiKey(uint32_t r) {
+    return PADL(std::to_string(r % 40 + 1), 10) + PADR("FASE " + std::to_string(r), 30);
+}
+
+// FASI with rows 1 to nRows, each of its code and FasiKey, its bag built by the maintenance.
+void FillFasi(uint32_t nRows) {
+    ASSERT_TRUE(db::Use("FASI", "", true, false, false));
+    for (uint32_t r = 1; r <= nRows; ++r) {
+        db::WorkArea& a = db::Current();
+        ASSERT_TRUE(a.append());
+        a.fieldPut(0, PADL(std::to_string(r), 10));
+        a.fieldPut(1, FasiKey(r).substr(0, 10));
+        a.fieldPut(2, FasiKey(r).substr(10));
+    }
+    db::Current().close();
+    MANUTENZIONE(false);
+}
+
+// Puts back the maintenance and bag builder a test handed the start.
+struct ForgetMaintenance {
+    ~ForgetMaintenance() {
+        kolu::SetArchiveMaintenance(nullptr);
+        kolu::SetBagBuilder({}, nullptr);
+    }
+};
+
 }  // namespace
 
 TEST_F(Maintenance, PacksEveryTableAndBuildsItsOrder) {
@@ -175,24 +202,9 @@ TEST_F(Maintenance, AListOpeningABagThatCannotBeTrustedBuildsItAgain) {
 // every row found by its key. A plain open of the same bag ends in the corruption error, never a
 // crash or a hang.
 TEST_F(Maintenance, TheStartFindsDamageDeepInABag) {
-    struct Forget {
-        ~Forget() {
-            kolu::SetArchiveMaintenance(nullptr);
-            kolu::SetBagBuilder({}, nullptr);
-        }
-    } forget;
+    ForgetMaintenance forget;
     constexpr uint32_t kRows = 3000;
-    auto key = [](uint32_t r) { return PADL(std::to_string(r % 40 + 1), 10) + PADR("FASE " + std::to_string(r), 30); };
-    ASSERT_TRUE(db::Use("FASI", "", true, false, false));
-    for (uint32_t r = 1; r <= kRows; ++r) {
-        db::WorkArea& a = db::Current();
-        ASSERT_TRUE(a.append());
-        a.fieldPut(0, PADL(std::to_string(r), 10));
-        a.fieldPut(1, key(r).substr(0, 10));
-        a.fieldPut(2, key(r).substr(10));
-    }
-    db::Current().close();
-    MANUTENZIONE(false);
+    ASSERT_NO_FATAL_FAILURE(FillFasi(kRows));
 
     const std::string file = dir + "/FASI.NTX";
     auto read = [&] {
@@ -243,7 +255,7 @@ TEST_F(Maintenance, TheStartFindsDamageDeepInABag) {
             db::WorkArea& a = db::Current();
             for (a.goTop(); !a.eof() && l.walked <= kRows; a.skip(1)) ++l.walked;
             for (uint32_t r = 1; r <= kRows; ++r)
-                if (db::Seek(a, Value(key(r))) && a.recNo() == r) ++l.found;
+                if (db::Seek(a, Value(FasiKey(r))) && a.recNo() == r) ++l.found;
         }
         db::Current().close();
         return l;
@@ -273,24 +285,9 @@ TEST_F(Maintenance, TheStartFindsDamageDeepInABag) {
 // flags not those the maintenance builds. None is left to give wrong answers in silence: the
 // start's check builds the bag again, or a read that meets it raises the corruption error.
 TEST_F(Maintenance, EntriesThatMisleadAreFoundByTheStartOrByTheReadThatMeetsThem) {
-    struct Forget {
-        ~Forget() {
-            kolu::SetArchiveMaintenance(nullptr);
-            kolu::SetBagBuilder({}, nullptr);
-        }
-    } forget;
+    ForgetMaintenance forget;
     constexpr uint32_t kRows = 300, kKey = 40;
-    auto key = [](uint32_t r) { return PADL(std::to_string(r % 40 + 1), 10) + PADR("FASE " + std::to_string(r), 30); };
-    ASSERT_TRUE(db::Use("FASI", "", true, false, false));
-    for (uint32_t r = 1; r <= kRows; ++r) {
-        db::WorkArea& a = db::Current();
-        ASSERT_TRUE(a.append());
-        a.fieldPut(0, PADL(std::to_string(r), 10));
-        a.fieldPut(1, key(r).substr(0, 10));
-        a.fieldPut(2, key(r).substr(10));
-    }
-    db::Current().close();
-    MANUTENZIONE(false);
+    ASSERT_NO_FATAL_FAILURE(FillFasi(kRows));
     // Every sixth row deleted afterwards, its key gone with it: 250 live rows.
     std::vector<uint32_t> live;
     ASSERT_TRUE(db::Use("FASI", "", true, true, false));
@@ -421,8 +418,8 @@ TEST_F(Maintenance, EntriesThatMisleadAreFoundByTheStartOrByTheReadThatMeetsThem
     };
     std::vector<std::pair<uint32_t, std::string>> before, packed;
     for (uint32_t r : live) {
-        before.emplace_back(r, key(r));
-        packed.emplace_back(uint32_t(packed.size() + 1), key(r));
+        before.emplace_back(r, FasiKey(r));
+        packed.emplace_back(uint32_t(packed.size() + 1), FasiKey(r));
     }
     {
         const Look sound = look(before);
