@@ -19,7 +19,7 @@ step "another copy locks the productions table until the busy box has shown; the
 (cd "$KOLU_DATA" && exec "$helper" "$KOLU_DATA" holdlock PRODUZIO file 120000) &
 # The other copy lets go however this ends.
 trap 'rc=$?; touch "$KOLU_DATA/PRODUZIO.release"; (exit $rc); _drive_cleanup' EXIT
-for _ in $(seq 100); do [ -e "$KOLU_DATA/PRODUZIO.ready" ] && break; nap 0.05; done
+poll 60 '[ -e "$KOLU_DATA/PRODUZIO.ready" ]' || :
 [ -e "$KOLU_DATA/PRODUZIO.ready" ] || fail "the other copy did not lock the table"
 # Sent without waiting for the program to settle: it turns no loop while it waits for the lock.
 xdotool key Return

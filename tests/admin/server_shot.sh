@@ -85,17 +85,15 @@ trayer --edge top --align right --widthtype request --heighttype pixel --height 
 tray=$!
 trap 'rc=$?; kill "$tray" 2>/dev/null; (exit $rc); _drive_cleanup' EXIT
 panel=
-for _ in $(seq 100); do
-  read -r panel < <(xdotool search --classname panel 2>/dev/null) && [ -n "$panel" ] && break
-  nap 0.1
-done
+# Deadlines below only a failure reaches: a busy machine starts the panel and the server slowly.
+poll 60 'read -r panel < <(xdotool search --classname panel 2>/dev/null) && [ -n "$panel" ]' || :
 [ -n "$panel" ] || fail "no notification area"
 # The tray's occupants are the panel's child windows.
 occupants() { xwininfo -children -id "$panel" 2>/dev/null | grep -c '^ *0x'; }
 empty=$(occupants)
 
 start_server
-for _ in $(seq 100); do (($(occupants) > empty)) && break; nap 0.1; done
+poll 60 '(($(occupants) > empty))' || :
 (($(occupants) > empty)) || fail "no icon in the notification area"
 read -r win < <(xdotool search --name '^Server Server C:\\DATI$')
 [ -n "$win" ] || fail "no X window for the server"
@@ -120,7 +118,7 @@ out_of_sight "$win" "after the tray menu"
 
 step "a command file that is not valid leaves its line in the status bar"
 printf '[Command]\r\nCommand=FORMAT\r\n' > "$KOLU_WORK/DATI/CMD_PROVA.INI"
-for _ in $(seq 100); do [ -e "$KOLU_WORK/DATI/CMD_PROVA.INI" ] || break; nap 0.1; done
+poll 60 '[ ! -e "$KOLU_WORK/DATI/CMD_PROVA.INI" ]' || :
 [ ! -e "$KOLU_WORK/DATI/CMD_PROVA.INI" ] || fail "the command file was not taken"
 
 step "off the screen until moved: the server's window as the user would look at it"

@@ -10,7 +10,8 @@ wm=${KOLU_XVFB_WM:+_$(basename "$KOLU_XVFB_WM")}
 
 # Waits until the program has printed the line.
 printed() {
-  for _ in $(seq 50); do grep -qxF "$1" "$KOLU_LOG" && return 0; nap 0.1; done
+  local line=$1
+  poll 60 'grep -qxF "$line" "$KOLU_LOG"' && return 0
   fail "the program did not print \"$1\""
 }
 

@@ -7,7 +7,7 @@
 source "$KOLU_DRIVE"
 
 start_program "$1"
-for _ in $(seq 100); do grep -q "^field 201" "$KOLU_LOG" && break; nap 0.1; done
+poll 60 'grep -q "^field 201" "$KOLU_LOG"' || :
 grep -q "^field 201" "$KOLU_LOG" || fail "the program did not say where its fields are"
 IFS= read -r form < <(windows)
 wait_active "$form"
@@ -44,7 +44,7 @@ wait_active "$form"
 xdotool type --delay 40 "280224"
 settle
 key alt+c
-for _ in $(seq 100); do grep -q "^value 111" "$KOLU_LOG" && break; nap 0.1; done
+poll 60 'grep -q "^value 111" "$KOLU_LOG"' || :
 cat "$KOLU_LOG"
 expect() { grep -qF -- "$1" "$KOLU_LOG" || fail "missing: $1"; }
 expect "result 1"

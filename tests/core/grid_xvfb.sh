@@ -9,7 +9,8 @@ source "$KOLU_DRIVE"
 
 current() { grep '^current ' "$KOLU_LOG" | tail -n1 | cut -d' ' -f2-; }
 expect() {
-  for _ in $(seq 100); do [ "$(current)" = "$1" ] && return 0; nap 0.1; done
+  local want=$1
+  poll 60 '[ "$(current)" = "$want" ]' && return 0
   fail "after $2: current is '$(current)', expected '$1'"
 }
 

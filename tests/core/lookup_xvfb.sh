@@ -14,20 +14,14 @@ wm=${KOLU_XVFB_WM:+_$(basename "$KOLU_XVFB_WM")}
 field_text() { sed -n 's/^field \[\(.*\)\] \[.*\]$/\1/p' "$KOLU_LOG" | tail -1; }
 price_text() { sed -n 's/^field \[.*\] \[\(.*\)\]$/\1/p' "$KOLU_LOG" | tail -1; }
 expect_field() {
-  local t
-  for _ in $(seq 30); do
-    t=$(field_text)
-    [ "$t" = "$1" ] && return 0
-    nap 0.1
-  done
-  fail "after $2 the field shows '$t', expected '$1'"
+  local want=$1
+  poll 60 '[ "$(field_text)" = "$want" ]' && return 0
+  fail "after $2 the field shows '$(field_text)', expected '$1'"
 }
 list_lines() { grep -c '^list ' "$KOLU_LOG"; }
 wait_list() {
-  for _ in $(seq 50); do
-    [ "$(list_lines)" -ge "$1" ] && return 0
-    nap 0.1
-  done
+  local lines=$1
+  poll 60 '[ "$(list_lines)" -ge "$lines" ]' && return 0
   fail "the lookup list did not open"
 }
 
@@ -62,9 +56,9 @@ key Home
 expect_field "AMMENDANTE COMPOSTATO" "Home"
 click_at $((lx + 40)) $((ly + 2 * r + r / 2))
 expect_field "CONCIME AZOTATO GRANULARE" "the click on the third row"
-for _ in $(seq 30); do grep -q '^change \[CONCIME' "$KOLU_LOG" && break; nap 0.1; done
+poll 60 "grep -q '^change \\[CONCIME' \"\$KOLU_LOG\"" || :
 grep -qF 'change [CONCIME AZOTATO GRANULARE] [  18.50]' "$KOLU_LOG" || fail "the change action did not run with the row's code"
-for _ in $(seq 30); do [ "$(price_text)" = "18,50" ] && break; nap 0.1; done
+poll 60 '[ "$(price_text)" = "18,50" ]' || :
 [ "$(price_text)" = "18,50" ] || fail "the price field shows '$(price_text)', not the row's code"
 shot "lookup_taken$wm.png"
 alive

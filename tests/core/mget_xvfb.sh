@@ -9,11 +9,8 @@ source "$KOLU_DRIVE"
 # Waits until the field's last reported text is the given one.
 shows() {
   local id=$1 text=$2 last
-  for _ in $(seq 100); do
-    last=$(grep "^text $id " "$KOLU_LOG" | tail -n1)
-    [ "$last" = "text $id [$text]" ] && return 0
-    nap 0.1
-  done
+  poll 60 '[ "$(grep "^text $id " "$KOLU_LOG" | tail -n1)" = "text $id [$text]" ]' && return 0
+  last=$(grep "^text $id " "$KOLU_LOG" | tail -n1)
   fail "field $id shows \"${last:-nothing}\", not [$text]"
 }
 

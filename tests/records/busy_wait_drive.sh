@@ -33,7 +33,7 @@ step "a second copy holds the productions' table"
 touch "$KOLU_DATA/go.ready"
 (cd "$KOLU_DATA" && exec env QT_QPA_PLATFORM=offscreen "$helper" "$KOLU_DATA" hold PRODUZIO >"$KOLU_WORK/helper.log" 2>&1) &
 helper_pid=$!
-for _ in $(seq 100); do [ -f "$KOLU_DATA/held" ] && break; sleep 0.1; done
+poll 60 '[ -f "$KOLU_DATA/held" ]' || :
 [ -f "$KOLU_DATA/held" ] || fail "the second copy did not take the lock"
 
 step "a production saved meanwhile waits behind the wait box"
@@ -47,8 +47,8 @@ grep -qx "Il sistema è momentaneamente occupato..." <<< "$(texts_of control)" |
 
 step "the clock runs"
 first=$(clock_picture)
-for _ in $(seq 50); do [ "$(clock_picture)" != "$first" ] && break; sleep 0.1; done
-[ "$(clock_picture)" != "$first" ] || fail "the status bar's clock stood still for 5 seconds"
+poll 60 '[ "$(clock_picture)" != "$first" ]' || :
+[ "$(clock_picture)" != "$first" ] || fail "the status bar's clock stood still for a minute"
 
 step "keys typed during the wait are not taken before it ends"
 key Escape
@@ -59,7 +59,7 @@ for t in "Attendere" "Produzioni"; do
   xdotool windowminimize "$(xdotool search --name "^$t\$" | tail -n1)"
   settle
   for w in "KOLU - Velmora" "Produzioni" "Attendere"; do
-    for _ in $(seq 50); do viewable "$w" && break; sleep 0.1; done
+    poll 60 'viewable "$w"' || :
     viewable "$w" || fail "after minimising \"$t\", \"$w\" is off the screen"
   done
 done

@@ -58,7 +58,8 @@ int writer(int operations, std::mt19937& rng) {
     for (int i = 0; i < operations; ++i) {
         int op = int(rng() % 4);
         if (op == 0 || a.lastRec() == 0) {
-            if (!a.append()) continue;  // the append lock is busy: another turn
+            while (!a.append()) {
+            }  // the append lock is busy: again, so that every copy appends its share
             setRow(a, rng);
         } else {
             if (!a.goTo(1 + uint32_t(rng() % a.lastRec())) || !a.lockRecord()) continue;
