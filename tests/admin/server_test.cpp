@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../exec.h"
 #include "../tree.h"
 #include "admin/cmdfile.h"
 #include "admin/server.h"
@@ -123,11 +124,7 @@ protected:
                 if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
                 ::setenv("LC_ALL", "C.UTF-8", 1);
             }
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            kolu::test::ExecOrExit(args);
         }
         started.push_back(pid);
         return pid;

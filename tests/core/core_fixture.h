@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../exec.h"
 #include "core/errorsys.h"
 #include "core/taso.h"
 #include "platform/os/path.h"
@@ -62,11 +63,7 @@ protected:
         args.insert(args.begin(), std::string(KOLU_BIN_DIR) + "/" + program);
         pid_t pid = ::fork();
         if (pid == 0) {
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            kolu::test::ExecOrExit(args);
         }
         return pid;
     }

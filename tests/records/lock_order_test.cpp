@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 
+#include "../exec.h"
 #include "records_fixture.h"
 
 namespace db = kolu::db;
@@ -75,11 +76,7 @@ protected:
             ::dup2(from, 4);
             ::dup2(to, 5);
             ::dup2(out, 1);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            kolu::test::ExecOrExit(args);
         }
         return pid;
     }

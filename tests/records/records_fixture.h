@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "../core/core_fixture.h"
+#include "../exec.h"
 #include "core/taso.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
@@ -165,11 +166,7 @@ protected:
         args.insert(args.begin(), std::string(KOLU_BIN_DIR) + "/records_helper");
         pid_t pid = ::fork();
         if (pid == 0) {
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            kolu::test::ExecOrExit(args);
         }
         return pid;
     }
