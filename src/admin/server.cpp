@@ -300,10 +300,21 @@ int RunServerProgram(const ServerProcedures& procedures) {
     // and are never taken for a server.
     os::File held;
     if (os::FileExists(kServerProgram)) held.open(kServerProgram, os::Access::Read, os::Share::DenyWrite);
-    const bool another = held.isOpen() ? held.shareClash(os::Access::Write, os::Share::Exclusive) != 0
-                                       : ISSERVERRUNNING();
+    // The mark is made new, whatever a dead server or anybody else left under its name; while
+    // another server holds it, it cannot be (ERROR_SHARING_VIOLATION).
+    os::File mark;
+    const bool marked = mark.open(kServerMark, os::Access::ReadWrite, os::Share::DenyWrite, os::Disposition::CreateFresh);
+    const bool another = (!marked && mark.lastError() == os::ERROR_SHARING_VIOLATION) ||
+                         (held.isOpen() ? held.shareClash(os::Access::Write, os::Share::Exclusive) != 0
+                                         : os::ShareCheck(kServerProgram, os::Access::Write, os::Share::Exclusive) ==
+                                               os::ERROR_SHARING_VIOLATION);
     if (another) {
         std::fputs(ForTerminal("Il server è già in esecuzione in questa cartella.\n").c_str(), stderr);
+        return 1;
+    }
+    if (!marked) {
+        std::fputs(ForTerminal("Impossibile avviare il server in questa cartella (errore " +
+                               std::to_string(mark.lastError()) + ").\n").c_str(), stderr);
         return 1;
     }
     os::HoldOwnExecutable();

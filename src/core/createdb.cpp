@@ -38,11 +38,23 @@ void kolu::SetArchiveMaintenance(std::function<void(bool)> maintenance) { Mainte
 
 std::string kolu::UncountedRowsText(const std::string& cTable, const db::Uncounted& gone) {
     const std::string table = UPPER(cTable.substr(cTable.find_last_of("\\/:") + 1));
-    std::string text = "Il file " + table + " terminava con " +
-                       (gone.rows == 1 ? std::string("una riga incompleta,;tolta dall'archivio.")
-                                       : ALLTRIM(NSTR(Value(double(gone.rows)))) + " righe incomplete,;tolte dall'archivio.");
-    if (!gone.keptAside.empty())
-        text += ";Quanto ne restava è conservato nel file " + gone.keptAside.substr(gone.keptAside.find_last_of("\\/:") + 1) + ".";
+    const auto count = [](uint32_t n) { return ALLTRIM(NSTR(Value(double(n)))); };
+    if (gone.notKept)
+        return "Il file " + table + " termina con righe incomplete,;ma non è stato possibile conservarne i dati;" +
+               "in un file .DBR: l'archivio è rimasto com'era.";
+    std::string text;
+    if (const uint32_t cut = gone.rows - gone.missing; cut > 0) {
+        text = "Il file " + table + " terminava con " +
+               (cut == 1 ? std::string("una riga incompleta,;tolta dall'archivio.")
+                         : count(cut) + " righe incomplete,;tolte dall'archivio.");
+        if (!gone.keptAside.empty())
+            text += ";Quanto ne restava è conservato nel file " + gone.keptAside.substr(gone.keptAside.find_last_of("\\/:") + 1) + ".";
+    }
+    // Rows the table counted of which the disk never received a byte: nothing of them is left.
+    if (gone.missing > 0)
+        text += (text.empty() ? "" : ";") + std::string("Il file ") + table + " ha perso " +
+                (gone.missing == 1 ? std::string("una riga mai scritta sul disco:;va inserita di nuovo.")
+                                   : count(gone.missing) + " righe mai scritte sul disco:;vanno inserite di nuovo.");
     return text;
 }
 
@@ -237,6 +249,8 @@ bool CREATEDB(const std::vector<std::string>& names, const std::vector<kolu::Str
             if (db::Table::Settle(os::FullPathName(name + ".DBF"), torn, &gone) && gone.rows > 0) {
                 told.push_back(kolu::UncountedRowsText(name + ".DBF", gone));
                 maintenance = true;  // the bag names rows that are gone
+            } else if (gone.notKept) {
+                told.push_back(kolu::UncountedRowsText(name + ".DBF", gone));
             }
             if (ISDBT(name) || (!structure.empty() && NEEDUPD(name, structure))) {
                 POPMSG(kUpdating, {}, {}, true);

@@ -125,6 +125,9 @@ void INIT$() {
     ACS_PASSWD = "";
     ACS_LEVEL = 1;
 
+    // The data folder is shared: whoever else can write it may plant links, FIFOs or devices under
+    // any name, so no file of it is ever reached through one.
+    os::SetDataFolder(".");
     // Temporary files of earlier runs in the data folder (files other copies hold open stay); one
     // that is a link goes as a link, whatever it leads to.
     {

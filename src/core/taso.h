@@ -189,6 +189,10 @@ void SetBagBuilder(std::vector<std::string> aTables, std::function<void(const st
 
 // The command-file server's executable in the data folder.
 inline constexpr const char* kServerProgram = "SERVER";
+// The file a running server holds in its data folder wherever its program lies (denying writes,
+// as it holds the executable): one server per folder, and clients see it running. A temporary
+// name, so a start tidies it away once no server holds it.
+inline constexpr const char* kServerMark = "\x7F" "SERVER";
 // Views: whether an order's name is a view order's; a slot's view bag; the order remembered for a
 // slot (0: none).
 bool IsViewOrder(const std::string& cName);

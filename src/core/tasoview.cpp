@@ -197,9 +197,11 @@ bool AwaitCommand(const std::string& cFile) {
 // The executable of a running server is held open by it, denying writes: an open for writing with
 // exclusive access would clash. The test never opens the file for writing itself and takes no
 // lock, so it neither needs write permission nor can a server or another test take it for a
-// running server.
+// running server. A server started from elsewhere holds its mark in the folder the same way.
 bool ISSERVERRUNNING() {
-    return os::ShareCheck(kolu::kServerProgram, os::Access::Write, os::Share::Exclusive) == os::ERROR_SHARING_VIOLATION;
+    for (const char* held : {kolu::kServerProgram, kolu::kServerMark})
+        if (os::ShareCheck(held, os::Access::Write, os::Share::Exclusive) == os::ERROR_SHARING_VIOLATION) return true;
+    return false;
 }
 
 namespace kolu {

@@ -257,7 +257,8 @@ public:
     // Opens an existing bag (shared: with the lock protocol); raises the open error (21) and
     // returns null when it cannot be opened, the corruption error when its directory is damaged.
     static std::unique_ptr<CdxFile> Open(std::string_view path, bool shared, bool readOnly = false);
-    // Writes a fresh, empty bag over whatever file had that name.
+    // Writes a fresh, empty bag over whatever file had that name; under a scratch name (AsideName)
+    // always a new file, whatever stood there going as itself.
     static std::unique_ptr<CdxFile> Create(std::string_view path, bool shared);
     // The name of the file a bag is built in before it takes the bag's name: 0x7F before the
     // file-name part, as every scratch file of the program (purged at the next start).

@@ -130,8 +130,10 @@ std::unique_ptr<CdxFile> CdxFile::Open(std::string_view path, bool shared, bool 
 
 std::unique_ptr<CdxFile> CdxFile::Create(std::string_view path, bool shared) {
     std::unique_ptr<CdxFile> f(new CdxFile);
+    const size_t start = path.find_last_of("\\/") + 1;  // npos + 1: the whole path is the name
+    const bool aside = start < path.size() && path[start] == '\x7F';
     if (!f->file_.open(path, os::Access::ReadWrite, shared ? os::Share::DenyNone : os::Share::Exclusive,
-                       os::Disposition::OpenAlways)) {
+                       aside ? os::Disposition::CreateFresh : os::Disposition::OpenAlways)) {
         raiseOpen(path, f->file_.lastError());
         return nullptr;
     }

@@ -24,9 +24,9 @@ void putLe32(unsigned char* p, uint32_t v) { p[0] = v; p[1] = v >> 8; p[2] = v >
 
 }  // namespace
 
-bool MemoFile::Create(std::string_view path, Layout layout, os::File* keepOpen) {
+bool MemoFile::Create(std::string_view path, Layout layout, os::File* keepOpen, os::Disposition disposition) {
     os::File f;
-    if (!f.open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways)) {
+    if (!f.open(path, os::Access::ReadWrite, os::Share::Exclusive, disposition)) {
         Raise({.gen = EG_CREATE, .sub = SC_CREATE, .os = f.lastError(), .file = path, .operation = "DBCREATE",
                .description = "Create error"});
         return false;

@@ -22,7 +22,8 @@ public:
 
     // Writes an empty memo file (replacing any). The file handle, when given, receives the new
     // file opened exclusively (for the replace of a zap). Raises; false on failure.
-    static bool Create(std::string_view path, Layout layout, os::File* keepOpen = nullptr);
+    static bool Create(std::string_view path, Layout layout, os::File* keepOpen = nullptr,
+                       os::Disposition disposition = os::Disposition::CreateAlways);
 
     bool open(std::string_view path, Layout layout, bool shared, bool readOnly);
     // The memo file `name` of a folder held open, reached through its handle (never a link).

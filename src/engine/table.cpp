@@ -366,14 +366,36 @@ bool neverWrittenWhole(const char* row, size_t length, uint64_t at, const char* 
     return lastPage > at && afterLength > 0 && after[0] == '\0' && allZero(row + (lastPage - at), size_t(at + length - lastPage));
 }
 
+// Whether the file at `path` (a regular file, never followed) holds exactly the bytes of `ours`.
+bool sameBytes(os::File& ours, const std::string& path) {
+    os::File theirs;
+    if (!theirs.open(path, os::Access::Read, os::Share::DenyWrite)) return false;
+    const int64_t size = ours.size();
+    if (size < 0 || theirs.size() != size) return false;
+    std::vector<char> a(1u << 16), b(a.size());
+    for (int64_t at = 0; at < size;) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(a.size()), size - at));
+        if (ours.readAt(a.data(), want, uint64_t(at)) != int64_t(want) ||
+            theirs.readAt(b.data(), want, uint64_t(at)) != int64_t(want) || std::memcmp(a.data(), b.data(), want) != 0)
+            return false;
+        at += int64_t(want);
+    }
+    return true;
+}
+
+// The names a table's cut-off bytes may take: TABLE.DBR, then TABLE_2.DBR up to this.
+constexpr int kKeptAsideNames = 9999;
+
 // Writes bytes [from, size) of the table file `table` into a new file named after it
 // (KeptAsideName), whole and synced before its name appears: under a temporary name first, so
 // that a copy stopped meanwhile leaves only what the next start tidies. Its full path, "" on failure.
+// Bytes an earlier settle kept aside already (it was stopped before it cut them off) are not
+// kept twice: that file is named.
 std::string keepAside(os::File& table, const std::string& tablePath, uint64_t from, uint64_t size) {
     const size_t start = fileNameStart(tablePath);
     const std::string temp = tablePath.substr(0, start) + "\x7F" + KeptAsideName(tablePath.substr(start), 1);
     os::File out;
-    if (!out.open(temp, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways)) return {};
+    if (!out.open(temp, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateFresh)) return {};
     std::vector<char> buffer(size_t(std::min<uint64_t>(size - from, 1u << 20)));
     bool ok = true;
     for (uint64_t done = 0; ok && from + done < size;) {
@@ -383,13 +405,16 @@ std::string keepAside(os::File& table, const std::string& tablePath, uint64_t fr
     }
     ok = ok && out.sync();
     // The first free name: an earlier settle's bytes are never written over.
-    for (int n = 1; ok; ++n) {
-        if (out.moveTo(KeptAsideName(tablePath, n))) return out.syncFolder() ? out.path() : std::string();
-        ok = out.lastError() == os::ERROR_ALREADY_EXISTS && n < 9999;
+    std::string kept;
+    for (int n = 1; ok && kept.empty(); ++n) {
+        const std::string name = KeptAsideName(tablePath, n);
+        if (out.moveTo(name)) return out.syncFolder() ? out.path() : std::string();
+        ok = out.lastError() == os::ERROR_ALREADY_EXISTS && n < kKeptAsideNames;
+        if (ok && sameBytes(out, name)) kept = os::FullPathName(name);
     }
     out.close();
     os::DeleteFile(temp);
-    return {};
+    return kept;
 }
 
 }  // namespace
@@ -424,17 +449,25 @@ bool Table::Settle(std::string_view path, bool tornRows, Uncounted* uncounted) {
     }
     if (rows == count) return true;
     const uint64_t end = headerLength + uint64_t(rows) * recordLength;
+    // Rows the count names past the file's end, less one the file ends inside of: not a byte of them.
+    const uint64_t present = (uint64_t(size) - headerLength) / recordLength;
+    const uint64_t tail = (uint64_t(size) - headerLength) % recordLength;
+    char first = 0;
+    const bool tailHoldsRow = tail > 1 || (tail == 1 && f.readAt(&first, 1, uint64_t(size) - 1) == 1 && first != kEofMark);
+    const uint32_t missing = count > present ? uint32_t(count - present - (tailHoldsRow ? 1 : 0)) : 0;
     std::string keptAside;
     if (uint64_t(size) > end) {
         char last = 0;
         const bool onlyEndMark = uint64_t(size) == end + 1 && f.readAt(&last, 1, end) == 1 && last == kEofMark;
-        if (!onlyEndMark && (keptAside = keepAside(f, f.path().empty() ? std::string(path) : f.path(), end, uint64_t(size))).empty())
+        if (!onlyEndMark && (keptAside = keepAside(f, f.path().empty() ? std::string(path) : f.path(), end, uint64_t(size))).empty()) {
+            if (uncounted) *uncounted = {.rows = count - rows, .missing = missing, .notKept = true};
             return false;
+        }
     }
     unsigned char raw[4];
     putLe32(raw, rows);
     if (!f.writeAt(raw, sizeof raw, 4) || !f.truncate(end) || !f.writeAt(&kEofMark, 1, end) || !f.sync()) return false;
-    if (uncounted) *uncounted = {count - rows, keptAside};
+    if (uncounted) *uncounted = {.rows = count - rows, .missing = missing, .keptAside = keptAside};
     return true;
 }
 
@@ -1111,7 +1144,7 @@ bool Table::rebuild(bool keepLive) {
     size_t start = fileNameStart(path_);
     std::string tempPath = path_.substr(0, start) + "\x7F" + path_.substr(start);
     os::File out;
-    if (!out.open(tempPath, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways)) {
+    if (!out.open(tempPath, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateFresh)) {
         ioError(EG_CREATE, SC_CREATE, operation, out.lastError());
         return false;
     }
@@ -1157,7 +1190,7 @@ bool Table::rebuild(bool keepLive) {
         std::string memoPath = memo_.path();
         size_t memoStart = fileNameStart(memoPath);
         memoTemp = memoPath.substr(0, memoStart) + "\x7F" + memoPath.substr(memoStart);
-        if (!MemoFile::Create(memoTemp, memo_.layout(), &freshMemo)) {
+        if (!MemoFile::Create(memoTemp, memo_.layout(), &freshMemo, os::Disposition::CreateFresh)) {
             out.close();
             os::DeleteFile(tempPath);
             return false;

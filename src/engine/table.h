@@ -48,7 +48,10 @@ using Structure = std::vector<FieldDef>;
 // What settling a table's end took off it.
 struct Uncounted {
     uint32_t rows = 0;      // rows its count named that it counts no more
+    uint32_t missing = 0;   // of those, rows of which the file held no byte: lost, to be entered again
     std::string keptAside;  // full path of the file holding the bytes cut off, "" when none were
+    bool notKept = false;   // rows to take off were found but their bytes could not be kept aside:
+                            // the table was left as it was (Settle fails)
 };
 
 // The name the bytes cut off a table are kept under, try `n` (1, 2, ...): the table's base name

@@ -84,7 +84,8 @@ void MANUTENZIONE(bool ask) {
                 // its whole rows are kept and the bytes of a cut row kept aside. One another copy
                 // holds is left to the open, which waits for it.
                 kolu::db::Uncounted gone;
-                if (kolu::db::Table::Settle(kolu::os::FullPathName(std::string(k.table) + ".DBF"), false, &gone) && gone.rows > 0)
+                const bool settled = kolu::db::Table::Settle(kolu::os::FullPathName(std::string(k.table) + ".DBF"), false, &gone);
+                if ((settled && gone.rows > 0) || gone.notKept)
                     told.push_back(kolu::UncountedRowsText(std::string(k.table) + ".DBF", gone));
                 kolu::BuildOrder(k, true);
             }

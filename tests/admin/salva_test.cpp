@@ -246,7 +246,7 @@ TEST_F(Backup, FailuresShowTheirMessagesAndKeepTheOldArchive) {
         EXPECT_EQ(Slurp(HostArch("OLD.ZIP")), "the archive that was there");
     }
     // A failure while the archive is written leaves the old one too.
-    kolu::os::FailSyscall(kolu::os::Sys::Rename, 1, EIO, true);
+    kolu::os::FailSyscall(kolu::os::Sys::RenameExchange, 1, EIO, true);
     kolu::kit::SeamScript s;
     EXPECT_FALSE(ZIP(Arch("OLD.ZIP"), {"PRODUZIO.DBF", "FASI.DBF"}));
     kolu::os::ClearSyscallFaults();

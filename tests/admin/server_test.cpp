@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,6 +280,30 @@ TEST_F(ServerFolder, ASecondServerOnTheFolderIsRefused) {
     EXPECT_FALSE(ISSERVERRUNNING());
 }
 
+// Two servers started together from outside the folder, which holds no copy of the program: one
+// runs and the other refuses, every time, and the clients see the one running.
+TEST_F(ServerFolder, OneServerPerFolderWhereverItsProgramLies) {
+    fs::remove(dir + "/SERVER");
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t servers[2] = {Run({std::string(KOLU_BIN_DIR) + "/SERVER"}), Run({std::string(KOLU_BIN_DIR) + "/SERVER"})};
+        // The first to end is the refused one, and it ends by itself.
+        struct pollfd ends[2];
+        for (int i = 0; i < 2; ++i) ends[i] = {int(::syscall(SYS_pidfd_open, servers[i], 0)), POLLIN, 0};
+        ASSERT_GE(ends[0].fd, 0);
+        ASSERT_GE(ends[1].fd, 0);
+        ASSERT_EQ(::poll(ends, 2, 60000), 1) << "none or both refused";
+        const int refused = ends[0].revents ? 0 : 1;
+        EXPECT_EQ(Join(servers[refused]), 1);
+        EXPECT_TRUE(ISSERVERRUNNING());
+        EXPECT_EQ(::kill(servers[1 - refused], 0), 0);
+        ::kill(servers[1 - refused], SIGTERM);
+        EXPECT_EQ(Join(servers[1 - refused]), 0);
+        EXPECT_FALSE(ISSERVERRUNNING());
+        for (const pollfd& e : ends) ::close(e.fd);
+    }
+}
+
 // A client caught in the middle of its test of whether the server runs while a server starts:
 // the server starts all the same (the client's test holds nothing it could take for a server),
 // with the client testing back to back once let go.
@@ -427,7 +452,7 @@ TEST_F(ServerFolder, HostileCommandFilesAreErasedAndChangeNoTable) {
     EXPECT_TRUE(ISSERVERRUNNING());
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string f = e.path().filename().string();
-        EXPECT_TRUE(f == "ANAGRAFE.DBF" || f == "ANAGRAFE.NTX" || f == "SERVER") << f;
+        EXPECT_TRUE(f == "ANAGRAFE.DBF" || f == "ANAGRAFE.NTX" || f == "SERVER" || f == kolu::kServerMark) << f;
     }
     EXPECT_EQ(ViewBuiltBy(3, "after"), "server");  // still serving
 }

@@ -37,6 +37,8 @@ protected:
         }
         os::SetDriveMap("C=" + dir);
         std::filesystem::current_path(dir);
+        // As the programs' start makes it: nothing of the data folder is reached through a link.
+        os::SetDataFolder(".");
         handler.install(DEFERROR);
         // No session folder: one an earlier test started names a folder that is gone by now.
         previousTemp = SETTEMP();
@@ -44,6 +46,7 @@ protected:
     }
     void TearDown() override {
         SETTEMP(previousTemp);
+        os::SetDataFolder("");
         std::filesystem::current_path(oldCwd);
         for (const auto& [name, value] : oldEnv) {
             if (value) ::setenv(name, value->c_str(), 1);

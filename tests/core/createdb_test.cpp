@@ -404,7 +404,7 @@ TEST_F(CreateDb, ATableCutShortKeepsItsWholeRowsAndTheFarmerIsTold) {
              f.seekp(4);
              f.put(7);
          },
-         5, "", "Il file PRODUZIO.DBF terminava con 2 righe incomplete,\r\ntolte dall'archivio."},
+         5, "", "Il file PRODUZIO.DBF ha perso 2 righe mai scritte sul disco:\r\nvanno inserite di nuovo."},
     };
     for (const Case& c : cases) {
         std::filesystem::remove("PRODUZIO.DBR");
@@ -427,6 +427,50 @@ TEST_F(CreateDb, ATableCutShortKeepsItsWholeRowsAndTheFarmerIsTold) {
         std::ifstream kept("PRODUZIO.DBR", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.keptAside) << c.what;
     }
+}
+
+// The cut bytes are kept aside once: a start stopped after it kept them, before it cut them off,
+// finds them kept already and names that file. Where no name is left to keep them under, the
+// table stays as it was and the farmer is told.
+TEST_F(CreateDb, CutBytesAreKeptAsideOnceAndNeverCutWithoutBeingKept) {
+    const Structure codes = {{"CODICE", 'C', 10, 0}};
+    std::vector<std::vector<Value>> rows;
+    for (int i = 1; i <= 5; ++i) rows.push_back({Value("R" + std::to_string(i))});
+    constexpr long kHeader = 32 + 32 + 1, kRow = 11;
+    auto cutShort = [&] {
+        Make("PRODUZIO", codes, rows);
+        Bag("PRODUZIO", "PRODUZIO");
+        std::filesystem::resize_file("PRODUZIO.DBF", kHeader + 4 * kRow + 7);
+    };
+    auto start = [&] {
+        kolu::kit::SeamScript script;
+        EXPECT_TRUE(CREATEDB({"PRODUZIO"}, {codes}, {{"PRODUZIO"}}));
+        maintenance = 0;
+        std::vector<std::string> told;
+        for (const auto& e : script.shown)
+            if (e.kind == "messagebox") told.push_back(e.text);
+        return told;
+    };
+    auto slurp = [](const std::string& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    cutShort();
+    std::ofstream("PRODUZIO.DBR", std::ios::binary) << " R5    ";
+    EXPECT_EQ(start(), std::vector<std::string>{"Il file PRODUZIO.DBF terminava con una riga incompleta,\r\n"
+                                                "tolta dall'archivio.\r\nQuanto ne restava è conservato nel file PRODUZIO.DBR."});
+    EXPECT_FALSE(std::filesystem::exists("PRODUZIO_2.DBR"));
+
+    cutShort();
+    for (int n = 1; n <= 9999; ++n)
+        std::ofstream(db::KeptAsideName("PRODUZIO.DBF", n), std::ios::binary) << "another settle's bytes";
+    const std::string before = slurp("PRODUZIO.DBF");
+    // The table opens nowhere as it is: the error of its open, then why it was left so.
+    EXPECT_EQ(start(), (std::vector<std::string>{"Il file C:\\PRODUZIO.DBF risulta corrotto.",
+                                                 "Il file PRODUZIO.DBF termina con righe incomplete,\r\n"
+                                                "ma non è stato possibile conservarne i dati\r\n"
+                                                 "in un file .DBR: l'archivio è rimasto com'era."}));
+    EXPECT_EQ(slurp("PRODUZIO.DBF"), before);
 }
 
 // The data-file guard keeps every listed table open under its own alias until it is switched off.

@@ -1,6 +1,7 @@
 // Files: paths, case-insensitive names, sharing modes and locks between handles and processes,
 // refusals with their Windows codes, replacement under an exclusive hold, injected faults.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -364,6 +365,54 @@ TEST_F(FilePaths, AFileOfAHeldFolderMovesAndSyncsThroughItsFolder) {
     EXPECT_EQ(hostNames("OUT"), std::vector<std::string>{});
 }
 
+// The data folder may be reached through a link, but none of its entries is followed: a link or
+// FIFO under a name is refused, removed as itself, or (for a temporary, made new) replaced; a
+// temporary swapped for a link after its creation never takes a farm file's name.
+TEST_F(FilePaths, TheDataFolderIsReachedThroughItsLinkButNoEntryOfItIs) {
+    fs::create_directories(host("REAL"));
+    fs::create_directories(host("OUT"));
+    fs::create_directory_symlink(host("REAL"), host("DATI"));
+    writeHost("OUT/VICTIM", "outside");
+    writeHost("REAL/T.DBF", "table");
+    ASSERT_EQ(SetDataFolder("C:\\DATI"), 0);
+    struct Forget {
+        ~Forget() { SetDataFolder(""); }
+    } forget;
+    File t;
+    ASSERT_TRUE(t.open("C:\\DATI\\T.DBF", Access::ReadWrite, Share::Exclusive));
+    fs::create_symlink(host("OUT/VICTIM"), host("REAL/L.DBF"));
+    for (Disposition d : {Disposition::OpenExisting, Disposition::CreateAlways, Disposition::OpenAlways}) {
+        File l;
+        EXPECT_FALSE(l.open("C:\\DATI\\L.DBF", Access::ReadWrite, Share::DenyNone, d));
+        EXPECT_EQ(l.lastError(), ERROR_ACCESS_DENIED);
+    }
+    ASSERT_EQ(::mkfifo(host("REAL/F.DBF").c_str(), 0600), 0);
+    File fifo;
+    EXPECT_FALSE(fifo.open("C:\\DATI\\F.DBF", Access::Read, Share::DenyNone));
+    EXPECT_EQ(DeleteFile("C:\\DATI\\F.DBF"), 0);
+    // A temporary takes the planted link's name as a new file.
+    fs::create_symlink(host("OUT/VICTIM"), host("REAL/\x7FT.DBF"));
+    File temp;
+    ASSERT_TRUE(temp.open("C:\\DATI\\\x7FT.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateFresh));
+    ASSERT_TRUE(temp.writeAt("new", 3, 0));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(host("REAL/\x7FT.DBF"))));
+    // Swapped for a link after its creation: neither the replace nor the move gives it a name.
+    fs::rename(host("REAL/\x7FT.DBF"), host("REAL/ORPHAN"));
+    fs::create_symlink(host("OUT/VICTIM"), host("REAL/\x7FT.DBF"));
+    EXPECT_FALSE(t.replaceWith(temp));
+    EXPECT_EQ(t.lastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(temp.moveTo("C:\\DATI\\N.DBF"));
+    EXPECT_EQ(temp.lastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(temp.moveTo("C:\\DATI\\L.DBF", true));
+    t.close();
+    temp.close();
+    EXPECT_EQ(readHost("REAL/T.DBF"), "table");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host("REAL/N.DBF"))));
+    EXPECT_EQ(DeleteFile("C:\\DATI\\L.DBF"), 0);  // the link itself
+    EXPECT_EQ(readHost("OUT/VICTIM"), "outside");
+    EXPECT_EQ(hostNames("OUT"), std::vector<std::string>{"VICTIM"});
+}
+
 TEST_F(FilePaths, InjectedFaultsReportTheirCodesAndLoseNothing) {
     File f;
     ASSERT_TRUE(f.open("T.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew));
@@ -375,10 +424,10 @@ TEST_F(FilePaths, InjectedFaultsReportTheirCodesAndLoseNothing) {
     EXPECT_TRUE(IsDiskFull(f.lastError()));
     EXPECT_TRUE(f.writeAt("def", 3, 3));  // the fault fired once
 
-    // A failed rename leaves the table as it was and still held.
+    // A failed swap of the names leaves the table as it was and still held.
     File temp;
     ASSERT_TRUE(temp.open("TEMP.DBF", Access::ReadWrite, Share::Exclusive, Disposition::CreateNew));
-    FailSyscall(Sys::Rename, 1, EIO);
+    FailSyscall(Sys::RenameExchange, 1, EIO);
     EXPECT_FALSE(f.replaceWith(temp));
     EXPECT_EQ(f.lastError(), ERROR_GEN_FAILURE);
     EXPECT_EQ(f.size(), 6);

@@ -501,7 +501,7 @@ TEST_F(Maintenance, AStartAfterAPowerCutSettlesTheTablesBeforeItBuildsTheirBags)
     for (const auto& e : script.shown)
         if (e.kind == "messagebox") told.push_back(e.text);
     EXPECT_EQ(told, (std::vector<std::string>{
-                        "Il file PRODUZIO.DBF terminava con una riga incompleta,\r\ntolta dall'archivio.",
+                        "Il file PRODUZIO.DBF ha perso una riga mai scritta sul disco:\r\nva inserita di nuovo.",
                         "Il file FASI.DBF terminava con una riga incompleta,\r\ntolta dall'archivio.\r\n"
                         "Quanto ne restava è conservato nel file FASI.DBR."}));
     EXPECT_EQ(std::filesystem::file_size(dir + "/FASI.DBR"), rowLength + 1);  // the row and where its end mark was
@@ -535,7 +535,7 @@ TEST_F(Maintenance, RepairsATableCutShort) {
              f.seekp(4);
              f.put(6);
          },
-         "Il file PRODUZIO.DBF terminava con una riga incompleta,\r\ntolta dall'archivio."},
+         "Il file PRODUZIO.DBF ha perso una riga mai scritta sul disco:\r\nva inserita di nuovo."},
     };
     std::string whole;
     {

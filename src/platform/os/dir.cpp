@@ -326,7 +326,7 @@ int CopyFileEx(std::string_view from, std::string_view to, const CopyProgress& p
     }
     auto abandon = [&](int code) {
         out.close();
-        sys::unlink(temporaryHost.c_str());
+        DeleteFile(WindowsPathOf(temporaryHost));
         return code;
     };
     if (progress && !progress(0, uint64_t(total))) return abandon(ERROR_REQUEST_ABORTED);
@@ -341,18 +341,16 @@ int CopyFileEx(std::string_view from, std::string_view to, const CopyProgress& p
         if (progress && !progress(done, std::max<uint64_t>(done, uint64_t(total)))) return abandon(ERROR_REQUEST_ABORTED);
     }
     in.close();
+    // Through the handle: whatever may stand under the temporary name by now is not touched.
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = source.st.st_mtim;
-    if (sys::utimens(temporaryHost.c_str(), times) != 0) return abandon(WinErrorFromErrno(errno));
-    SoleHold targetHold;
-    if (target.exists) {
-        if (int err = targetHold.take(target.host)) return abandon(err);
-    }
-    if (sys::rename(temporaryHost.c_str(), target.host.c_str()) != 0) return abandon(WinErrorFromErrno(errno));
+    if (::futimens(out.nativeHandle(), times) != 0) return abandon(WinErrorFromErrno(errno));
+    // Only the copy written takes the target's name (moveTo checks it), over a file nobody holds.
+    if (!out.moveTo(target.full, true)) return abandon(out.lastError() == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : out.lastError());
+    if (readOnly(source.st) && ::fchmod(out.nativeHandle(), source.st.st_mode & 07555) != 0) return WinErrorFromErrno(errno);
     out.close();
-    if (readOnly(source.st) && sys::chmod(target.host.c_str(), source.st.st_mode & 07555) != 0) return WinErrorFromErrno(errno);
     return 0;
 }
 

@@ -183,6 +183,65 @@ int unlinkAlone(int dir, const std::string& entry, const struct stat& st) {
     return unlinkEntry(dir, entry) == 0 ? 0 : WinErrorFromErrno(errno);
 }
 
+// Clears a name for a file created new (CreateFresh): whatever stands there goes as itself, a
+// regular file only when no handle holds it, read-only or not (the name is the program's own).
+// 0 when the name is free.
+int clearEntry(int dir, const std::string& entry) {
+    struct stat st;
+    if (sys::statAt(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : WinErrorFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+    SoleHold hold;
+    if (S_ISREG(st.st_mode)) {
+        if (int err = hold.take(entry, dir)) return err;
+    }
+    return unlinkEntry(dir, entry) == 0 || errno == ENOENT ? 0 : WinErrorFromErrno(errno);
+}
+
+// Whether the entry itself (a link not followed) is the file open on fd.
+bool entryIs(int dir, const std::string& entry, int fd) {
+    struct stat byName, byFd;
+    return sys::statAt(dir, entry.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && sys::fstat(fd, &byFd) == 0 &&
+           byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
+// Gives the file open on fd, under `from`, the name `to` (over `displaced`, the file there, when
+// given): only that file, never an entry put under `from` in its place. Over a file the names are
+// swapped and then checked, so that neither is lost whatever stood under `from`; a wrong entry
+// swaps back and fails with ERROR_ACCESS_DENIED. 0, the Windows error, or kCopyAcross.
+int putInPlace(int fromDir, const std::string& from, int toDir, const std::string& to, int fd,
+               const struct stat* displaced) {
+    if (!displaced) {
+        if (!entryIs(fromDir, from, fd)) return ERROR_ACCESS_DENIED;
+        const int err = moveToMissing(fromDir, from, toDir, to, false);
+        if (err || entryIs(toDir, to, fd)) return err;
+        // Swapped between the look and the move: the stranger goes back, or goes.
+        if (renameEntries(toDir, to, fromDir, from, RENAME_NOREPLACE) != 0) unlinkEntry(toDir, to);
+        return ERROR_ACCESS_DENIED;
+    }
+    if (renameEntries(fromDir, from, toDir, to, RENAME_EXCHANGE) != 0) {
+        const int err = errno;
+        if (err == EXDEV) return kCopyAcross;
+        if (err != EINVAL && err != ENOSYS) return WinErrorFromErrno(err);
+        // No swaps on this file system: look, then move.
+        if (!entryIs(fromDir, from, fd)) return ERROR_ACCESS_DENIED;
+        return renameEntries(fromDir, from, toDir, to) == 0 ? 0 : WinErrorFromErrno(errno);
+    }
+    if (!entryIs(toDir, to, fd)) {
+        renameEntries(fromDir, from, toDir, to, RENAME_EXCHANGE);
+        return ERROR_ACCESS_DENIED;
+    }
+    // The displaced file goes, unless something else was put under its new name meanwhile (that
+    // goes too, as itself, if it cannot be told apart); if it cannot go, the move is undone.
+    struct stat left;
+    const bool stranger = sys::statAt(fromDir, from.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && !sameFile(left, *displaced);
+    if (!stranger && unlinkEntry(fromDir, from) != 0 && errno != ENOENT) {
+        const int err = errno;
+        renameEntries(fromDir, from, toDir, to, RENAME_EXCHANGE);
+        return WinErrorFromErrno(err);
+    }
+    return 0;
+}
+
 // The entry of a folder held open (dir) that a Windows name means: the one that matches without
 // regard to case, else the name as given (upper-cased with upperIfNew, as a created file is named).
 std::string entryIn(int dir, std::string_view name, bool upperIfNew) {
@@ -204,6 +263,8 @@ std::string entryIn(int dir, std::string_view name, bool upperIfNew) {
     return upperIfNew ? Cp1252ToUtf8(UpperName(name)) : exact;
 }
 
+bool PlainAt(const Resolved& r);
+
 bool bareName(std::string_view name) {
     return !name.empty() && name.find_first_of("\\/") == std::string_view::npos && name != "." && name != "..";
 }
@@ -218,6 +279,7 @@ struct Side {
     std::string respelled;  // the entry as the name asked for spells it, upper-cased as a new name
     std::string full;       // the Windows path
     std::string host;       // the host path
+    bool plain = false;     // its entry is taken as itself, never followed (st from lstat)
 };
 
 int pathSide(std::string_view path, bool upperIfNew, Side& side) {
@@ -228,6 +290,10 @@ int pathSide(std::string_view path, bool upperIfNew, Side& side) {
     SplitFullPath(r.full, root, names);
     side = {AT_FDCWD, r.host, r.exists, r.st,
             names.empty() ? std::string() : JoinHost(r.parent, Cp1252ToUtf8(UpperName(names.back()))), r.full, r.host};
+    if ((side.plain = PlainAt(r))) {
+        side.exists = sys::lstat(r.host.c_str(), &side.st) == 0;
+        if (!side.exists && errno != ENOENT) return WinErrorFromErrno(errno);
+    }
     return 0;
 }
 
@@ -237,6 +303,7 @@ int heldSide(int dir, const std::string& folderPath, const std::string& folderHo
     if (dir < 0) return ERROR_INVALID_HANDLE;
     if (!bareName(name)) return ERROR_INVALID_NAME;
     side.dir = dir;
+    side.plain = true;
     side.entry = entryIn(dir, name, upperIfNew);
     side.exists = sys::statAt(dir, side.entry.c_str(), &side.st, AT_SYMLINK_NOFOLLOW) == 0;
     side.respelled = Cp1252ToUtf8(UpperName(name));
@@ -248,7 +315,7 @@ int heldSide(int dir, const std::string& folderPath, const std::string& folderHo
 // Moves source to target by MoveFile's rules: 0, the Windows error, or kCopyAcross. sourceHeld:
 // the caller's own handle holds the source exclusively (File::moveTo), so no hold is taken on it,
 // and a target that is the source already is its name.
-int moveSides(const Side& source, Side& target, bool replaceExisting, bool sourceHeld) {
+int moveSides(const Side& source, Side& target, bool replaceExisting, bool sourceHeld, int heldFd = -1) {
     if (!source.exists) return ERROR_FILE_NOT_FOUND;
     const bool folder = S_ISDIR(source.st.st_mode);
     // A held folder's entries are its files and the links to move as links; folders move by path.
@@ -271,9 +338,13 @@ int moveSides(const Side& source, Side& target, bool replaceExisting, bool sourc
         if (!S_ISLNK(target.st.st_mode)) {
             if (int err = targetHold.take(target.entry, target.dir)) return err;
         }
+        if (heldFd >= 0 || (heldFd = sourceHold.fd()) >= 0)
+            return putInPlace(source.dir, source.entry, target.dir, target.entry, heldFd, &target.st);
         if (renameEntries(source.dir, source.entry, target.dir, target.entry) == 0) return 0;
         return errno == EXDEV ? kCopyAcross : WinErrorFromErrno(errno);
     }
+    if (heldFd >= 0 || (heldFd = sourceHold.fd()) >= 0)
+        return putInPlace(source.dir, source.entry, target.dir, target.entry, heldFd, nullptr);
     return moveToMissing(source.dir, source.entry, target.dir, target.entry, folder);
 }
 
@@ -290,11 +361,28 @@ constexpr int kOpenAttempts = 8;
 
 std::atomic<bool> gPlainFilesOnly{false};
 
-int noFollow() { return gPlainFilesOnly.load(std::memory_order_relaxed) ? O_NOFOLLOW | O_NONBLOCK : 0; }
+// The data folder (SetDataFolder): its host path as set and the folder itself.
+struct DataFolder {
+    std::string host;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+DataFolder gDataFolder;
+
+bool inDataFolder(const std::string& parent) {
+    if (gDataFolder.host.empty()) return false;
+    if (parent == gDataFolder.host) return true;
+    struct stat st;
+    return sys::stat(parent.c_str(), &st) == 0 && st.st_dev == gDataFolder.dev && st.st_ino == gDataFolder.ino;
+}
+
+// Whether the entry a path resolved to is taken by the plain-files rule.
+bool PlainAt(const Resolved& r) { return gPlainFilesOnly.load(std::memory_order_relaxed) || inDataFolder(r.parent); }
+
+int noFollow(bool plain) { return plain ? O_NOFOLLOW | O_NONBLOCK : 0; }
 
 // Under the plain-files rule, whether the entry itself (not what a link leads to) may be opened.
 bool plainOrMissing(const std::string& host) {
-    if (!gPlainFilesOnly.load(std::memory_order_relaxed)) return true;
     struct stat st;
     if (sys::lstat(host.c_str(), &st) != 0) return errno == ENOENT;
     return S_ISREG(st.st_mode);
@@ -315,16 +403,27 @@ bool keepPlain(int fd, bool plain) {
 void SetPlainFilesOnly(bool on) { gPlainFilesOnly = on; }
 bool PlainFilesOnly() { return gPlainFilesOnly; }
 
+int SetDataFolder(std::string_view path) {
+    gDataFolder = {};
+    if (path.empty()) return 0;
+    Resolved r = ResolvePath(path);
+    if (r.error) return r.error;
+    if (!r.exists || !S_ISDIR(r.st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    gDataFolder = {r.host, r.st.st_dev, r.st.st_ino};
+    return 0;
+}
+
 SoleHold::~SoleHold() {
     if (fd_ >= 0) sys::close(fd_);
 }
 
 int SoleHold::take(const std::string& host, int dir) {
-    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow();
+    // The entry itself: a link is held by nobody, and what it leads to is not looked at.
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     fd_ = openEntry(dir, host, flags | O_RDWR);
     bool writable = fd_ >= 0;
     if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = openEntry(dir, host, flags | O_RDONLY);
-    if (fd_ < 0) return WinErrorFromErrno(errno);
+    if (fd_ < 0) return errno == ELOOP ? 0 : WinErrorFromErrno(errno);
     if (writable) {
         if (int err = setLock(fd_, F_OFD_SETLK, F_WRLCK, kShareBase + kOpenByte, 1)) {
             return isConflict(err) ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(err);
@@ -375,9 +474,15 @@ bool File::open(std::string_view path, Access access, Share share, Disposition d
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         Resolved r = ResolvePath(path, true);
         if (r.error) return fail(r.error);
+        const bool plain = PlainAt(r);
+        if (disposition == Disposition::CreateFresh) {
+            if (int err = clearEntry(AT_FDCWD, r.host)) return fail(err);
+            r.exists = false;
+        }
         if (int err = refusal(r.exists ? &r.st : nullptr, access, disposition)) return fail(err);
-        if (!plainOrMissing(r.host)) return fail(ERROR_ACCESS_DENIED);
-        const int got = openHandle(AT_FDCWD, r.host, r.exists ? &r.st : nullptr, access, share, disposition);
+        if (plain && !plainOrMissing(r.host)) return fail(ERROR_ACCESS_DENIED);
+        const int got = openHandle(AT_FDCWD, r.host, r.exists ? &r.st : nullptr, access, share, disposition,
+                                   plain || disposition == Disposition::CreateFresh);
         if (got == 0) {
             path_ = r.full;
             hostPath_ = r.host;
@@ -396,12 +501,15 @@ bool File::open(const Folder& folder, std::string_view name, Access access, Shar
         return fail(ERROR_INVALID_NAME);
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         const std::string entry = folder.entry(name, true);
+        if (disposition == Disposition::CreateFresh) {
+            if (int err = clearEntry(folder.fd_, entry)) return fail(err);
+        }
         struct stat st;
         const bool exists = sys::statAt(folder.fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (!exists && errno != ENOENT) return failErrno(errno);
         if (int err = refusal(exists ? &st : nullptr, access, disposition)) return fail(err);
         if (exists && !S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
-        const int got = openHandle(folder.fd_, entry, exists ? &st : nullptr, access, share, disposition);
+        const int got = openHandle(folder.fd_, entry, exists ? &st : nullptr, access, share, disposition, true);
         if (got == 0) {
             dir_ = sys::fcntlInt(folder.fd_, F_DUPFD_CLOEXEC, 0);
             if (dir_ < 0) {
@@ -420,10 +528,10 @@ bool File::open(const Folder& folder, std::string_view name, Access access, Shar
 }
 
 int File::openHandle(int dir, const std::string& entry, const struct stat* existing, Access access, Share share,
-                    Disposition disposition) {
+                    Disposition disposition, bool plain) {
     const bool exists = existing != nullptr;
-    const bool plain = gPlainFilesOnly || dir != AT_FDCWD;
-    int flags = O_CLOEXEC | O_NOCTTY | noFollow() | (exists ? 0 : O_CREAT | O_EXCL);
+    plain = plain || dir != AT_FDCWD;
+    int flags = O_CLOEXEC | O_NOCTTY | noFollow(plain) | (exists ? 0 : O_CREAT | O_EXCL);
     // Read-only handles open for writing too when they may, so that their locks can be
     // exclusive as Windows locks are; writeAt still refuses them. (A running executable
     // cannot be opened for writing at all: ETXTBSY.)
@@ -440,16 +548,16 @@ int File::openHandle(int dir, const std::string& entry, const struct stat* exist
         if (err == ELOOP && plain) return fail(ERROR_ACCESS_DENIED, err), 1;
         return failErrno(err), 1;
     }
-    if (!keepPlain(fd, plain)) {
-        sys::close(fd);
-        return fail(ERROR_ACCESS_DENIED), 1;
-    }
     // A file this open created goes again when the open fails after all.
     auto discard = [&] {
         sys::close(fd);
         SoleHold alone;
         if (!exists && alone.take(entry, dir) == 0) unlinkEntry(dir, entry);
     };
+    if (!keepPlain(fd, plain)) {
+        discard();
+        return fail(ERROR_ACCESS_DENIED), 1;
+    }
     if (int shareError = acquireShare(fd, access, share)) {
         discard();
         return fail(shareError), 1;
@@ -594,9 +702,14 @@ bool File::replaceWith(File& other) {
     if (share_ != Share::Exclusive || other.share_ != Share::Exclusive || &other == this) {
         return fail(ERROR_INVALID_PARAMETER);
     }
-    // From here the name always leads to a file held exclusively: before the rename this
+    // From here the name always leads to a file held exclusively: before the swap this
     // handle's, after it other's.
-    if (sys::rename(other.hostPath_.c_str(), hostPath_.c_str()) != 0) return failErrno(errno);
+    struct stat mine;
+    if (sys::fstat(fd_, &mine) != 0) return failErrno(errno);
+    const int err = putInPlace(other.dir_ >= 0 ? other.dir_ : AT_FDCWD, other.dir_ >= 0 ? other.entry_ : other.hostPath_,
+                               dir_ >= 0 ? dir_ : AT_FDCWD, dir_ >= 0 ? entry_ : hostPath_, other.fd_, &mine);
+    if (err == kCopyAcross) return fail(ERROR_NOT_SAME_DEVICE, EXDEV);
+    if (err) return fail(err, errno);
     sys::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     device_ = other.device_ = 0;
@@ -651,7 +764,7 @@ bool File::moveTo(std::string_view to, bool replaceExisting) {
     int err = dir_ >= 0 ? heldSide(dir_, path_.substr(0, path_.find_last_of('\\')),
                                    hostPath_.substr(0, hostPath_.find_last_of('/')), to, true, target)
                         : pathSide(to, true, target);
-    if (err == 0) err = moveSides(source, target, replaceExisting, true);
+    if (err == 0) err = moveSides(source, target, replaceExisting, true, fd_);
     if (err == kCopyAcross) return fail(ERROR_NOT_SAME_DEVICE, EXDEV);
     if (err) return fail(err, errno);
     path_ = target.full;
@@ -663,8 +776,9 @@ bool File::moveTo(std::string_view to, bool replaceExisting) {
 int DeleteFile(std::string_view path) {
     Resolved r = ResolvePath(path);
     if (r.error) return r.error;
-    // A link goes itself: nobody holds a link open, and what it leads to is not ours.
-    if (struct stat st; gPlainFilesOnly && sys::lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    // A link goes itself: nobody holds a link open, and what it leads to is not ours; so does
+    // a FIFO or a device found where the rule holds.
+    if (struct stat st; PlainAt(r) && sys::lstat(r.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return sys::unlink(r.host.c_str()) == 0 ? 0 : WinErrorFromErrno(errno);
     if (!r.exists) return ERROR_FILE_NOT_FOUND;
     ListingChange change(r.host);
@@ -755,7 +869,7 @@ int ShareCheck(std::string_view path, Access access, Share share) {
     Resolved r = ResolvePath(path);
     if (r.error) return r.error;
     if (!r.exists || S_ISDIR(r.st.st_mode)) return ERROR_FILE_NOT_FOUND;
-    int fd = sys::open(r.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | noFollow(), 0);
+    int fd = sys::open(r.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | noFollow(PlainAt(r)), 0);
     if (fd < 0) return WinErrorFromErrno(errno);
     // Only looked at: taking the bytes, as an open does, would let two looks at the same moment
     // each take the other for a holder, and refuse an open made meanwhile.

@@ -19,7 +19,9 @@ namespace kolu::os {
 enum class Access { Read, Write, ReadWrite };
 // Windows sharing modes: what other handles may do while this one is open.
 enum class Share { DenyNone, DenyWrite, Exclusive };
-enum class Disposition { OpenExisting, CreateAlways, CreateNew, OpenAlways };
+// CreateFresh: a new entry only, for the program's temporary files: whatever stands under the name
+// (a file no handle holds, a link, a FIFO) is removed as itself first, never opened or followed.
+enum class Disposition { OpenExisting, CreateAlways, CreateNew, OpenAlways, CreateFresh };
 
 class Folder;
 class Place;
@@ -82,8 +84,10 @@ public:
     bool unlock(uint64_t offset, uint64_t length);
 
     // Replaces this file, which this handle holds exclusively, with the complete file `other`
-    // (written under a temporary name and opened exclusively): other is renamed over this one's
-    // name and this handle takes other's place. The exclusive hold never lapses.
+    // (written under a temporary name and opened exclusively): other takes this one's name and
+    // this handle takes other's place. The exclusive hold never lapses. What takes the name is
+    // the file other holds, checked after the names were swapped: if its entry was replaced
+    // meanwhile, the names are put back and the call fails (ERROR_ACCESS_DENIED).
     bool replaceWith(File& other);
 
     // Swaps the names of this file and `other`, both held exclusively by these handles: each handle
@@ -96,7 +100,8 @@ public:
     // (replaceExisting: over a file that no handle holds), and keeps holding it: a file built
     // under a temporary name is never unheld under that name, where a copy starting meanwhile
     // purges the temporary files nobody holds. A file opened in a held folder takes a bare name
-    // there, through that folder's handle.
+    // there, through that folder's handle. As with replaceWith, only the file this handle holds
+    // takes the name: an entry put in its place meanwhile is never left under it.
     bool moveTo(std::string_view to, bool replaceExisting = false);
     int lastError() const { return lastError_; }  // Windows code of the last failure
     int lastErrno() const { return lastErrno_; }
@@ -108,7 +113,7 @@ private:
     bool failErrno(int err);
     // 0 when open, -1 to look the name up again, else the failure (set).
     int openHandle(int dir, const std::string& entry, const struct stat* existing, Access access, Share share,
-                  Disposition disposition);
+                  Disposition disposition, bool plain);
 
     bool learnDevice();  // device_ and flushesDevice_, looked up once per open
 
@@ -160,6 +165,12 @@ private:
 // a delete removes a link itself, never what it leads to. The farm program leaves it off.
 void SetPlainFilesOnly(bool on);
 bool PlainFilesOnly();
+
+// The data folder, whose entries others may plant: every file of it reached by path is opened,
+// created, moved and deleted by the rule above (the folder's own name may be a link; its entries
+// are never followed), whatever the global setting. Set at the start, before any other thread
+// runs, to the folder given (the current one); "" forgets it. 0 or the Windows error.
+int SetDataFolder(std::string_view path);
 
 // The rule above for the life of a scope, then as it was: for the farm program's work on what
 // others may have planted in the data folder (the start's tidying, the backup's reading).

@@ -58,6 +58,7 @@ public:
     // 0, or ERROR_SHARING_VIOLATION while another handle has the file open, or another error.
     // With dir, host is the file's name in that folder held open, and is never followed as a link.
     int take(const std::string& host, int dir = AT_FDCWD);
+    int fd() const { return fd_; }  // the file held, -1 when none was (a link)
 
 private:
     int fd_ = -1;
