@@ -30,4 +30,14 @@ inline std::map<std::string, std::string> Tree(const std::filesystem::path& top)
     return tree;
 }
 
+// A file's bytes ("" when it cannot be read), and a file made to hold these bytes.
+inline std::string Slurp(const std::filesystem::path& file) {
+    std::ostringstream bytes;
+    bytes << std::ifstream(file, std::ios::binary).rdbuf();
+    return bytes.str();
+}
+inline void Spit(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 }  // namespace kolu::test

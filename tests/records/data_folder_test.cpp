@@ -11,6 +11,7 @@
 #include <map>
 
 #include "../bytes.h"
+#include "../tree.h"
 #include "core/createdb.h"
 #include "platform/os/file.h"
 #include "records_fixture.h"
@@ -22,11 +23,9 @@ using kolu::Value;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-void Spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes; }
+using kolu::test::Slurp;
+using kolu::test::Spit;
+using kolu::test::Tree;
 
 // The planter: at its nth step on a temporary entry (0x7F name) of the data folder, before the call
 // runs, it takes a regular file there away (the program's own, just made) and puts a link to a file
@@ -142,6 +141,7 @@ protected:
     // `whole` checks the tables after a run (done: no box was shown).
     void AtEachStep(const std::function<void()>& work, const std::function<void(bool done)>& whole) {
         const auto before = Folder();
+        const auto outsideBefore = Tree(outside);
         long at = 1;
         for (;; ++at) {
             ASSERT_LT(at, 2000) << "the work never ran out of steps";
@@ -151,8 +151,7 @@ protected:
             work();
             os::RestoreSyscalls();
             CLOSEALL();
-            EXPECT_EQ(Slurp(Planter::victim), "someone else's file");
-            EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+            EXPECT_EQ(Tree(outside), outsideBefore);
             for (const auto& e : fs::directory_iterator(dir))
                 if (e.path().filename().string()[0] != '\x7F')
                     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(e.path()))) << e.path().filename();
