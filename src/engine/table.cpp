@@ -460,7 +460,7 @@ bool Table::Settle(std::string_view path, bool tornRows, Uncounted* uncounted) {
         char last = 0;
         const bool onlyEndMark = uint64_t(size) == end + 1 && f.readAt(&last, 1, end) == 1 && last == kEofMark;
         if (!onlyEndMark && (keptAside = keepAside(f, f.path().empty() ? std::string(path) : f.path(), end, uint64_t(size))).empty()) {
-            if (uncounted) *uncounted = {.rows = count - rows, .missing = missing, .notKept = true};
+            if (uncounted) *uncounted = {.rows = count - rows, .missing = missing, .keptAside = {}, .notKept = true};
             return false;
         }
     }

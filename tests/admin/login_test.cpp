@@ -55,8 +55,12 @@ private:
         captions.push_back(dlg->GetText() + (ITEM(dlg, 102) ? "+password" : ""));
         auto* id = dynamic_cast<TGet*>(ITEM(dlg, 101));
         auto* pw = dynamic_cast<TGet*>(ITEM(dlg, 102));
-        if (a.expectId != "-") EXPECT_EQ(RTRIM(id->GetValue().text()), a.expectId);
-        if (pw && a.expectPassword != "-") EXPECT_EQ(RTRIM(pw->GetValue().text()), a.expectPassword);
+        if (a.expectId != "-") {
+            EXPECT_EQ(RTRIM(id->GetValue().text()), a.expectId);
+        }
+        if (pw && a.expectPassword != "-") {
+            EXPECT_EQ(RTRIM(pw->GetValue().text()), a.expectPassword);
+        }
         auto retype = [](TGet* g, const std::string& text) {
             Focus(g);
             Key(g, Qt::Key_Home);

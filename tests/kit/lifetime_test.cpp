@@ -192,7 +192,9 @@ TEST(Lifetime, AWindowDestroyedByItsOwnHandlerIsLeftAlone) {
         EXPECT_EQ(c->seen, 1);
         EXPECT_FALSE(IsWindow(h));
         EXPECT_EQ(c->hWnd, 0);
-        if (w->hWnd) EXPECT_EQ(kit::ChildrenInOrder(w->hWnd), std::vector<HWND>{other->hWnd});
+        if (w->hWnd) {
+            EXPECT_EQ(kit::ChildrenInOrder(w->hWnd), std::vector<HWND>{other->hWnd});
+        }
         w.reset();
         EXPECT_EQ(kit::WindowCount(), before);
     }
