@@ -1180,16 +1180,14 @@ TEST_F(Backup, ADamagedOrForeignTableIsSavedAsItIsAndNamed) {
     ASSERT_TRUE(holder.open("MAGPRIM.DBF", kolu::os::Access::ReadWrite, kolu::os::Share::DenyNone));
     ASSERT_TRUE(holder.lock(kolu::db::lockscheme::kFileStart, kolu::db::lockscheme::kFileLength));
     magprim[40] = 'Z';
-    std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    kolu::SetMsgBoxObserver([&](const std::string& text, const std::string&) {
+        if (text.find("occupato") == std::string::npos || !holder.isOpen()) return;
         holder.writeAt(&magprim[40], 1, 40);
-        holder.unlock(kolu::db::lockscheme::kFileStart, kolu::db::lockscheme::kFileLength);
+        holder.close();  // lets go once the backup waits for it
     });
     kolu::kit::SeamScript s;
     s.fileAnswers = {Arch("OLD.ZIP")};
     const bool saved = SALVA();
-    other.join();
-    holder.close();
     EXPECT_TRUE(saved);
     EXPECT_EQ(Boxes(s), std::vector<std::string>{"Salvataggio completato.\r\n"
                                                  "Il file MAGPRIM.DBF risulta corrotto: è stato salvato così com'è.\r\n"
