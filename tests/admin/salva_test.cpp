@@ -1252,6 +1252,21 @@ TEST_F(Backup, ACopyHoldingOneTableAndWantingAnotherIsNotDeadlocked) {
     EXPECT_EQ(waits, std::vector<std::string>{});  // the other copy got on within the silent wait
 }
 
+// The bytes a settle cut off a table (kept aside as .DBR) go into the backup as they are.
+TEST_F(Backup, TheBytesKeptAsideGoIntoTheBackup) {
+    MakeTables();
+    const std::string kept = "PRODUZIO.DBR";
+    ASSERT_EQ(db::KeptAsideName("C:\\PRODUZIO.DBF", 1), "C:\\" + kept);
+    Spit(dir + "/" + kept, std::string(700, '\x1A') + "righe tagliate");
+    kolu::kit::SeamScript s;
+    s.fileAnswers = {Arch("X.ZIP")};
+    ASSERT_TRUE(SALVA());
+    fs::create_directory(dir + "/OUT");
+    ASSERT_EQ(Shell("cd " + dir + "/OUT && unzip -q -o ../ARCH/X.ZIP").second, 0);
+    EXPECT_EQ(Slurp(dir + "/OUT/" + kept), Slurp(dir + "/" + kept));
+    EXPECT_EQ(Boxes(s), std::vector<std::string>{"Salvataggio completato."});
+}
+
 TEST_F(Backup, TheCopiesLieInTheSessionFolderOnlyWhileTheBackupRuns) {
     MakeTables();
     fs::create_directory(dir + "/SESSION");
