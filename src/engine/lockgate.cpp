@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -13,25 +14,36 @@ namespace kolu::db {
 
 namespace {
 
+// Never destroyed: tables and index files held in static objects go after every static of ours.
 std::vector<std::string>& Order() {
-    static std::vector<std::string> tables;
-    return tables;
+    static auto* tables = new std::vector<std::string>;
+    return *tables;
 }
 
 std::mutex& TablesMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::vector<const Table*>& Tables() {
-    static std::vector<const Table*> all;
-    return all;
+    static auto* all = new std::vector<const Table*>;
+    return *all;
 }
 
+// The short locks this thread holds, innermost last; they nest a few deep at most. Plain data, so
+// that a hold released while the program ends finds it still there.
 struct Inner {
     WaitFor kind;
     const os::File* file;
 };
-thread_local std::vector<Inner> tInner;
+struct InnerHeld {
+    Inner at[16];
+    size_t count = 0;
+    const Inner* begin() const { return at; }
+    const Inner* end() const { return at + count; }
+    bool empty() const { return count == 0; }
+    const Inner& back() const { return at[count - 1]; }
+};
+thread_local InnerHeld tInner;
 WaitHook gHook = nullptr;
 
 // 0: table locks, 1: index locks, 2: append bytes.
@@ -177,12 +189,15 @@ void CheckWaitTogether(const std::vector<const Table*>& opens, const std::vector
     });
 }
 
-void InnerTaken(WaitFor kind, const os::File& file) { tInner.push_back({kind, &file}); }
+void InnerTaken(WaitFor kind, const os::File& file) {
+    if (tInner.count < std::size(tInner.at)) tInner.at[tInner.count++] = {kind, &file};
+}
 
 void InnerReleased(WaitFor kind, const os::File& file) {
-    for (auto it = tInner.rbegin(); it != tInner.rend(); ++it)
-        if (it->kind == kind && it->file == &file) {
-            tInner.erase(std::next(it).base());
+    for (size_t i = tInner.count; i-- > 0;)
+        if (tInner.at[i].kind == kind && tInner.at[i].file == &file) {
+            std::copy(tInner.at + i + 1, tInner.at + tInner.count, tInner.at + i);
+            --tInner.count;
             return;
         }
 }
