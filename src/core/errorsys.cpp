@@ -12,6 +12,7 @@
 #include "platform/kit/seam.h"
 #include "platform/kit/win.h"
 #include "platform/os/process.h"
+#include "runtime/check.h"
 #include "runtime/xbase.h"
 
 using kolu::ErrorObject;
@@ -20,6 +21,7 @@ using kolu::Value;
 void ERRORSYS() {
     kolu::SetErrorHandler(DEFERROR);
     kolu::SetBreakCaughtHook(kolu::ShowHeldMessages);
+    kolu::SetTraceWriter(kolu::TraceLine);
 }
 
 namespace {

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/lockorder.h"
 #include "core/taso.h"
 #include "core/tasoform.h"
 #include "core/win32api.h"
+#include "engine/lockgate.h"
 #include "engine/lockscheme.h"
 #include "engine/workarea.h"
 #include "platform/kit/win.h"
@@ -133,6 +133,7 @@ void DBOPEN(bool lNewSlot, const std::string& cDriver, const std::string& cFile,
             bool lShared, bool lReadOnly) {
     (void)cDriver;  // one driver: DBF with CDX orders
     LoudPhase loud;
+    db::CheckWait(db::WaitFor::Open, lNewSlot ? nullptr : &db::Current().table(), nullptr, cFile);
     kolu::NETERR(false);
     bool opened = db::Use(cFile, cAlias, lNewSlot, lShared, lReadOnly);
     if (!opened || kolu::NETERR() || !db::Current().isOpen()) {
@@ -200,7 +201,7 @@ bool NETUSED(const std::string& cFile) {
 std::string GETNEWALIAS() { return "ALIAS" + PADL(std::to_string(db::LowestFreeSlot()), 3, '0'); }
 
 void DBLOCK(bool lRecord) {
-    kolu::CheckLockWait(lRecord);
+    db::CheckWait(lRecord ? db::WaitFor::Row : db::WaitFor::File, &db::Current().table());
     LoudPhase loud;
     const auto start = Clock::now();
     while (Clock::now() - start < kSilentPhase) {
@@ -249,6 +250,9 @@ bool TryLockTogether(const std::vector<int>& aSlots, const std::vector<os::File*
 // After letting go, a short pause holding nothing: a copy that waits for one of them, trying back
 // to back, takes it then instead of having to hit the moment between two rounds.
 void kolu::LockTogether(const std::vector<int>& aSlots, const std::vector<os::File*>& aFiles) {
+    std::vector<const db::Table*> tables;
+    for (int slot : aSlots) tables.push_back(&db::Area(slot)->table());
+    db::CheckWaitTogether(tables, {aFiles.begin(), aFiles.end()});
     LoudPhase loud;
     const auto start = Clock::now();
     while (Clock::now() - start < kSilentPhase) {
@@ -269,6 +273,7 @@ void kolu::LockTogether(const std::vector<int>& aSlots, const std::vector<os::Fi
 // Leaves the table file-locked with the new blank record current; the caller writes, commits and
 // unlocks.
 void DBAPP() {
+    db::CheckWait(db::WaitFor::Append, &db::Current().table());
     LoudPhase loud;
     DBLOCK(false);
     const auto start = Clock::now();

@@ -7,6 +7,10 @@
 //       ...
 //       KOLU_LINE();          // records the line reached (cheap: one store)
 //   }
+//
+// The program's trace is its standard error: a fault the farmer's build goes on past (a lock taken
+// out of order, a box under a lock: runtime/check.h) is written there, with the innermost marked
+// function and its line, so that a copy that hung can be told why.
 #pragma once
 
 #include <string>
@@ -33,6 +37,10 @@ private:
     TraceFrame* outer_;
     static inline thread_local TraceFrame* innermost_ = nullptr;
 };
+
+// Writes a line to the program's trace, naming where the application was; ERRORSYS makes it the
+// writer of the checks' faults.
+void TraceLine(const std::string& text);
 
 }  // namespace kolu
 

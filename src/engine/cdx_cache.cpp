@@ -41,7 +41,19 @@ CdxFile::~CdxFile() {
 // the file go. Under the writer lock, so that a copy opening meanwhile reads the mark as it ends
 // up. No sync: a clearing that does not reach the disk only costs a rebuild.
 void CdxFile::clearUnsynced() {
-    if (shared_ && !file_.lock(kIndexLockStart, kIndexLockLength, true)) return;
+    if (shared_) {
+        CheckWait(WaitFor::IndexWriter, nullptr, &file_);
+        if (!file_.lock(kIndexLockStart, kIndexLockLength, true)) return;
+        InnerTaken(WaitFor::IndexWriter, file_);
+    }
+    struct Release {
+        CdxFile& f;
+        ~Release() {
+            if (!f.shared_) return;
+            f.file_.unlock(kIndexLockStart, kIndexLockLength);
+            InnerReleased(WaitFor::IndexWriter, f.file_);
+        }
+    } release{*this};
     uint8_t head[52];
     if (file_.soleHolder() && file_.readAt(head, sizeof head, 0) == int64_t(sizeof head) && !journalIn(head + 28) &&
         !rowIn(head + 36) && unsyncedIn(head + 44)) {
@@ -49,7 +61,6 @@ void CdxFile::clearUnsynced() {
         putUnsynced(mark, false);
         file_.writeAt(mark, sizeof mark, 44);
     }
-    if (shared_) file_.unlock(kIndexLockStart, kIndexLockLength);
 }
 
 bool CdxFile::markUnsynced() {
@@ -622,7 +633,10 @@ void CdxFile::discardDirty() {
 void CdxFile::lockHold() {
     // A read-only copy changes pages in memory only, under the reader lock: what it settles there
     // stays until the file changes.
+    const WaitFor kind = readOnly_ ? WaitFor::IndexReader : WaitFor::IndexWriter;
+    CheckWait(kind, nullptr, &file_);
     const bool ok = readOnly_ ? file_.lock(kReaderBase + readerByte_, 1, true) : file_.lock(kIndexLockStart, kIndexLockLength, true);
+    if (ok) InnerTaken(kind, file_);
     if (!ok) {
         --writeDepth_;
         raiseIo(false, file_.lastError(), "lock");
@@ -636,6 +650,7 @@ void CdxFile::unlockHold() {
         file_.unlock(kReaderBase + readerByte_, 1);
     else
         file_.unlock(kIndexLockStart, kIndexLockLength);
+    InnerReleased(readOnly_ ? WaitFor::IndexReader : WaitFor::IndexWriter, file_);
 }
 
 void CdxFile::beginWrite() {
@@ -737,13 +752,16 @@ void CdxFile::abandonWrite() noexcept {
 }
 
 void CdxFile::lockReader() {
+    CheckWait(WaitFor::IndexReader, nullptr, &file_);
     if (!file_.lock(kReaderBase + readerByte_, 1, true)) throw IoFailure{false, file_.lastError()};
+    InnerTaken(WaitFor::IndexReader, file_);
     ++readDepth_;
 }
 
 void CdxFile::unlockReader() {
     --readDepth_;
     file_.unlock(kReaderBase + readerByte_, 1);
+    InnerReleased(WaitFor::IndexReader, file_);
 }
 
 // ---- pages a build writes past the end, bypassing the cache ----

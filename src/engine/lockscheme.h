@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/lockgate.h"
 #include "platform/os/file.h"
 
 namespace kolu::db::lockscheme {
@@ -35,12 +36,16 @@ public:
     AppendByteHold& operator=(const AppendByteHold&) = delete;
     // Waits without limit; false only when the lock call itself fails.
     bool take(os::File& file) {
+        CheckWait(WaitFor::AppendByte, nullptr, &file);
         if (!file.lock(kAppendByte, 1, true)) return false;
         file_ = &file;
+        InnerTaken(WaitFor::AppendByte, file);
         return true;
     }
     void release() {
-        if (file_) file_->unlock(kAppendByte, 1);
+        if (!file_) return;
+        file_->unlock(kAppendByte, 1);
+        InnerReleased(WaitFor::AppendByte, *file_);
         file_ = nullptr;
     }
 

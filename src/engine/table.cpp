@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "engine/dberror.h"
+#include "engine/lockgate.h"
 #include "engine/lockscheme.h"
 #include "runtime/settings.h"
 
@@ -337,13 +338,16 @@ bool Table::Create(std::string_view path, const Structure& structure) {
 
 // ---- open and close ----
 
-Table::Table() = default;
+OpenLocks LocksOf(const Table& t) { return {t.path_, t.isOpen() && t.shared_, t.fileLocked_, t.recordLocks_}; }
+
+Table::Table() { TableMade(this); }
 Table::~Table() {
     // A destructor must not throw: a handler's break here would end the program.
     try {
         close();
     } catch (...) {
     }
+    TableGone(this);
 }
 
 namespace {

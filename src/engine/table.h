@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/lockgate.h"
 #include "engine/memo.h"
 #include "platform/os/file.h"
 
@@ -155,7 +156,9 @@ public:
     bool commit(const std::vector<os::File*>& alongside = {}, std::vector<bool>* outcomes = nullptr,
                 std::vector<bool>* covered = nullptr);
 
-    // Locks (always granted on exclusive opens).
+    // Locks (always granted on exclusive opens). None of them waits: a refusal returns false.
+    // An open holds one row lock at most: lockRecord gives back the open's other row first (the
+    // lock order check rests on it, engine/lockgate.h).
     bool lockRecord(uint32_t recno);
     void unlockRecord(uint32_t recno);
     bool lockFile();  // re-reads the record count and drops cached rows
@@ -189,6 +192,7 @@ public:
     void setPassword(std::string password) { password_ = std::move(password); }
 
 private:
+    friend OpenLocks LocksOf(const Table& open);
     bool openWith(const os::Folder* folder, std::string_view path, bool shared, bool readOnly);
     void release();  // close's clean-up, on its normal and its error path alike
     bool corrupt(const char* what);

@@ -5,13 +5,14 @@
 #include <exception>
 
 #include "core/lockorder.h"
+#include "engine/lockgate.h"
 #include "engine/workarea.h"
 
 namespace {
 
 // Registered before main runs, so that every lock-and-wait call is checked against it.
 const bool lOrderSet = [] {
-    kolu::SetLockOrder(kolu::records::FarmLockOrder());
+    kolu::db::SetLockOrder(kolu::records::FarmLockOrder());
     return true;
 }();
 

@@ -7,8 +7,8 @@
 // Within a table the file lock comes before its row locks: a copy holding a row never waits for
 // its table's file lock (a cascade deletes the rows it holds under their row locks). Each lock is
 // waited for only while nothing later in the order is held, apart from the index locks a commit
-// takes for a moment; so no cycle of waits can form. The order is registered with the table
-// access (core/lockorder.h), which checks every lock-and-wait call against it.
+// takes for a moment; so no cycle of waits can form. The order is registered with the engine
+// (engine/lockgate.h), which checks every wait for a lock against it.
 #pragma once
 
 #include <functional>
@@ -31,7 +31,7 @@ const std::vector<std::string>& FarmLockOrder();
 // AfterLocks: what Tell (and the error handler) is given meanwhile is held back and shown, in
 // order, when the outermost AfterLocks ends (also by a break), once this copy holds no table lock.
 // Outside AfterLocks, with no lock held, Tell shows at once. A box opened under a lock ends the
-// process where the build keeps the checks (core/lockorder.h).
+// tests' process and goes to the farmer's trace (core/lockorder.h).
 void AfterLocks(const std::function<void()>& body);
 // An information message (POPMSG type 1) of a save.
 void Tell(const std::string& cText);

@@ -547,3 +547,11 @@ void TPreview::Print() {
     if (!PrintDialog(*this, cPrn, nFrom, nTo, nCopies)) return;
     PrintPages(cPrn, nFrom, nTo, nCopies);
 }
+
+// The printer object's preview: the pages recorded, shown in the preview window.
+void TPrinter::Preview() {
+    if (!hDC || !lPreview) return;
+    CloseWnd();
+    if (aMeta.empty()) return;
+    TPreview::New(this, lNoPrint);
+}

@@ -13,14 +13,15 @@
 #include "platform/kit/metafile.h"
 #include "platform/kit/printer.h"
 #include "platform/os/file.h"
-#include "report/preview.h"
-#include "report/printtxt.h"
 #include "runtime/error.h"
 #include "runtime/settings.h"
 #include "runtime/xbase.h"
 #include "ui/btnbmp.h"
 
 namespace {
+
+double g_row = 0;
+int g_feed = 1;
 
 std::string NoBlanks(int n) { return std::to_string(n); }
 
@@ -181,13 +182,6 @@ void TPrinter::Abandon() {
     aMeta.clear();
 }
 
-void TPrinter::Preview() {
-    if (!hDC || !lPreview) return;
-    CloseWnd();
-    if (aMeta.empty()) return;
-    TPreview::New(this, lNoPrint);
-}
-
 // ---- drawing ---------------------------------------------------------------------------------
 
 void TPrinter::Say(const kolu::Value& nRow, const kolu::Value& nCol, const std::string& cText, TFont* oFont,
@@ -264,31 +258,12 @@ void TPrinter::FillRect(const RECT& rc, HBRUSH hBrush) {
     ::FillRect(hDCOut, &rc, hBrush);
 }
 
-void TPrinter::SayHeader(const std::string& cTitle, TPrinter* oPrn, TFont* oFont, bool lPageOnly) {
-    if (!hDC || lCancel) return;
-    const int nMargin = kolu::GlobalSettings().printMargin;
-    const double nRow = SETPROW();
-    kolu::GlobalSettings().printMargin = 1;
-    if (!lPageOnly) {
-        SETPROW(0.01);
-        PRINTTXT({cTitle}, {}, false, {}, false, oPrn, oFont);
-        const kolu::Date today = DATE();
-        SETPROW(0.01);
-        PRINTTXT({today.empty() ? std::string(8, ' ') : DTOC(today)}, {}, false, {}, true, oPrn, oFont);
-    }
-    SETPROW(0.01);
-    PRINTTXT({"PAG. " + NoBlanks(nPage)}, {}, true, kolu::Value(78.0), false, oPrn, oFont);
-    kolu::GlobalSettings().printMargin = nMargin;
-    SETPROW(nRow);
-}
+// ---- the text grid's row and feed ----
 
-void TPrinter::SayFooter(TPrinter* oPrn, TFont* oFont) {
-    if (!hDC || lCancel) return;
-    const double nRow = SETPROW();
-    SETPROW(63.0 * oPrn->nVertRes() / 66);
-    PRINTTXT({"- " + NoBlanks(nPage) + " -"}, {}, false, {}, true, oPrn, oFont);
-    SETPROW(nRow);
-}
+double SETPROW() { return g_row; }
+double SETPROW(double nRow) { return g_row = nRow; }
+int PFEED() { return g_feed; }
+int PFEED(int nFeed) { return g_feed = nFeed; }
 
 // ---- measures ----------------------------------------------------------------------------------
 

@@ -12,6 +12,14 @@
 #include "platform/kit/dc.h"
 #include "runtime/value.h"
 
+// The text grid's current row in device units (0: a fresh page) and its line feed (lines per new
+// line), each set first when given: one for every job (one job runs at a time), the feed put back
+// to 1 as a job starts. The grid itself: printtxt.h.
+double SETPROW();
+double SETPROW(double nRow);
+int PFEED();
+int PFEED(int nFeed);
+
 class TDialog;
 class TFont;
 class TSay;
@@ -27,7 +35,7 @@ public:
     TPrinter& operator=(const TPrinter&) = delete;
 
     void End();
-    void Preview();
+    void Preview();  // defined with the preview window (preview.cpp)
     void CloseWnd();
     void StartPage();
     void EndPage();
@@ -42,6 +50,7 @@ public:
                const kolu::Value& nWidth = {}, COLORREF nClrText = 0, int nBkMode = 1, const kolu::Value& nPad = {});
     void SayBitmap(int nRow, int nCol, const std::string& cBitmap, int nWidth = 0, int nHeight = 0, DWORD nRop = 0x00CC0020);
     void SayImage(int nRow, int nCol, const std::string& cBitmap, int nWidth = 0, int nHeight = 0, DWORD nRop = 0x00CC0020);
+    // The page header and footer, on the text grid (defined there: printtxt.cpp).
     void SayHeader(const std::string& cTitle, TPrinter* oPrn, TFont* oFont, bool lPageOnly = false);
     void SayFooter(TPrinter* oPrn, TFont* oFont);
     void SetPos(int nRow, int nCol);

@@ -1,5 +1,5 @@
 // The text page grid (see printtxt.h). Measures come from the printer object every time; the
-// current row and the line feed are shared by every job (one job runs at a time).
+// current row and the line feed are the printer's (printer.h).
 #include "report/printtxt.h"
 
 #include <algorithm>
@@ -15,9 +15,6 @@
 #include "runtime/xbase.h"
 
 namespace {
-
-double g_row = 0;
-int g_feed = 1;
 
 constexpr char kParagraphEnd = char(127);
 
@@ -43,14 +40,9 @@ std::string AsText(const kolu::Value& v) {
 
 }  // namespace
 
-double SETPROW() { return g_row; }
-double SETPROW(double nRow) { return g_row = nRow; }
-int PFEED() { return g_feed; }
-int PFEED(int nFeed) { return g_feed = nFeed; }
-
 int kolu::GridLine(const TPrinter* oPrn) {
     const int vr = oPrn ? oPrn->nVertRes() : 0;
-    return vr ? Round(g_row * 66 / vr) : 0;
+    return vr ? Round(SETPROW() * 66 / vr) : 0;
 }
 
 void PRINTTXT(const std::vector<std::string>& aText, const kolu::Value& nCol, bool lRight, const kolu::Value& nLen,
@@ -61,8 +53,8 @@ void PRINTTXT(const std::vector<std::string>& aText, const kolu::Value& nCol, bo
     const int nMargin = kolu::GlobalSettings().printMargin;
     const double col = (nCol.isNil() ? 0 : nCol.num()) + nMargin;
     const double hr = oPrn->nHorzRes(), vr = oPrn->nVertRes();
-    if (g_row == 0) g_row = 2 * vr / 66;
-    if (nCol.isNil()) g_row += g_feed * vr / 66;
+    if (SETPROW() == 0) SETPROW(2 * vr / 66);
+    if (nCol.isNil()) SETPROW(SETPROW() + PFEED() * vr / 66);
     if (aText.empty()) return;
     std::string text;
     for (size_t i = 0; i < aText.size(); ++i) text += (i ? " " : "") + aText[i];
@@ -76,7 +68,7 @@ void PRINTTXT(const std::vector<std::string>& aText, const kolu::Value& nCol, bo
         if (!nClrBack.isNil()) SetBkColor(out, oldBk);
         return;
     }
-    const int y = Round(g_row);
+    const int y = Round(SETPROW());
     if (lRight) {
         const double len = nLen.isNil() ? double(text.size()) : nLen.num();
         MoveToEx(out, Round((col + len) * hr / 80), y);
@@ -105,7 +97,7 @@ void PRINTTXT(const std::vector<std::string>& aText, const kolu::Value& nCol, bo
     if (nClip.isNil()) {
         oPrn->Say({}, {}, text, oFont, {}, clr, nBkMode);
     } else {
-        oPrn->Say(kolu::Value(g_row), kolu::Value(col * hr / 80), text, oFont, kolu::Value(nClip.num() * hr / 80), clr,
+        oPrn->Say(kolu::Value(SETPROW()), kolu::Value(col * hr / 80), text, oFont, kolu::Value(nClip.num() * hr / 80), clr,
                   nBkMode);
     }
     if (lJustify) SetTextJustification(out, 0, 0);
@@ -200,4 +192,32 @@ void MEMOPRT(const std::string& cText, const std::string& cTitle, const std::vec
         SETPROW(0);
         throw;
     }
+}
+
+// ---- the printer object's page header and footer, drawn on the text grid ----
+
+void TPrinter::SayHeader(const std::string& cTitle, TPrinter* oPrn, TFont* oFont, bool lPageOnly) {
+    if (!hDC || lCancel) return;
+    const int nMargin = kolu::GlobalSettings().printMargin;
+    const double nRow = SETPROW();
+    kolu::GlobalSettings().printMargin = 1;
+    if (!lPageOnly) {
+        SETPROW(0.01);
+        PRINTTXT({cTitle}, {}, false, {}, false, oPrn, oFont);
+        const kolu::Date today = DATE();
+        SETPROW(0.01);
+        PRINTTXT({today.empty() ? std::string(8, ' ') : DTOC(today)}, {}, false, {}, true, oPrn, oFont);
+    }
+    SETPROW(0.01);
+    PRINTTXT({"PAG. " + std::to_string(nPage)}, {}, true, kolu::Value(78.0), false, oPrn, oFont);
+    kolu::GlobalSettings().printMargin = nMargin;
+    SETPROW(nRow);
+}
+
+void TPrinter::SayFooter(TPrinter* oPrn, TFont* oFont) {
+    if (!hDC || lCancel) return;
+    const double nRow = SETPROW();
+    SETPROW(63.0 * oPrn->nVertRes() / 66);
+    PRINTTXT({"- " + std::to_string(nPage) + " -"}, {}, false, {}, true, oPrn, oFont);
+    SETPROW(nRow);
 }

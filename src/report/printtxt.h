@@ -8,17 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "report/printer.h"
 #include "runtime/value.h"
 
-class TPrinter;
 class TFont;
-
-// The current row in device units (0: a fresh page), set first when given.
-double SETPROW();
-double SETPROW(double nRow);
-// The line feed (lines per new line), set first when given.
-int PFEED();
-int PFEED(int nFeed);
 
 // One piece of text on the grid: a new line when nCol is Nil, at grid column nCol of the current
 // line, or (nCol 0) after the previous piece; right-aligned to end at nCol + nLen, centred,

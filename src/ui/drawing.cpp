@@ -20,7 +20,6 @@
 #include "platform/kit/font.h"
 #include "platform/kit/window.h"
 #include "ui/image.h"
-#include "ui/msgbar.h"
 
 namespace {
 
@@ -108,11 +107,7 @@ void PAINTBGBMP(TWindow* oWnd, HDC hDC, HBITMAP hBitmap) {
     const RECT rc = oWnd->GetCliRect();
     const int nTop = oWnd->oBar ? oWnd->oBar->nHeight() - 1 : 0;
     // The status bar's own height (its window reaches one row below the client area).
-    int nMsgBar = 0;
-    if (auto* bar = dynamic_cast<TMsgBar*>(oWnd->oMsgBar))
-        nMsgBar = bar->nHeight;
-    else if (oWnd->oMsgBar)
-        nMsgBar = oWnd->oMsgBar->nHeight();
+    const int nMsgBar = oWnd->oMsgBar ? oWnd->oMsgBar->BarHeight() : 0;
     PAINTIMG(hDC, hBitmap, nTop, 0, rc.right - rc.left, rc.bottom - rc.top - nTop - nMsgBar);
 }
 

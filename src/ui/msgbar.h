@@ -71,6 +71,7 @@ public:
     bool lLeft = false;
     bool lBorder = true;
     int nHeight = 0;  // the bar's height, kept as data
+    int BarHeight() const override { return nHeight; }
     std::string cMsgDef;
     std::vector<std::unique_ptr<TMsgItem>> aItems;
     TTimer* oTimer = nullptr;

@@ -40,9 +40,10 @@ restore_from bad.zip
 shot restore_refused.png
 key Return
 wait_gone "Attenzione" 30
-# Nothing follows the refusal: no maintenance, no "Ripristino completato.".
-sleep 2
-fresh
+# Nothing follows the refusal: no maintenance, no "Ripristino completato.". The program answers two
+# sync requests, so its loop has turned twice since the box went: what the refusal would post by then
+# would be on the screen.
+fresh 30 && fresh 30 || fail "the program did not answer after the refusal"
 ! window_shown "Attenzione" && ! window_shown "Attendere" || fail "a window followed the refusal: $(windows | tr '\n' ',')"
 wait_active "KOLU - Velmora"
 after=$(cd "$KOLU_DATA" && find . -type f | sort | xargs sha1sum)

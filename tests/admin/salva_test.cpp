@@ -1180,16 +1180,14 @@ TEST_F(Backup, ADamagedOrForeignTableIsSavedAsItIsAndNamed) {
     ASSERT_TRUE(holder.open("MAGPRIM.DBF", kolu::os::Access::ReadWrite, kolu::os::Share::DenyNone));
     ASSERT_TRUE(holder.lock(kolu::db::lockscheme::kFileStart, kolu::db::lockscheme::kFileLength));
     magprim[40] = 'Z';
-    std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    kolu::SetMsgBoxObserver([&](const std::string& text, const std::string&) {
+        if (text.find("occupato") == std::string::npos || !holder.isOpen()) return;
         holder.writeAt(&magprim[40], 1, 40);
-        holder.unlock(kolu::db::lockscheme::kFileStart, kolu::db::lockscheme::kFileLength);
+        holder.close();  // lets go once the backup waits for it
     });
     kolu::kit::SeamScript s;
     s.fileAnswers = {Arch("OLD.ZIP")};
     const bool saved = SALVA();
-    other.join();
-    holder.close();
     EXPECT_TRUE(saved);
     EXPECT_EQ(Boxes(s), std::vector<std::string>{"Salvataggio completato.\r\n"
                                                  "Il file MAGPRIM.DBF risulta corrotto: è stato salvato così com'è.\r\n"
@@ -1252,6 +1250,21 @@ TEST_F(Backup, ACopyHoldingOneTableAndWantingAnotherIsNotDeadlocked) {
     EXPECT_TRUE(ZIP(Arch("X.ZIP"), WILDEXP({"*.DB?"})));
     EXPECT_EQ(Join(pid), 0);
     EXPECT_EQ(waits, std::vector<std::string>{});  // the other copy got on within the silent wait
+}
+
+// The bytes a settle cut off a table (kept aside as .DBR) go into the backup as they are.
+TEST_F(Backup, TheBytesKeptAsideGoIntoTheBackup) {
+    MakeTables();
+    const std::string kept = "PRODUZIO.DBR";
+    ASSERT_EQ(db::KeptAsideName("C:\\PRODUZIO.DBF", 1), "C:\\" + kept);
+    Spit(dir + "/" + kept, std::string(700, '\x1A') + "righe tagliate");
+    kolu::kit::SeamScript s;
+    s.fileAnswers = {Arch("X.ZIP")};
+    ASSERT_TRUE(SALVA());
+    fs::create_directory(dir + "/OUT");
+    ASSERT_EQ(Shell("cd " + dir + "/OUT && unzip -q -o ../ARCH/X.ZIP").second, 0);
+    EXPECT_EQ(Slurp(dir + "/OUT/" + kept), Slurp(dir + "/" + kept));
+    EXPECT_EQ(Boxes(s), std::vector<std::string>{"Salvataggio completato."});
 }
 
 TEST_F(Backup, TheCopiesLieInTheSessionFolderOnlyWhileTheBackupRuns) {

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <thread>
 
 #include "core/createdb.h"
 #include "core/taso.h"
@@ -292,35 +291,57 @@ TEST_F(CreateDb, WithTheMarkerFileTheRebuildCopies) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/DATI/TEMPDBF_.DBF"));
 }
 
-// A copy killed at any moment of a rebuild leaves the table whole, in its old or its new form.
+// A copy killed before any of its changes to the disk in a rebuild leaves the table whole, in its
+// old or its new form.
 TEST_F(CreateDb, AKilledRebuildLeavesTheTableWhole) {
     const Structure old = {{"CODICE", 'C', 10, 0}, {"TERRENO", 'N', 4, 0}};
     std::vector<std::vector<Value>> rows;
     for (int i = 0; i < 5000; ++i) rows.push_back({Value(PADL(std::to_string(i + 1), 10)), Value(i % 90)});
-    Make("PRODUZIO", old, rows);
-    bool sawOld = false, sawNew = false;
-    for (int delay : {5, 20, 40, 80, 120, 160, 200, 300, 400, 600, 800, 1200}) {
-        pid_t pid = ::fork();
+    // The helper's rebuild killed before its n-th change (0: none): what it said, and whether it was killed.
+    const auto rebuild = [&](long n) {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
         if (pid == 0) {
-            std::string helper = std::string(KOLU_BIN_DIR) + "/createdb_helper";
-            ::execl(helper.c_str(), helper.c_str(), dir.c_str(), "rebuild", nullptr);
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            const std::string helper = std::string(KOLU_BIN_DIR) + "/createdb_helper";
+            const std::string at = std::to_string(n);
+            ::execl(helper.c_str(), helper.c_str(), dir.c_str(), "rebuild", at.c_str(), nullptr);
             ::_exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        ::close(out[1]);
+        std::string said;
+        char buffer[64];
+        for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(got));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return std::make_pair(said, WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    };
+    Make("PRODUZIO", old, rows);
+    const auto [said, killed] = rebuild(0);
+    ASSERT_FALSE(killed);
+    const long changes = std::atol(said.c_str());
+    ASSERT_GT(changes, 2);
+    // Every change when they are few, else the first and last fifty and fifty spread between.
+    std::vector<long> points;
+    for (long n = 1; n <= changes; ++n)
+        if (changes <= 150 || n <= 50 || n > changes - 50 || n % std::max(1L, (changes - 100) / 50) == 0) points.push_back(n);
+    bool sawOld = false, sawNew = false;
+    for (long n : points) {
+        Make("PRODUZIO", old, rows);
+        ASSERT_TRUE(rebuild(n).second) << n;
         Structure now = Fields("PRODUZIO");
-        ASSERT_TRUE(now == old || now == kProduzio) << delay;
+        ASSERT_TRUE(now == old || now == kProduzio) << n;
         (now == old ? sawOld : sawNew) = true;
         auto terreno = Numbers(Column("PRODUZIO", "TERRENO"));
-        ASSERT_EQ(terreno.size(), rows.size()) << delay;
-        EXPECT_EQ(terreno[89], 89) << delay;
-        if (now == kProduzio) {
-            Make("PRODUZIO", old, rows);  // start again from the old form
-        }
+        ASSERT_EQ(terreno.size(), rows.size()) << n;
+        EXPECT_EQ(terreno[89], 89) << n;
     }
     EXPECT_TRUE(sawOld);
-    std::printf("killed rebuilds left the old form: %d, the new form: %d\n", sawOld, sawNew);
+    std::printf("a rebuild makes %ld changes; killed before %zu of them, the new form left: %d\n", changes,
+                points.size(), sawNew);
 }
 
 // A bag is derived data: one that cannot be trusted for its table is built again by the

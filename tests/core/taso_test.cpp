@@ -66,6 +66,7 @@ TEST(Getnewfname, TwoNamesInARowDifferByAtLeastAHundredth) {
 TEST_F(Session, StartUpAppliesTheSettingsAndPurgesWhatEarlierRunsLeft) {
     Touch("\x7F" "VIEW1.NTX");
     Touch("PRODUZIO.DBF");
+    Touch("PRODUZIO.DBR");  // bytes a settle cut off the table, kept aside
     std::filesystem::create_directory(dir + "/TEMP/\x7F" "1");
     Touch("TEMP/\x7F" "1/USER");
     Touch("TEMP/\x7F" "1/\x7F" "VIEW2.NTX");
@@ -86,6 +87,7 @@ TEST_F(Session, StartUpAppliesTheSettingsAndPurgesWhatEarlierRunsLeft) {
     EXPECT_EQ(ACS_LEVEL, 1);
     EXPECT_FALSE(Exists("\x7F" "VIEW1.NTX"));
     EXPECT_TRUE(Exists("PRODUZIO.DBF"));
+    EXPECT_TRUE(Exists("PRODUZIO.DBR"));
     EXPECT_FALSE(Exists("TEMP/\x7F" "1"));
     EXPECT_TRUE(Exists("TEMP/" + liveName + "/USER"));
     EXPECT_TRUE(Exists("TEMP/" + liveName + "/\x7F" "PAGE1.WMF"));

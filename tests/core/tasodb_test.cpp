@@ -7,12 +7,16 @@
 #include <set>
 #include <utility>
 
+#include "core/lockorder.h"
 #include "core/taso.h"
 #include "core/tmsgbox.h"
 #include "core_fixture.h"
+#include "engine/lockscheme.h"
 #include "engine/workarea.h"
 #include "platform/kit/seam.h"
 #include "platform/kit/window.h"
+#include "platform/os/file.h"
+#include "platform/os/syscall.h"
 #include "runtime/xbase.h"
 
 namespace db = kolu::db;
@@ -163,6 +167,25 @@ TEST_F(TableAccess, DeletingMovesToTheNextRecordOrStaysAtTheEnd) {
     EXPECT_TRUE(DELREC());
     area.goTop();
     EXPECT_TRUE(area.eof());
+}
+
+// A disk error in the middle of a deletion breaks off the operation and gives back the file lock:
+// every other copy would otherwise wait for it until this one ends.
+TEST_F(TableAccess, ADeletionBrokenByADiskErrorGivesBackItsFileLock) {
+    DBOPEN(false, "", "ANAG", "", true, false);
+    db::WorkArea& area = db::Current();
+    area.goTo(2);
+    kolu::kit::SeamScript script;
+    kolu::os::FailSyscall(kolu::os::Sys::Pwrite, 1, EIO, true);
+    EXPECT_THROW(DBDEL(), kolu::Break);
+    kolu::os::ClearSyscallFaults();
+    EXPECT_FALSE(area.table().fileLocked());
+    EXPECT_TRUE(area.table().lockedRecords().empty());
+    kolu::os::File other;
+    ASSERT_TRUE(other.open("ANAG.DBF", kolu::os::Access::ReadWrite, kolu::os::Share::DenyNone));
+    EXPECT_TRUE(other.lock(kolu::db::lockscheme::kFileStart, kolu::db::lockscheme::kFileLength));
+    kolu::ShowHeldMessages();  // the handler's message waited for the lock to go
+    ASSERT_EQ(script.shown.size(), 1u);
 }
 
 TEST_F(TableAccess, AliasesAndClosing) {

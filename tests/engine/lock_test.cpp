@@ -1,10 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <functional>
 
 #include "engine/dberror.h"
+#include "engine/lockgate.h"
 #include "engine/lockscheme.h"
 #include "support.h"
 
@@ -159,31 +159,38 @@ TEST_F(LockTest, ACountAheadOfTheRowsWaitsForTheWriter) {
         unsigned char raw[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
         ASSERT_EQ(pwrite(fd, raw, 4, 4), 4);
     };
-    // The other copy writes rows from..to late, then lets the append byte go.
-    auto writeRowsLate = [&](uint32_t from, uint32_t to) {
-        return std::thread([=] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The other copy writes rows from..to and lets the append byte go once this one waits for it.
+    static std::function<void()> writeRows;
+    auto writeRowsWhenWaitedFor = [&](uint32_t from, uint32_t to) {
+        writeRows = [=] {
             for (uint32_t r = from; r <= to; ++r) EXPECT_EQ(pwrite(fd, "    42", 6, 65 + (r - 1) * 6), 6);
             EXPECT_EQ(pwrite(fd, "\x1A", 1, 65 + to * 6), 1);
             EXPECT_TRUE(appendByte(F_UNLCK));
-        });
+        };
     };
+    SetWaitHook([](WaitFor kind, const os::File*) {
+        if (kind != WaitFor::AppendByte || !writeRows) return;
+        std::function<void()> write;
+        write.swap(writeRows);
+        write();
+    });
 
     ASSERT_TRUE(appendByte(F_WRLCK));
     putCount(5);
-    std::thread writer = writeRowsLate(4, 5);
+    writeRowsWhenWaitedFor(4, 5);
     Table t;
     errors.clear();
     EXPECT_TRUE(t.open("L.DBF", true, false));
-    writer.join();
+    EXPECT_FALSE(writeRows);  // it waited
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(t.recCount(), 5u);
 
     ASSERT_TRUE(appendByte(F_WRLCK));
     putCount(7);
-    writer = writeRowsLate(6, 7);
+    writeRowsWhenWaitedFor(6, 7);
     EXPECT_TRUE(t.refreshCount());
-    writer.join();
+    EXPECT_FALSE(writeRows);
+    SetWaitHook(nullptr);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(t.recCount(), 7u);
 

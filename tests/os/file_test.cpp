@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "platform/os/file.h"
@@ -284,12 +283,21 @@ TEST_F(FilePaths, WaitingLockIsGrantedWhenTheOtherProcessLetsGo) {
     File f;
     ASSERT_TRUE(f.open("T.DBF", Access::ReadWrite, Share::DenyNone));
     EXPECT_FALSE(f.lock(4000000000ull, 1));
-    std::thread letGo([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        other.release();
-    });
+    // The other lets go as the waiting call goes in (it waits in the system for as long as it takes).
+    static Helper* holder;
+    static bool waited;
+    holder = &other;
+    waited = false;
+    Syscalls().fcntlLock = [](int fd, int cmd, struct flock* lock) {
+        if (cmd == F_OFD_SETLKW && !waited) {
+            waited = true;
+            holder->release();
+        }
+        return RealSyscalls().fcntlLock(fd, cmd, lock);
+    };
     EXPECT_TRUE(f.lock(4000000000ull, 1, true));
-    letGo.join();
+    EXPECT_TRUE(waited);
+    Syscalls().fcntlLock = RealSyscalls().fcntlLock;
 }
 
 TEST_F(FilePaths, ReplaceKeepsTheExclusiveHold) {
@@ -535,13 +543,18 @@ TEST_F(FilePaths, AKeptFolderIsListedOnceWhileItFillsAndStillFindsEveryName) {
     EXPECT_EQ(hostNames("SESS").size(), 300u);
     ASSERT_EQ(DeleteFile("C:\\SESS\\\x7F" "17.WMF"), 0);
     EXPECT_FALSE(FileExists("c:\\sess\\\x7F" "17.wmf"));
-    // A change from outside gives the folder a later time (past the clock's coarse tick).
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // A change from outside gives the folder a later time; set here, as the clock's coarse tick
+    // may leave it as it was.
+    const auto later = [&] {
+        static int seconds = 0;
+        fs::last_write_time(host("SESS"), fs::last_write_time(host("SESS")) + std::chrono::seconds(++seconds));
+    };
     writeHost("SESS/Mixed.Txt", "x");
+    later();
     EXPECT_TRUE(FileExists("C:\\SESS\\MIXED.TXT"));
     writeHost("SESS/mixed.txt", "y");  // two spellings: neither is the one entry that matches
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     fs::remove(host("SESS/\x7F" "18.WMF"));
+    later();
     EXPECT_FALSE(FileExists("C:\\SESS\\MIXED.TXT"));
     EXPECT_FALSE(FileExists("C:\\SESS\\\x7F" "18.wmf"));
 }

@@ -435,7 +435,7 @@ TEST_F(Maintenance, EntriesThatMisleadAreFoundByTheStartOrByTheReadThatMeetsThem
         write("FASI.DBF", goodTable);
         write("FASI.NTX", bad);
         const Look plain = look(before);
-        if (d.read) EXPECT_TRUE(plain.corrupt);
+        if (d.read) { EXPECT_TRUE(plain.corrupt); }
         EXPECT_FALSE(plain.other);
 
         write("FASI.DBF", goodTable);

@@ -124,6 +124,9 @@ public:
     void Center(TWindow* oWnd = nullptr);
     int nWidth() const;
     int nHeight() const;
+    // What a bar (oBar, oMsgBar) takes of its window's height: its own height, unless the bar
+    // keeps another.
+    virtual int BarHeight() const { return nHeight(); }
     RECT GetCliRect() const;
 
     // Painting: a device context of the window (counted), the paint bracket, the off-screen buffer.

@@ -29,6 +29,7 @@
 #include "core/errorsys.h"
 #include "core/lockorder.h"
 #include "core/taso.h"
+#include "engine/lockgate.h"
 #include "engine/workarea.h"
 #include "platform/kit/seam.h"
 #include "platform/os/syscall.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     if (argc < 4 || ::chdir(argv[1]) != 0) return 2;
     const std::string mode = argv[2];
     ERRORSYS();
-    kolu::SetLockOrder(kolu::records::FarmLockOrder());  // a copy of the farm program
+    kolu::db::SetLockOrder(kolu::records::FarmLockOrder());  // a copy of the farm program
     kolu::kit::SeamScript script;
     int code = 0;
     try {

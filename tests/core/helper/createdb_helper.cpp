@@ -2,15 +2,18 @@
 //
 //   createdb_helper <folder> holdon <table>   at a line on stdin opens table shared, says "held" (or "failed")
 //                                             and holds it until stdin closes
-//   createdb_helper <folder> rebuild          bring PRODUZIO to the farm layout (to be killed)
+//   createdb_helper <folder> rebuild [n]      bring PRODUZIO to the farm layout, killed before its n-th
+//                                             change to the disk (never with 0); says how many it made
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/createdb.h"
 #include "core/errorsys.h"
 #include "platform/os/file.h"
+#include "../../engine/kill_at.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || ::chdir(argv[1]) != 0) return 2;
@@ -30,7 +33,10 @@ int main(int argc, char** argv) {
     if (mode == "rebuild") {
         const kolu::Structure s = {{"CODICE", 'C', 10, 0}, {"DATA", 'D', 8, 0}, {"PRODUZIONE", 'C', 30, 0},
                                    {"TERRENO", 'N', 2, 0}, {"VENDITA", 'N', 9, 2}};
-        return CREATEDB({"PRODUZIO"}, {s}, {{}}) ? 0 : 1;
+        kolu::test::KillAt::Arm(argc > 3 ? std::atol(argv[3]) : 0);
+        const bool ok = CREATEDB({"PRODUZIO"}, {s}, {{}});
+        std::printf("%ld\n", kolu::test::KillAt::steps);
+        return ok ? 0 : 1;
     }
     return 2;
 }
