@@ -211,6 +211,7 @@ private:
     Pos rangeEnd(const KeyRange& range);  // one past the last key of the range
     bool inRange(const KeyRange& range, const char* key) const;
     void fill(const Pos& p, CdxCursor& cur);
+    void fill(const Pos& p, CdxCursor& cur, std::shared_ptr<const LeafData> leaf);
     bool stepInLeaf(CdxCursor& cur, int step, const KeyRange& range, bool& result);
     bool fillInRange(const Pos& p, const KeyRange& range, CdxCursor& cur);
     Pos reposition(const CdxCursor& cur, bool& exact);

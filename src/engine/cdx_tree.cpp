@@ -237,8 +237,10 @@ CdxTag::Pos CdxTag::rangeEnd(const KeyRange& range) {
     return p;
 }
 
-void CdxTag::fill(const Pos& p, CdxCursor& cur) {
-    auto leaf = file_->leaf(p.page, *this);
+void CdxTag::fill(const Pos& p, CdxCursor& cur) { fill(p, cur, file_->leaf(p.page, *this)); }
+
+// The same with the page's decoded leaf in hand.
+void CdxTag::fill(const Pos& p, CdxCursor& cur, std::shared_ptr<const LeafData> leaf) {
     cur.entry.key.assign(leaf->key(p.index), size_t(keyLength_));
     cur.entry.recno = leaf->recnos[size_t(p.index)];
     cur.tag = this;
@@ -368,7 +370,7 @@ bool CdxTag::first(const KeyRange& range, CdxCursor& cur) {
 bool CdxTag::fillInRange(const Pos& p, const KeyRange& range, CdxCursor& cur) {
     auto leaf = file_->leaf(p.page, *this);
     if (!inRange(range, leaf->key(p.index))) return false;
-    fill(p, cur);
+    fill(p, cur, std::move(leaf));
     return true;
 }
 

@@ -65,8 +65,13 @@ Amount4 Field4(const db::WorkArea& a, int i) {
     return neg ? -v : v;
 }
 
-// A product of two amounts, exact while their decimals add up to four or fewer.
-Amount4 Mul(Amount4 a, Amount4 b) { return Amount4((__int128(a) * b) / kOne); }
+// A product of two amounts, exact while their decimals add up to four or fewer (in 64 bits where
+// the product fits, the same quotient without the wide division).
+Amount4 Mul(Amount4 a, Amount4 b) {
+    Amount4 p;
+    if (!__builtin_mul_overflow(a, b, &p)) return p / kOne;
+    return Amount4((__int128(a) * b) / kOne);
+}
 
 // The row current in a work area as the report reads it: its fields by name, each name's position
 // found once for each table opened there (the names are the report's own constants, known by
@@ -222,6 +227,7 @@ struct Costs {
         const std::string code = production.Text("CODICE");
         const Amount4 terreno = production.Num("TERRENO");
         p.revenue = production.Num("VENDITA");
+        p.phases.reserve(8);
         w.Each("FASI", code, [&](Fields& f) {
             PhaseRows& ph = p.phases.emplace_back();
             ph.code = f.Text("CODICE");
