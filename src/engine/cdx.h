@@ -207,9 +207,11 @@ private:
     Pos lastPos();
     uint32_t edgeLeaf(bool last);
     Pos rangeBegin(const KeyRange& range);
+    Pos rangeBeginNear(const KeyRange& range, const CdxCursor& cur);
     Pos rangeEnd(const KeyRange& range);  // one past the last key of the range
     bool inRange(const KeyRange& range, const char* key) const;
     void fill(const Pos& p, CdxCursor& cur);
+    void fill(const Pos& p, CdxCursor& cur, std::shared_ptr<const LeafData> leaf);
     bool stepInLeaf(CdxCursor& cur, int step, const KeyRange& range, bool& result);
     bool fillInRange(const Pos& p, const KeyRange& range, CdxCursor& cur);
     Pos reposition(const CdxCursor& cur, bool& exact);
@@ -377,8 +379,13 @@ private:
     struct RecentLeaf {
         uint32_t offset = 0;
         uint64_t generation = 0;
+        uint64_t used = 0;  // when it last served: the least recent one gives way
+        const CdxTag* tag = nullptr;
         std::shared_ptr<const LeafData> data;
     };
+    // Decoded leaves kept: enough for the few walks a report interleaves over one order (each
+    // going on from where it was), few enough that a walk never keeps a copy of the order.
+    static constexpr int kRecentLeaves = 8;
 
     CdxFile() = default;
     void loadDirectory();
@@ -408,6 +415,7 @@ private:
     const uint8_t* page(uint32_t offset);
     uint8_t* writablePage(uint32_t offset);
     std::shared_ptr<const LeafData> leaf(uint32_t offset, const CdxTag& tag);
+    const uint8_t* keepRead(uint32_t offset, uint64_t start, uint64_t end, int64_t got);
     uint32_t allocPage(uint32_t growBy = 1);  // growBy: pages added when the file must grow
     uint32_t allocHeader();
     // buildTag's pages, written past the end and bypassing the cache; then the end moves past them.
@@ -473,8 +481,8 @@ private:
     bool flagged_ = false;  // this copy knows the file's unsynced mark set: it stays so while the file is open here
     uint32_t overlayJournal_ = 0;  // a read-only copy reads this journal's images in place of their pages
     uint64_t memoryEnd_ = 0;       // a read-only copy's pages in memory end here   // the write hold set the row mark in the file: its end clears it
-    RecentLeaf recentLeaves_[2];
-    int recentNext_ = 0;
+    RecentLeaf recentLeaves_[kRecentLeaves];
+    uint64_t leafUses_ = 0;
     std::unique_ptr<CdxTag> directory_;
     std::vector<std::unique_ptr<CdxTag>> tags_;
 };

@@ -439,13 +439,18 @@ const uint8_t* CdxFile::page(uint32_t offset) {
     const uint64_t wide = std::clamp<uint64_t>(cacheLimit_ / 2, 1, kReadAhead) * kPage;
     const bool onward = offset >= lastMissEnd_ && offset < lastMissEnd_ + wide;
     if (!onward && uint64_t(offset) + kPage <= fileSize_) {
-        // Through a view of the file the page alone costs no system call: nothing around it.
-        uint8_t raw[kPage];
-        if (view_.read(file_, raw, kPage, offset)) {
-            Page& pg = cache_[offset];
-            std::memcpy(pg.raw, raw, kPage);
-            lastMissEnd_ = uint64_t(offset) + kPage;
-            return pg.raw;
+        // Through a view of the file a page costs no system call: the page alone. On a shared
+        // file every miss is an operation started again under the lock, which costs far more than
+        // copying the pages around it: there the 4 KiB around it come along.
+        uint64_t start = offset, end = uint64_t(offset) + kPage;
+        if (shared_) {
+            start = offset / kNarrowRead * kNarrowRead;
+            end = std::max(end, std::min(start + kNarrowRead, fileSize_ / kPage * kPage));
+        }
+        readBuffer_.resize(size_t(end - start));
+        if (view_.read(file_, readBuffer_.data(), size_t(end - start), start)) {
+            lastMissEnd_ = end;
+            return keepRead(offset, start, end, int64_t(end - start));
         }
     }
     const uint64_t block = onward ? wide : std::min<uint64_t>(wide, kNarrowRead);
@@ -455,6 +460,12 @@ const uint8_t* CdxFile::page(uint32_t offset) {
     int64_t got = file_.readAt(readBuffer_.data(), size_t(end - start), start);
     if (got < 0) throw IoFailure{false, file_.lastError()};
     lastMissEnd_ = end;
+    return keepRead(offset, start, end, got);
+}
+
+// The pages of readBuffer_ (bytes [start, end) asked for, got read) that the cache lacks; the one
+// missed (offset) always, zero-filled past what was read.
+const uint8_t* CdxFile::keepRead(uint32_t offset, uint64_t start, uint64_t end, int64_t got) {
     for (uint64_t at = start; at < end; at += kPage) {
         if (at != offset && (cache_.count(uint32_t(at)) || int64_t(at - start + kPage) > got)) continue;
         Page& pg = cache_[uint32_t(at)];
@@ -488,23 +499,28 @@ std::shared_ptr<const LeafData> CdxFile::leaf(uint32_t offset, const CdxTag& tag
     const int kl = tag.keyLength_;
     const char pad = tag.padByte();
     // Decoded leaves are not kept with their pages: a walk would fill memory with a second copy of
-    // the whole order. The last two serve the repeated looks of one operation.
-    for (const auto& r : recentLeaves_)
-        if (r.data && r.offset == offset && r.generation == generation_ && r.data->keyLength == kl && r.data->pad == pad)
+    // the whole order. A few recent ones serve the repeated looks of one operation and the walks
+    // that go on from where they were.
+    for (RecentLeaf& r : recentLeaves_)
+        if (r.offset == offset && r.generation == generation_ && r.data && r.data->keyLength == kl && r.data->pad == pad) {
+            r.used = ++leafUses_;
             return r.data;
+        }
+    // A leaf of an older generation is no use to anyone: it goes first, else the least recent.
+    RecentLeaf* oldest = &recentLeaves_[0];
+    for (RecentLeaf& r : recentLeaves_)
+        if ((r.generation == generation_ ? r.used : 0) < (oldest->generation == generation_ ? oldest->used : 0)) oldest = &r;
     const uint8_t* p = page(offset);
     // The slot this leaf takes over: its old leaf's buffers are reused when nobody holds it any more
     // (a walk decodes every leaf of the order once).
-    RecentLeaf& slot = recentLeaves_[recentNext_ ^ 1];
     std::shared_ptr<LeafData> d;
-    if (slot.data && slot.data.use_count() == 1)
-        d = std::const_pointer_cast<LeafData>(std::move(slot.data));
+    if (oldest->data && oldest->data.use_count() == 1)
+        d = std::const_pointer_cast<LeafData>(std::move(oldest->data));
     else
         d = std::make_shared<LeafData>();
-    slot.data.reset();
+    oldest->data.reset();
     decodeLeaf(p, kl, pad, *d);
-    recentNext_ ^= 1;
-    recentLeaves_[recentNext_] = {offset, generation_, d};
+    *oldest = {offset, generation_, ++leafUses_, &tag, d};
     return d;
 }
 

@@ -174,11 +174,11 @@ CdxTag::Pos CdxTag::lastPos() {
 bool CdxTag::inRange(const KeyRange& range, const char* key) const {
     if (range.top) {
         size_t n = std::min(range.top->size(), size_t(keyLength_));
-        if (std::memcmp(key, range.top->data(), n) < 0) return false;
+        if (compareBytes(key, range.top->data(), n) < 0) return false;
     }
     if (range.bottom) {
         size_t n = std::min(range.bottom->size(), size_t(keyLength_));
-        if (std::memcmp(key, range.bottom->data(), n) > 0) return false;
+        if (compareBytes(key, range.bottom->data(), n) > 0) return false;
     }
     return true;
 }
@@ -191,6 +191,44 @@ CdxTag::Pos CdxTag::rangeBegin(const KeyRange& range) {
     return p;
 }
 
+// rangeBegin, found without a descent where the range begins inside the cursor's own leaf or a
+// leaf of this tag decoded lately (walks that go on through an order range after range): one
+// whose first key is below the range's top and whose last is not. The entries of the leaves
+// before it are all below its first, so the first one in range is in it. A decoded leaf is the
+// page as cached while the file's generation is the one it was decoded at.
+CdxTag::Pos CdxTag::rangeBeginNear(const KeyRange& range, const CdxCursor& cur) {
+    if (!range.top) return firstPos();
+    const Probe pr{std::string_view(*range.top).substr(0, size_t(keyLength_)), 0, Probe::PrefixNotBelow};
+    const uint64_t now = file_->generation_;
+    auto holds = [&](const LeafData& l) {
+        return l.n >= 2 && l.keyLength == keyLength_ && !pr.hit(l.key(0), l.recnos[0]) &&
+               pr.hit(l.key(l.n - 1), l.recnos[size_t(l.n - 1)]);
+    };
+    const LeafData* leaf = nullptr;
+    uint32_t page = 0;
+    if (cur.valid && cur.tag == this && cur.generation == now && cur.leaf && holds(*cur.leaf)) {
+        leaf = cur.leaf.get();
+        page = cur.page;
+    }
+    for (size_t i = 0; !leaf && i < std::size(file_->recentLeaves_); ++i) {
+        const auto& r = file_->recentLeaves_[i];
+        if (r.tag == this && r.generation == now && r.data && holds(*r.data)) {
+            leaf = r.data.get();
+            page = r.offset;
+        }
+    }
+    if (!leaf) return rangeBegin(range);
+    int lo = 1, hi = leaf->n - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (pr.hit(leaf->key(mid), leaf->recnos[size_t(mid)]))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return Pos{page, lo, false};
+}
+
 CdxTag::Pos CdxTag::rangeEnd(const KeyRange& range) {
     if (!range.bottom) return Pos{};
     Probe pr{std::string_view(*range.bottom).substr(0, size_t(keyLength_)), 0, Probe::PrefixAbove};
@@ -199,8 +237,10 @@ CdxTag::Pos CdxTag::rangeEnd(const KeyRange& range) {
     return p;
 }
 
-void CdxTag::fill(const Pos& p, CdxCursor& cur) {
-    auto leaf = file_->leaf(p.page, *this);
+void CdxTag::fill(const Pos& p, CdxCursor& cur) { fill(p, cur, file_->leaf(p.page, *this)); }
+
+// The same with the page's decoded leaf in hand.
+void CdxTag::fill(const Pos& p, CdxCursor& cur, std::shared_ptr<const LeafData> leaf) {
     cur.entry.key.assign(leaf->key(p.index), size_t(keyLength_));
     cur.entry.recno = leaf->recnos[size_t(p.index)];
     cur.tag = this;
@@ -320,7 +360,7 @@ const CdxTag::LeafMap& CdxTag::leafMap() {
 
 bool CdxTag::first(const KeyRange& range, CdxCursor& cur) {
     return file_->reading(false, [&] {
-        Pos p = rangeBegin(range);
+        Pos p = rangeBeginNear(range, cur);
         if (p.end) return false;
         return fillInRange(p, range, cur);
     });
@@ -330,7 +370,7 @@ bool CdxTag::first(const KeyRange& range, CdxCursor& cur) {
 bool CdxTag::fillInRange(const Pos& p, const KeyRange& range, CdxCursor& cur) {
     auto leaf = file_->leaf(p.page, *this);
     if (!inRange(range, leaf->key(p.index))) return false;
-    fill(p, cur);
+    fill(p, cur, std::move(leaf));
     return true;
 }
 

@@ -19,6 +19,8 @@
 //     generation is the one it was filled at; anything else finds its entry again by a descent.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -37,6 +39,23 @@ inline std::string upperAscii(std::string_view s) {
     return r;
 }
 
+// Bytes compared as memcmp compares them, in place: keys are short, and the call would cost more
+// than the comparison.
+inline int compareBytes(const char* a, const char* b, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; n >= 8; a += 8, b += 8, n -= 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        }
+        for (; n > 0; ++a, ++b, --n)
+            if (*a != *b) return uint8_t(*a) < uint8_t(*b) ? -1 : 1;
+        return 0;
+    }
+    return std::memcmp(a, b, n);
+}
+
 }  // namespace cdx
 
 // What a search looks for: the first entry at or after a (key, record) place, or the first
@@ -47,7 +66,7 @@ struct CdxTag::Probe {
     uint32_t recno = 0;
     Mode mode = Place;
     bool hit(const char* k, uint32_t r) const {
-        int c = std::memcmp(k, key.data(), key.size());
+        int c = cdx::compareBytes(k, key.data(), key.size());
         switch (mode) {
         case Place: return c != 0 ? c > 0 : r >= recno;
         case PrefixNotBelow: return c >= 0;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 
 #include "engine/dberror.h"
 #include "engine/expr.h"
@@ -706,7 +707,8 @@ public:
 };
 
 Orders& of(WorkArea& area) {
-    if (auto* o = dynamic_cast<Orders*>(area.orders())) return *o;
+    // Asked on every scope, seek and move: the exact type, without a cast's walk of the hierarchy.
+    if (OrderHooks* h = area.orders(); h && typeid(*h) == typeid(Orders)) return *static_cast<Orders*>(h);
     area.setOrders(std::make_unique<Orders>());
     return *static_cast<Orders*>(area.orders());
 }

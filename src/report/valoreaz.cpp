@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -41,9 +41,8 @@ namespace db = kolu::db;
 
 constexpr Amount4 kOne = 10000;
 
-// A numeric field in ten-thousandths, from its stored digits.
-Amount4 Field4(db::WorkArea& a, const char* name) {
-    const int i = a.fieldPos(name) - 1;
+// A numeric field in ten-thousandths, from its stored digits (0 for no such field).
+Amount4 Field4(const db::WorkArea& a, int i) {
     if (i < 0) return 0;
     const std::string_view s = a.fieldBytes(i);
     Amount4 whole = 0, frac = 0;
@@ -66,14 +65,45 @@ Amount4 Field4(db::WorkArea& a, const char* name) {
     return neg ? -v : v;
 }
 
-// A product of two amounts, exact while their decimals add up to four or fewer.
-Amount4 Mul(Amount4 a, Amount4 b) { return Amount4((__int128(a) * b) / kOne); }
-
-Value Get(db::WorkArea& a, const char* name) { return a.fieldGet(a.fieldPos(name) - 1); }
-std::string Text(db::WorkArea& a, const char* name) {
-    const Value v = Get(a, name);
-    return v.isText() ? v.text() : std::string();
+// A product of two amounts, exact while their decimals add up to four or fewer (in 64 bits where
+// the product fits, the same quotient without the wide division).
+Amount4 Mul(Amount4 a, Amount4 b) {
+    Amount4 p;
+    if (!__builtin_mul_overflow(a, b, &p)) return p / kOne;
+    return Amount4((__int128(a) * b) / kOne);
 }
+
+// The row current in a work area as the report reads it: its fields by name, each name's position
+// found once for each table opened there (the names are the report's own constants, known by
+// their address), the texts taken from the stored bytes without a value made for them.
+class Fields {
+public:
+    explicit Fields(db::WorkArea& a) : a_(&a) {}
+    db::WorkArea& area() const { return *a_; }
+    int Pos(const char* name) {
+        if (a_->generation() != generation_) {
+            known_.clear();
+            generation_ = a_->generation();
+        }
+        for (const auto& [n, i] : known_)
+            if (n == name) return i;
+        known_.emplace_back(name, a_->fieldPos(name) - 1);
+        return known_.back().second;
+    }
+    Amount4 Num(const char* name) { return Field4(*a_, Pos(name)); }
+    Value Get(const char* name) { return a_->fieldGet(Pos(name)); }
+    std::string Text(const char* name) {
+        const int i = Pos(name);
+        if (i >= 0 && a_->table().fields()[size_t(i)].type == 'C') return std::string(a_->fieldBytes(i));
+        const Value v = a_->fieldGet(i);
+        return v.isText() ? v.text() : std::string();
+    }
+
+private:
+    db::WorkArea* a_;
+    uint64_t generation_ = 0;
+    std::vector<std::pair<const char*, int>> known_;
+};
 
 // The child tables the walks read, each opened shared once in a free work area and kept until the
 // report ends (the walks of every phase read the same tables).
@@ -82,37 +112,47 @@ public:
     ~Walks() { Close(); }
     // Runs body over the rows of table whose key begins with code (all rows when code is empty),
     // in the order of the table's index; the previous work area is selected again afterwards.
-    void Each(const std::string& table, const std::string& code, const std::function<void(db::WorkArea&)>& body) {
+    template <class Body>
+    void Each(const char* table, const std::string& code, Body&& body) {
         db::SlotGuard back;
-        db::WorkArea& a = Open(table);
+        Fields& f = Open(table);
+        db::WorkArea& a = f.area();
         if (!code.empty()) {
-            db::OrdScope(a, 0, Value(code));
-            db::OrdScope(a, 1, Value(code));
+            const Value scope(code);
+            db::OrdScope(a, 0, scope);
+            db::OrdScope(a, 1, scope);
         }
-        for (a.goTop(); !a.eof(); a.skip()) body(a);
+        for (a.goTop(); !a.eof(); a.skip()) body(f);
     }
     void Close() {
         db::SlotGuard back;
-        for (auto& [table, slot] : slots_) {
-            db::Select(slot);
+        for (const Walked& t : open_) {
+            db::Select(t.slot);
             if (db::Current().isOpen()) DBCLOSE();
         }
-        slots_.clear();
+        open_.clear();
     }
 
 private:
-    db::WorkArea& Open(const std::string& table) {
-        auto it = slots_.find(table);
-        if (it != slots_.end()) {
-            db::Select(it->second);
-            return db::Current();
-        }
+    struct Walked {
+        const char* table;
+        int slot;
+        std::unique_ptr<Fields> fields;
+    };
+    Fields& Open(const char* table) {
+        // The report names its tables by constants: the address finds them, else the name.
+        for (int byName = 0; byName < 2; ++byName)
+            for (const Walked& t : open_)
+                if (t.table == table || (byName && std::strcmp(t.table, table) == 0)) {
+                    db::Select(t.slot);
+                    return *t.fields;
+                }
         DBOPEN(true, "", table, table, true, false);
         ORDADD(table);
-        slots_[table] = db::CurrentSlot();
-        return db::Current();
+        open_.push_back({table, db::CurrentSlot(), std::make_unique<Fields>(db::Current())});
+        return *open_.back().fields;
     }
-    std::map<std::string, int> slots_;
+    std::vector<Walked> open_;
 };
 
 // A block of a phase's costs: the consumables and the raw materials (quantity = QUANTITA x the
@@ -153,59 +193,59 @@ struct ProductionRows {
 // The costs of a phase and of a breakdown or repair (the report's private walks).
 struct Costs {
     Walks& w;
-    // A cost block's lines and their sum.
-    Amount4 Phase(const CostBlock& b, const std::string& phase, Amount4 factor, std::vector<CostLine>& lines);
+    // A cost block's sum, with its lines when given where to put them (the printed report).
+    Amount4 Phase(const CostBlock& b, const std::string& phase, Amount4 factor, std::vector<CostLine>* lines);
     Amount4 MATGUAS(const std::string& guasto) {
         Amount4 s = 0;
-        w.Each("MATGUAS", guasto, [&](db::WorkArea& a) { s += Mul(Field4(a, "QUANTITA"), Field4(a, "PREZZO")); });
+        w.Each("MATGUAS", guasto, [&](Fields& f) { s += Mul(f.Num("QUANTITA"), f.Num("PREZZO")); });
         return s;
     }
     Amount4 GUASTI(const std::string& phase) {
         std::vector<std::pair<std::string, Amount4>> rows;
-        w.Each("GUASTI", phase, [&](db::WorkArea& a) { rows.emplace_back(Text(a, "CODICE"), Field4(a, "PREZZO")); });
+        w.Each("GUASTI", phase, [&](Fields& f) { rows.emplace_back(f.Text("CODICE"), f.Num("PREZZO")); });
         Amount4 s = 0;
         for (auto& [code, price] : rows) s += price + MATGUAS(code);
         return s;
     }
     Amount4 RIPGUAS(const std::string& repair) {
         Amount4 s = 0;
-        w.Each("RIPGUAS", repair, [&](db::WorkArea& a) { s += Mul(Field4(a, "QUANTITA"), Field4(a, "PREZZO")); });
+        w.Each("RIPGUAS", repair, [&](Fields& f) { s += Mul(f.Num("QUANTITA"), f.Num("PREZZO")); });
         return s;
     }
     Amount4 RIPARAZ() {
         std::vector<std::pair<std::string, Amount4>> rows;
-        w.Each("RIPARAZ", "", [&](db::WorkArea& a) { rows.emplace_back(Text(a, "CODICE"), Field4(a, "PREZZO")); });
+        w.Each("RIPARAZ", "", [&](Fields& f) { rows.emplace_back(f.Text("CODICE"), f.Num("PREZZO")); });
         Amount4 s = 0;
         for (auto& [code, price] : rows) s += price + RIPGUAS(code);
         return s;
     }
     // The rows of the production current in area, read once; its revenue is its sale less its
-    // phases' four costs. The machines are read only for the printed report (lMachines).
-    ProductionRows Read(db::WorkArea& production, bool lMachines) {
+    // phases' four costs. The names, machines and lines are read only for the printed report
+    // (lPrint): the sums alone need none of them.
+    ProductionRows Read(Fields& production, bool lPrint) {
         ProductionRows p;
-        const std::string code = Text(production, "CODICE");
-        const Amount4 terreno = Field4(production, "TERRENO");
-        p.revenue = Field4(production, "VENDITA");
-        w.Each("FASI", code, [&](db::WorkArea& a) {
-            PhaseRows ph;
-            ph.code = Text(a, "CODICE");
-            ph.name = Text(a, "FASE");
-            ph.durata = Get(a, "DURATA");
-            p.phases.push_back(std::move(ph));
+        const std::string code = production.Text("CODICE");
+        const Amount4 terreno = production.Num("TERRENO");
+        p.revenue = production.Num("VENDITA");
+        p.phases.reserve(8);
+        w.Each("FASI", code, [&](Fields& f) {
+            PhaseRows& ph = p.phases.emplace_back();
+            ph.code = f.Text("CODICE");
+            if (lPrint) ph.name = f.Text("FASE");
+            ph.durata = f.Get("DURATA");
         });
         for (PhaseRows& ph : p.phases) {
             const Amount4 durata = Amount4(std::llround(ph.durata.num())) * kOne;
-            if (lMachines)
-                w.Each("MACCHINE", ph.code, [&](db::WorkArea& a) { ph.machines.push_back(Text(a, "MACCHINA")); });
-            ph.consumablesSum = Phase(kConsumables, ph.code, durata, ph.consumables);
-            ph.rawMaterialsSum = Phase(kRawMaterials, ph.code, terreno, ph.rawMaterials);
-            ph.labourSum = Phase(kLabour, ph.code, durata, ph.labour);
+            if (lPrint) w.Each("MACCHINE", ph.code, [&](Fields& f) { ph.machines.push_back(f.Text("MACCHINA")); });
+            ph.consumablesSum = Phase(kConsumables, ph.code, durata, lPrint ? &ph.consumables : nullptr);
+            ph.rawMaterialsSum = Phase(kRawMaterials, ph.code, terreno, lPrint ? &ph.rawMaterials : nullptr);
+            ph.labourSum = Phase(kLabour, ph.code, durata, lPrint ? &ph.labour : nullptr);
             ph.breakdowns = GUASTI(ph.code);
             p.revenue -= ph.consumablesSum + ph.rawMaterialsSum + ph.labourSum + ph.breakdowns;
         }
         return p;
     }
-    Amount4 RICAVO(db::WorkArea& production) { return Read(production, false).revenue; }
+    Amount4 RICAVO(Fields& production) { return Read(production, false).revenue; }
 };
 
 // The printed report: the grid pieces over one job and one font.
@@ -304,18 +344,15 @@ public:
     Costs costs;
 };
 
-Amount4 Costs::Phase(const CostBlock& b, const std::string& phase, Amount4 factor, std::vector<CostLine>& lines) {
-    w.Each(b.table, phase, [&](db::WorkArea& a) {
-        const Amount4 price = Field4(a, "PREZZO");
-        if (b.lQuantity) {
-            const Amount4 qty = Mul(Field4(a, "QUANTITA"), factor);
-            lines.push_back({Text(a, b.nameField), qty, Mul(qty, price)});
-        } else {
-            lines.push_back({Text(a, b.nameField), 0, Mul(price, factor)});
-        }
-    });
+Amount4 Costs::Phase(const CostBlock& b, const std::string& phase, Amount4 factor, std::vector<CostLine>* lines) {
     Amount4 sum = 0;
-    for (const CostLine& l : lines) sum += l.cost;
+    w.Each(b.table, phase, [&](Fields& f) {
+        const Amount4 price = f.Num("PREZZO");
+        const Amount4 qty = b.lQuantity ? Mul(f.Num("QUANTITA"), factor) : 0;
+        const Amount4 cost = b.lQuantity ? Mul(qty, price) : Mul(price, factor);
+        sum += cost;
+        if (lines) lines->push_back({f.Text(b.nameField), qty, cost});
+    });
     return sum;
 }
 
@@ -325,7 +362,7 @@ struct SectionDef {
     const char* title;
     int limit;
     std::function<void(Report&)> headings;
-    std::function<Amount4(Report*, db::WorkArea&)> row;  // prints the row when given a report
+    std::function<Amount4(Report*, Fields&)> row;  // prints the row when given a report
 };
 
 // A warehouse of materials: name, stock (printed by stockText, ending at stockRight), price
@@ -339,12 +376,12 @@ SectionDef MaterialsSection(const char* table, const char* title, std::string (*
                 r.At("PREZZO", 45);
                 r.At("VALORE", 57);
             },
-            [=](Report* r, db::WorkArea& a) {
-                const Amount4 v = Mul(Field4(a, "GIACENZA"), Field4(a, "PREZZO"));
+            [=](Report* r, Fields& f) {
+                const Amount4 v = Mul(f.Num("GIACENZA"), f.Num("PREZZO"));
                 if (r) {
-                    r->NewLine(Text(a, "MATERIALE"));
-                    r->RightAt(stockText(Get(a, "GIACENZA")), stockRight);
-                    r->RightAt(ENSTR(Get(a, "PREZZO")), priceRight);
+                    r->NewLine(f.Text("MATERIALE"));
+                    r->RightAt(stockText(f.Get("GIACENZA")), stockRight);
+                    r->RightAt(ENSTR(f.Get("PREZZO")), priceRight);
                     r->RightAt(Report::Amount(v), 48);
                 }
                 return v;
@@ -358,10 +395,10 @@ SectionDef ValueSection(const char* table, const char* title, int limit, const c
                 r.NewLine(nameField);
                 r.At(valueField, 57);
             },
-            [=](Report* r, db::WorkArea& a) {
-                const Amount4 v = Field4(a, valueField);
+            [=](Report* r, Fields& f) {
+                const Amount4 v = f.Num(valueField);
                 if (r) {
-                    r->NewLine(Text(a, nameField));
+                    r->NewLine(f.Text(nameField));
                     r->RightAt(Report::Amount(v), 48);
                 }
                 return v;
@@ -388,27 +425,29 @@ Amount4* SectionTotal(kolu::CompanyValue& cv, size_t i) {
 }
 
 // The productions of the period, in date order, in the report's own work area: body gets each.
-void EachProduction(kolu::Date dFrom, kolu::Date dTo, const std::function<void(db::WorkArea&)>& body) {
+void EachProduction(kolu::Date dFrom, kolu::Date dTo, const std::function<void(Fields&)>& body) {
     DBOPEN(false, "", "PRODUZIO", "", true, false);
     ORDADD("PRODUZIO");
     db::WorkArea& a = db::Current();
+    Fields f(a);
     a.goTop();
     if (!dFrom.empty()) db::Seek(a, Value(dFrom), true);
     const int iData = a.fieldPos("DATA") - 1;
     while (!a.eof()) {
         const Value d = a.fieldGet(iData);
         if (!dTo.empty() && d.isDate() && d.date().julian > dTo.julian) break;
-        body(a);
+        body(f);
         a.skip();
     }
 }
 
 // A section's rows in the report's work area (its table replaces the one open there).
-void EachRow(const char* table, const std::function<void(db::WorkArea&)>& body) {
+void EachRow(const char* table, const std::function<void(Fields&)>& body) {
     DBOPEN(false, "", table, "", true, false);
     ORDADD(table);
     db::WorkArea& a = db::Current();
-    for (a.goTop(); !a.eof(); a.skip()) body(a);
+    Fields f(a);
+    for (a.goTop(); !a.eof(); a.skip()) body(f);
 }
 
 }  // namespace
@@ -418,12 +457,12 @@ kolu::CompanyValue kolu::CompanyValueSums(Date dFrom, Date dTo) {
     Walks walks;
     Costs costs{walks};
     try {
-        EachProduction(dFrom, dTo, [&](db::WorkArea& a) {
+        EachProduction(dFrom, dTo, [&](Fields& f) {
             ++cv.productions;
-            cv.revenue += costs.RICAVO(a);
+            cv.revenue += costs.RICAVO(f);
         });
         for (size_t i = 0; i < Sections().size(); ++i)
-            EachRow(Sections()[i].table, [&](db::WorkArea& a) { *SectionTotal(cv, i) += Sections()[i].row(nullptr, a); });
+            EachRow(Sections()[i].table, [&](Fields& f) { *SectionTotal(cv, i) += Sections()[i].row(nullptr, f); });
         cv.repairs = costs.RIPARAZ();
     } catch (...) {
         walks.Close();
@@ -445,9 +484,9 @@ kolu::CompanyValue kolu::CompanyValueReport(Date dFrom, Date dTo, TPrinter* oPrn
         SETPROW(0);
         oPrn->StartPage();
         // 1. Productions.
-        EachProduction(dFrom, dTo, [&](db::WorkArea& a) {
+        EachProduction(dFrom, dTo, [&](Fields& f) {
             r.RowCheck(58);
-            const ProductionRows rows = r.costs.Read(a, true);
+            const ProductionRows rows = r.costs.Read(f, true);
             const Amount4 revenue = rows.revenue;
             r.NextLine();
             r.At("DATA", 1);
@@ -455,9 +494,9 @@ kolu::CompanyValue kolu::CompanyValueReport(Date dFrom, Date dTo, TPrinter* oPrn
             r.At("RICAVO", 57);
             r.Rule();
             r.NextLine();
-            const Value d = Get(a, "DATA");
+            const Value d = f.Get("DATA");
             r.NewLine(d.isDate() && !d.date().empty() ? DTOC(d.date()) : std::string(8, ' '));
-            r.At(Text(a, "PRODUZIONE"), 10);
+            r.At(f.Text("PRODUZIONE"), 10);
             r.RightAt(Report::Amount(revenue), 48);
             cv.revenue += revenue;
             ++cv.productions;
@@ -484,9 +523,9 @@ kolu::CompanyValue kolu::CompanyValueReport(Date dFrom, Date dTo, TPrinter* oPrn
             r.NextLine();
             block();
             Amount4 total = 0;
-            EachRow(s.table, [&](db::WorkArea& a) {
+            EachRow(s.table, [&](Fields& f) {
                 r.RowCheck(s.limit, block);
-                total += s.row(&r, a);
+                total += s.row(&r, f);
             });
             r.Totals("TOTALE VALORE", total);
             *SectionTotal(cv, i) = total;

@@ -294,6 +294,85 @@ TEST_F(IndexTest, ScopesSeeksAndKeyPositions) {
     EXPECT_TRUE(a.eof());
 }
 
+// A report walks one scope after another over an order, each beginning where the last left off
+// or a few leaves away (productions by date, their phases' rows by phase code): every walk finds
+// exactly its scope's rows, also right after another copy changed the order under it.
+TEST_F(IndexTest, ScopedWalksOneAfterAnotherFindEachScopesRows) {
+    constexpr int kParents = 600;
+    ASSERT_TRUE(Use("FASI", "", false, false, false));
+    fill(3000, kParents);  // five rows a production, over many leaves
+    build("FASI.NTX", "PRODUZIONE");
+    CloseAll();
+    std::map<std::string, std::set<uint32_t>> rows;  // what each production's scope must give
+    for (int i = 0; i < 3000; ++i) rows[code(1 + i % kParents)].insert(uint32_t(i + 1));
+    Select(1);
+    ASSERT_TRUE(Use("FASI", "", false, true, false));
+    ASSERT_TRUE(OrdListAdd(Current(), "FASI.NTX"));
+    WorkArea& a = Current();
+    Select(2);  // another copy's handle on the same files
+    ASSERT_TRUE(Use("FASI", "OTHER", false, true, false));
+    ASSERT_TRUE(OrdListAdd(Current(), "FASI.NTX"));
+    WorkArea& other = Current();
+    auto walk = [&](const std::string& scope) {
+        OrdScope(a, 0, Value(scope));
+        OrdScope(a, 1, Value(scope));
+        std::set<uint32_t> got;
+        for (a.goTop(); !a.eof(); a.skip()) {
+            EXPECT_EQ(std::string(a.fieldBytes(0)).substr(0, scope.size()), scope);
+            EXPECT_TRUE(got.insert(a.recNo()).second);
+        }
+        std::set<uint32_t> want;
+        for (const auto& [key, recnos] : rows)
+            if (key.compare(0, scope.size(), scope) == 0) want.insert(recnos.begin(), recnos.end());
+        EXPECT_EQ(got, want) << "scope '" << scope << "'";
+    };
+    // Three runs of productions interleaved, each going on from where it was; then each
+    // production's neighbours, absent codes (none, between and past the keys) and a prefix.
+    for (int k = 0; k < kParents / 3; ++k)
+        for (int run = 0; run < 3; ++run) walk(code(1 + run * (kParents / 3) + k));
+    for (int p = 1; p <= kParents; p += 37) {
+        walk(code(p));
+        walk(code(p + 1));
+        walk(code(p).substr(0, 9) + "X");  // between keys
+        walk(code(p));
+    }
+    walk(code(0));
+    walk(code(kParents + 1));
+    walk("        4");
+    // The other copy moves a row to the next production, deletes one and appends one; the walks
+    // after each change see it, the first one where the change moved the keys it begins at.
+    const std::vector<std::pair<int, int>> changes = {{17, 18}, {300, 0}, {0, 451}};
+    for (const auto& [from, to] : changes) {
+        walk(code(from ? from : to));
+        Select(2);
+        if (from) {
+            const uint32_t r = *rows[code(from)].begin();
+            ASSERT_TRUE(other.goTo(r) && other.lockRecord());
+            if (to)
+                ASSERT_TRUE(other.fieldPut(0, Value(code(to))));
+            else
+                ASSERT_TRUE(other.deleteRecord());
+            rows[code(from)].erase(r);
+            if (to) rows[code(to)].insert(r);
+        } else {
+            ASSERT_TRUE(other.append());
+            ASSERT_TRUE(other.fieldPut(0, Value(code(to))));
+            rows[code(to)].insert(other.recNo());
+        }
+        ASSERT_TRUE(other.commit());
+        other.unlockAll();
+        Select(1);
+        walk(code((from ? from : to) + 1));  // the first one after the change: the keys it starts at moved
+        for (int p : {from, to})
+            if (p) {
+                walk(code(p - 1));
+                walk(code(p));
+                walk(code(p + 1));
+            }
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(IndexTest, ConditionalBuildsOverTheFocusedOrderAndUnique) {
     ASSERT_TRUE(Use("FASI", "", false, false, false));
     fill(400, 20);
