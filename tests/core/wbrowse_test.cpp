@@ -693,8 +693,12 @@ TEST_F(Grid, ThumbStandsAtTheCurrentRowsPlace) {
         EXPECT_TRUE(sb->isEnabled());
         const int room = track.height() - thumb.height();
         EXPECT_NEAR(thumb.top(), track.top() + ((s.key - 1) * room + (s.count - 1) / 2) / (s.count - 1), 1);
-        if (s.key == 1) EXPECT_EQ(thumb.top(), track.top());
-        if (s.key == s.count) EXPECT_EQ(thumb.bottom(), track.bottom());
+        if (s.key == 1) {
+            EXPECT_EQ(thumb.top(), track.top());
+        }
+        if (s.key == s.count) {
+            EXPECT_EQ(thumb.bottom(), track.bottom());
+        }
         // The middle of the larger stretch of track beside the thumb.
         const int free = thumb.top() - track.top() > track.bottom() - thumb.bottom() ? (track.top() + thumb.top()) / 2
                                                                                        : (thumb.bottom() + track.bottom()) / 2;

@@ -151,10 +151,10 @@ TEST(Layers, EveryIncludeUnderSrcPointsDownOrWithin) {
 }
 
 TEST(Layers, ModulesOfAFolderIncludeEachOtherOneWay) {
-    // The folders whose modules form no loop, and keep it so. Still looping: os (file and dir each
-    // use the other), kit (its window and its controls, bars and device contexts) and core (the
-    // start-up and the scratch and file helpers, through the library's one header taso.h).
-    const std::set<std::string> kOneWay = {"runtime", "engine", "ui", "records", "report", "admin", "app"};
+    // The folders whose modules form no loop, and keep it so. Still looping: kit (its window and its
+    // controls, bars and device contexts) and core (the start-up and the scratch and file helpers,
+    // through the library's one header taso.h).
+    const std::set<std::string> kOneWay = {"runtime", "os", "engine", "ui", "records", "report", "admin", "app"};
     std::vector<std::string> loops;
     for (const std::string& loop : ModuleLoops(KOLU_SOURCE_DIR))
         if (kOneWay.count(LayerOf(loop))) loops.push_back(loop);

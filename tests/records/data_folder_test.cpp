@@ -152,9 +152,11 @@ protected:
             os::RestoreSyscalls();
             CLOSEALL();
             EXPECT_EQ(Tree(outside), outsideBefore);
-            for (const auto& e : fs::directory_iterator(dir))
-                if (e.path().filename().string()[0] != '\x7F')
+            for (const auto& e : fs::directory_iterator(dir)) {
+                if (e.path().filename().string()[0] != '\x7F') {
                     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(e.path()))) << e.path().filename();
+                }
+            }
             whole(Shown().empty());
             const bool planted = Planter::done;
             PutBack(before);
@@ -175,9 +177,9 @@ TEST_F(DataFolderLinks, TheMaintenanceNeverFollowsALinkUnderItsTemporaryNames) {
                        if (r[0] != '*') live.push_back(r.substr(8, 2));
                    EXPECT_EQ(live, kLiveProductions);
                    // Done only when every table was packed; otherwise the farmer was told.
-                   if (done)
-                       for (const char* t : {"PRODUZIO.DBF", "FASI.DBF"})
-                           for (const std::string& r : RowsOf(t)) EXPECT_NE(r[0], '*') << t;
+                   if (!done) return;
+                   for (const char* t : {"PRODUZIO.DBF", "FASI.DBF"})
+                       for (const std::string& r : RowsOf(t)) EXPECT_NE(r[0], '*') << t;
                });
 }
 
@@ -241,7 +243,9 @@ TEST_F(DataFolderLinks, ATableBagOrMemoThatIsNoPlainFileIsRefusedByName) {
         EXPECT_FALSE(kolu::RecoveryScope(c.open));
         CLOSEALL();
         EXPECT_EQ(Shown(), std::vector<std::string>{"Impossibile accedere al file " + std::string(c.named) + "."});
-        if (!c.fifo) EXPECT_EQ(Slurp(outside + "/table"), was);
+        if (!c.fifo) {
+            EXPECT_EQ(Slurp(outside + "/table"), was);
+        }
         fs::remove(dir + "/" + c.file);
         fs::remove(outside + "/table");
         Spit(dir + "/" + c.file, was);

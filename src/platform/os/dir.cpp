@@ -12,10 +12,10 @@
 #include <map>
 #include <vector>
 
-#include "platform/os/file.h"
 #include "platform/os/path.h"
 #include "platform/os/resolve.h"
 #include "platform/os/syscall.h"
+#include "platform/os/winerror.h"
 #include "runtime/cp1252.h"
 
 namespace kolu::os {
@@ -149,8 +149,6 @@ bool freeSpaceOverride(char drive, uint64_t& bytes) {
     }
     return false;
 }
-
-int temporaryCounter = 0;
 
 }  // namespace
 
@@ -299,60 +297,6 @@ bool FindNextFile(intptr_t handle, FindData& data) {
 
 bool FindClose(intptr_t handle) { return searches().erase(handle) == 1; }
 
-int CopyFileEx(std::string_view from, std::string_view to, const CopyProgress& progress, bool failIfExists) {
-    Resolved source = ResolvePath(from);
-    if (source.error) return source.error;
-    if (!source.exists) return ERROR_FILE_NOT_FOUND;
-    if (S_ISDIR(source.st.st_mode)) return ERROR_ACCESS_DENIED;
-    Resolved target = ResolvePath(to, true);
-    if (target.error) return target.error;
-    if (target.exists) {
-        if (failIfExists) return ERROR_FILE_EXISTS;
-        if (S_ISDIR(target.st.st_mode) || readOnly(target.st)) return ERROR_ACCESS_DENIED;
-        if (target.st.st_dev == source.st.st_dev && target.st.st_ino == source.st.st_ino) return ERROR_SHARING_VIOLATION;
-    }
-    File in;
-    if (!in.open(source.full, Access::Read, Share::DenyNone)) return in.lastError();
-    int64_t total = in.size();
-    if (total < 0) return in.lastError();
-
-    // The copy is built under a temporary name (0x7F names are the program's temporary files,
-    // which a start-up purge removes if a crash leaves one) and renamed over the target at the end.
-    std::string temporaryName = "\x7F" "COPY" + std::to_string(getpid()) + "_" + std::to_string(++temporaryCounter);
-    std::string temporaryHost = JoinHost(target.parent, temporaryName);
-    File out;
-    if (!out.open(WindowsPathOf(temporaryHost), Access::ReadWrite, Share::Exclusive, Disposition::CreateNew)) {
-        return out.lastError();
-    }
-    auto abandon = [&](int code) {
-        out.close();
-        DeleteFile(WindowsPathOf(temporaryHost));
-        return code;
-    };
-    if (progress && !progress(0, uint64_t(total))) return abandon(ERROR_REQUEST_ABORTED);
-    std::vector<char> buffer(1 << 20);
-    uint64_t done = 0;
-    for (;;) {
-        int64_t n = in.readAt(buffer.data(), buffer.size(), done);
-        if (n < 0) return abandon(in.lastError());
-        if (n == 0) break;
-        if (!out.writeAt(buffer.data(), size_t(n), done)) return abandon(out.lastError());
-        done += uint64_t(n);
-        if (progress && !progress(done, std::max<uint64_t>(done, uint64_t(total)))) return abandon(ERROR_REQUEST_ABORTED);
-    }
-    in.close();
-    // Through the handle: whatever may stand under the temporary name by now is not touched.
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = source.st.st_mtim;
-    if (::futimens(out.nativeHandle(), times) != 0) return abandon(WinErrorFromErrno(errno));
-    // Only the copy written takes the target's name (moveTo checks it), over a file nobody holds.
-    if (!out.moveTo(target.full, true)) return abandon(out.lastError() == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : out.lastError());
-    if (readOnly(source.st) && ::fchmod(out.nativeHandle(), source.st.st_mode & 07555) != 0) return WinErrorFromErrno(errno);
-    out.close();
-    return 0;
-}
 
 uint64_t DiskFreeSpace(std::string_view path, int* error) {
     auto fail = [&](int code) {

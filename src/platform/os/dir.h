@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -72,14 +71,6 @@ bool FindClose(intptr_t handle);
 // Whether a name matches a mask by the rules above.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
-// CopyFileEx: copies a file with its contents, last-write time and read-only attribute. An existing
-// target is replaced (unless failIfExists: ERROR_FILE_EXISTS), refused while any handle holds it
-// open (ERROR_SHARING_VIOLATION) or when it is read-only (ERROR_ACCESS_DENIED); the source may
-// not be held by a handle that denies reading. The copy is written beside the target under a
-// temporary name and takes the target's name only when complete. progress is called as the copy
-// proceeds (bytes done, total), first with 0; returning false cancels it (ERROR_REQUEST_ABORTED).
-using CopyProgress = std::function<bool(uint64_t done, uint64_t total)>;
-int CopyFileEx(std::string_view from, std::string_view to, const CopyProgress& progress = {}, bool failIfExists = false);
 
 // The disk's total number of free bytes (GetDiskFreeSpaceEx's total free, not the caller's share)
 // for the disk holding a path; 0 with *error set when it cannot be asked. Test seam: the setting

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/os/path.h"
 #include "platform/os/winerror.h"
 
 struct stat;
@@ -257,6 +259,14 @@ int DeleteFile(std::string_view path);
 // moves too, and a file is copied to another disk, then erased; a held folder's entry never leaves
 // its disk (ERROR_NOT_SAME_DEVICE).
 int MoveFile(const Place& from, const Place& to, bool replaceExisting = false);
+// CopyFileEx: copies a file with its contents, last-write time and read-only attribute. An existing
+// target is replaced (unless failIfExists: ERROR_FILE_EXISTS), refused while any handle holds it
+// open (ERROR_SHARING_VIOLATION) or when it is read-only (ERROR_ACCESS_DENIED); the source may
+// not be held by a handle that denies reading. The copy is written beside the target under a
+// temporary name and takes the target's name only when complete. progress is called as the copy
+// proceeds (bytes done, total), first with 0; returning false cancels it (ERROR_REQUEST_ABORTED).
+using CopyProgress = std::function<bool(uint64_t done, uint64_t total)>;
+int CopyFileEx(std::string_view from, std::string_view to, const CopyProgress& progress = {}, bool failIfExists = false);
 bool FileExists(std::string_view path);
 
 // Whether an open of the file with this access and sharing would clash with the handles open on it
@@ -265,10 +275,5 @@ bool FileExists(std::string_view path);
 // look takes no lock: any number of looks at once neither see each other nor refuse an open.
 int ShareCheck(std::string_view path, Access access, Share share);
 
-// GetFullPathName semantics: the full Windows path of a name relative to the current folder.
-std::string FullPathName(std::string_view path);
-// The on-disk (UTF-8) path for a Windows path, using the existing entry that matches without
-// regard to case when there is one.
-std::string HostPath(std::string_view path);
 
 }  // namespace kolu::os

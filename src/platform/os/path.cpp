@@ -11,9 +11,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/os/file.h"
 #include "platform/os/resolve.h"
 #include "platform/os/syscall.h"
+#include "platform/os/winerror.h"
 #include "runtime/cp1252.h"
 
 namespace kolu::os {

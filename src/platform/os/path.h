@@ -53,4 +53,10 @@ std::string UpperName(std::string_view name);
 // Whether two Windows-1252 names are the same name to Windows.
 bool SameName(std::string_view a, std::string_view b);
 
+// GetFullPathName semantics: the full Windows path of a name relative to the current folder.
+std::string FullPathName(std::string_view path);
+// The on-disk (UTF-8) path for a Windows path, using the existing entry that matches without
+// regard to case when there is one.
+std::string HostPath(std::string_view path);
+
 }  // namespace kolu::os
