@@ -289,9 +289,10 @@ int main() {
     g.close();
 
     // The start's check of a bag (its open, then every page walked once), against its open alone,
-    // on 100,000 keys and on the whole million. Best of three, the files in the system's cache.
+    // on 100,000 keys, on the whole million, and on the million with every tenth row deleted (the
+    // order leaving them out, as the farm's orders do). Best of three, the files in the system's cache.
     struct CheckCost {
-        size_t keys;
+        size_t keys, deleted;
         double check, open, megabytes;
     };
     std::vector<CheckCost> checks;
@@ -303,9 +304,25 @@ int main() {
         OrdCondSet(Current(), "!DELETED()", Value(), false);
         OrdCreate(Current(), "CENTOMIL.NTX", "", "CODICE+NOME", Value(), false);
         Current().close();
+        CreateTable("CANCELLA", {{"CODICE", 'C', 10, 0}, {"NOME", 'C', 30, 0}, {"VALORE", 'N', 10, 2}});
+        Use("CANCELLA", "", false, false, false);
+        AppendRows(Current(), rows);
+        Current().commit();
+        for (uint32_t r = 10; r <= uint32_t(kRows); r += 10) {
+            Current().goTo(r);
+            Current().deleteRecord();
+        }
+        Current().commit();
+        OrdCondSet(Current(), "!DELETED()", Value(), false);
+        OrdCreate(Current(), "CANCELLA.NTX", "", "CODICE+NOME", Value(), false);
+        Current().close();
     }
-    for (auto [table, keys] : {std::pair<std::string, size_t>{"CENTOMIL", 100000}, {"ARTICOLI", size_t(kRows)}}) {
-        CheckCost c{keys, 1e9, 1e9, double(std::filesystem::file_size(table + ".NTX")) / 1e6};
+    const struct {
+        std::string table;
+        size_t keys, deleted;
+    } checked[] = {{"CENTOMIL", 100000, 0}, {"ARTICOLI", size_t(kRows), 0}, {"CANCELLA", size_t(kRows) * 9 / 10, size_t(kRows) / 10}};
+    for (const auto& [table, keys, deleted] : checked) {
+        CheckCost c{keys, deleted, 1e9, 1e9, double(std::filesystem::file_size(table + ".NTX")) / 1e6};
         for (int round = 0; round < 3; ++round) {
             auto t = std::chrono::steady_clock::now();
             if (CheckBag(table + ".DBF", table + ".NTX", {table}) != BagHealth::Sound) fprintf(stderr, "check: unsound\n");
@@ -342,8 +359,8 @@ int main() {
     printf("ORDKEYNO over the whole table       %8.1f us per call\n", keyNoAll / whole * 1e6);
     printf("ORDKEYCOUNT over the whole table    %8.1f us per call\n", countAll / whole * 1e6);
     for (const CheckCost& c : checks)
-        printf("start's check of a bag of %zu keys (%.1f MB)  %8.1f ms, its open alone %6.1f ms\n", c.keys,
-               c.megabytes, c.check * 1e3, c.open * 1e3);
+        printf("start's check of a bag of %zu keys (%.1f MB), %zu rows deleted  %8.1f ms, its open alone %6.1f ms\n",
+               c.keys, c.megabytes, c.deleted, c.check * 1e3, c.open * 1e3);
     Closing();
     return ourHits == peerHits && walked == peerWalked && ourRanged == peerRanged && ourRangeSum == peerRangeSum &&
                    peersAgree

@@ -4,9 +4,10 @@
 // copy starting after a crash completes or undoes (the swap and its journal: core/scratch.h):
 //
 //   listed     the archive opens and lists consistently; table entries chosen, others counted;
-//              an archive without tables, or with far more than a data folder holds, is refused
+//              an archive without tables is refused, and one whose table entries need more than
+//              the free space: what a restore inflates, and so its time, is bounded by the disk
 //   settled    a restore left unfinished in the data folder is completed or undone first
-//   checked    their sizes fit the disk; each inflated into a scratch folder of the data folder,
+//   checked    each inflated into a scratch folder of the data folder (7z: one run for them all),
 //              size and CRC checked, and every table opened there by the engine
 //   held       every table to replace that exists is open exclusively here
 //   swapped    each new file has taken its table's name and the bag it outdates is gone; the old
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "admin/usrconfig.h"
@@ -43,6 +45,7 @@
 #include "platform/os/process.h"
 #include "runtime/cp1252.h"
 #include "runtime/error.h"
+#include "runtime/numtext.h"
 #include "runtime/settings.h"
 #include "runtime/xbase.h"
 
@@ -322,38 +325,69 @@ struct Chosen {
     kolu::ziparch::Entry entry;
 };
 
-// The most tables a restore takes from one archive. A data folder holds the fifteen farm tables,
-// their memo files and the user table; an archive naming many more is none of its backups, and each
-// table costs a file, an engine open and, on the outside archiver's path, a run of 7z.
-constexpr size_t kMostTables = 64;
-
-// Table entries by bare name (a later entry of the same name wins); the others are counted. Empty,
-// with too many set, for an archive of more than kMostTables tables.
-std::vector<Chosen> ChooseTables(const std::vector<kolu::ziparch::Entry>& entries, int& skipped, bool& tooMany) {
+// What a restore takes from an archive: the chosen tables, and every table entry in archive order
+// with the chosen table it becomes, or -1 when a later entry of its name replaces it.
+struct Choice {
     std::vector<Chosen> chosen;
-    tooMany = false;
+    std::vector<std::pair<kolu::ziparch::Entry, int>> tables;
+};
+
+// Table entries by bare name (a later entry of the same name wins); the others are counted.
+Choice ChooseTables(const std::vector<kolu::ziparch::Entry>& entries, int& skipped) {
+    Choice c;
     for (const kolu::ziparch::Entry& e : entries) {
         const std::string name = kolu::ziparch::BareName(e.name);
         if (name.empty() || !os::MatchesMask(name, "*.DB?")) {
             ++skipped;
             continue;
         }
-        bool replaced = false;
-        for (Chosen& c : chosen) {
-            if (os::SameName(c.name, name)) {
-                c = Chosen{name, e};
-                replaced = true;
-                ++skipped;
-            }
+        int at = int(c.chosen.size());
+        for (size_t i = 0; i < c.chosen.size(); ++i)
+            if (os::SameName(c.chosen[i].name, name)) at = int(i);
+        if (at < int(c.chosen.size())) {
+            ++skipped;
+            for (auto& t : c.tables)
+                if (t.second == at) t.second = -1;
+            c.chosen[size_t(at)] = Chosen{name, e};
+        } else {
+            c.chosen.push_back(Chosen{name, e});
         }
-        if (replaced) continue;
-        if (chosen.size() == kMostTables) {
-            tooMany = true;
-            return {};
-        }
-        chosen.push_back(Chosen{name, e});
+        c.tables.emplace_back(e, at);
     }
-    return chosen;
+    return c;
+}
+
+const char* const kAnnulled = ";Ripristino annullato: nessun archivio è stato modificato.";
+
+// A table file ends below the lock bytes every copy locks (engine/lockscheme.h).
+constexpr uint64_t kLargestTable = kolu::db::lockscheme::kRecordBase;
+
+// Why an entry was refused, naming it as the archive does.
+std::string EntryRefusal(kolu::ziparch::Failure why, const kolu::ziparch::Entry& e) {
+    const std::string name = UPPER(kolu::ziparch::BareName(e.name).empty() ? e.name : kolu::ziparch::BareName(e.name));
+    if (why == kolu::ziparch::Failure::Write)
+        return "Errore di scrittura sul disco durante il ripristino del file " + name + "." + kAnnulled;
+    return "Il file " + name + " dell'archivio è danneggiato" + (e.encrypted ? " o la password non è corretta." : ".") +
+           kAnnulled;
+}
+
+// The bytes the table entries take on the disk, each at least a block; the 7z path inflates the
+// replaced ones too. "" when they fit the free space and each fits a table file, else why not.
+std::string SpaceRefusal(const Choice& c, const std::optional<std::string>& password) {
+    uint64_t need = 8192;
+    for (const auto& [e, at] : c.tables) {
+        const std::string name = UPPER(kolu::ziparch::BareName(e.name));
+        if (e.encrypted && !password) return "Il file " + name + " dell'archivio è protetto da una password." + kAnnulled;
+        if (e.size >= kLargestTable)
+            return "Il file " + name + " dell'archivio è troppo grande per essere una tabella." + kAnnulled;
+        need += (e.size + 4095) / 4096 * 4096;
+    }
+    int error = 0;
+    const uint64_t free = os::DiskFreeSpace(os::CurrentFolder(), &error);
+    if (error != 0 || need <= free) return "";
+    auto bytes = [](uint64_t n) { return ALLTRIM(NSTR(Value(double(n)))); };
+    return "Spazio su disco insufficiente: le tabelle dell'archivio richiedono " + bytes(need) + " byte, ne restano " +
+           bytes(free) + "." + kAnnulled;
 }
 
 enum class Hold { Held, Busy, Failed };
@@ -361,7 +395,8 @@ enum class Hold { Held, Busy, Failed };
 // Opens every target that exists exclusively (a missing one stays closed); all or nothing, so that
 // two copies restoring at once cannot each hold half and wait for the other. Each is reached through
 // the data folder's handle: a link planted under a table's name is refused, never followed.
-Hold TryHold(const os::Folder& data, const std::vector<Chosen>& chosen, std::vector<os::File>& held) {
+Hold TryHold(const os::Folder& data, const std::vector<Chosen>& chosen, std::vector<os::File>& held,
+             std::string& refused) {
     held = std::vector<os::File>(chosen.size());
     for (size_t i = 0; i < chosen.size(); ++i) {
         if (held[i].open(data, chosen[i].name, os::Access::Read, os::Share::Exclusive, os::Disposition::OpenExisting) ||
@@ -369,15 +404,32 @@ Hold TryHold(const os::Folder& data, const std::vector<Chosen>& chosen, std::vec
             continue;
         const int error = held[i].lastError();
         for (os::File& f : held) f.close();
-        return error == os::ERROR_SHARING_VIOLATION ? Hold::Busy : Hold::Failed;
+        if (error == os::ERROR_SHARING_VIOLATION) return Hold::Busy;
+        refused = chosen[i].name;
+        return Hold::Failed;
     }
     return Hold::Held;
 }
 
+// Why a table of the data folder could not be held: a link, or anything but a plain file, under
+// its name; else it could not be opened.
+std::string HoldRefusal(const os::Folder& data, const std::string& name) {
+    const os::EntryType type = data.entryType(name);
+    if (type == os::EntryType::Link)
+        return "Il file " + UPPER(name) + " della cartella dei dati è un collegamento: non viene sostituito." + kAnnulled;
+    if (type != os::EntryType::File)
+        return "Il file " + UPPER(name) + " della cartella dei dati non è un file ordinario: non viene sostituito." +
+               kAnnulled;
+    return "Impossibile aprire il file " + UPPER(name) + " della cartella dei dati." + kAnnulled;
+}
+
 // As the table opens do: while another copy has a table open, "Spegnere tutti i terminali..." with
 // the active window disabled, until every table is free.
-bool HoldTables(const os::Folder& data, const std::vector<Chosen>& chosen, std::vector<os::File>& held) {
-    Hold state = TryHold(data, chosen, held);
+bool HoldTables(const os::Folder& data, const std::vector<Chosen>& chosen, std::vector<os::File>& held,
+                std::string& message) {
+    std::string refused;
+    Hold state = TryHold(data, chosen, held, refused);
+    if (state == Hold::Failed) message = HoldRefusal(data, refused);
     if (state != Hold::Busy) return state == Hold::Held;
     const Value remembered = CURMSG();
     const bool reopen = remembered.isText() && !remembered.text().empty();
@@ -388,12 +440,12 @@ bool HoldTables(const os::Folder& data, const std::vector<Chosen>& chosen, std::
     do {
         SYSREFRESH();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        state = TryHold(data, chosen, held);
+        state = TryHold(data, chosen, held, refused);
     } while (state == Hold::Busy);
     POPMSG();
     if (reopen) POPMSG(remembered.text());
     EnableWindow(hActive, true);
-    return state == Hold::Held;
+    return state == Hold::Held || (message = HoldRefusal(data, refused), false);
 }
 
 // The engine's verdict on the new tables, each opened where it lies in the scratch folder (beside
@@ -422,65 +474,71 @@ std::string CheckTables(const kolu::ScratchFolder& scratch, const std::vector<Ch
     return "";
 }
 
-// Inflates the chosen entries into the new files (open, empty); true only when each came out whole,
-// its stored size and CRC.
-using Extractor = std::function<bool(const std::string& cZip, const std::vector<Chosen>& chosen,
-                                     std::vector<os::File>& fresh, const std::optional<std::string>& password)>;
+// Inflates the chosen entries into the new files (open, empty); "" only when each came out whole,
+// its stored size and CRC, else why not.
+using Extractor = std::function<std::string(const std::string& cZip, const Choice& c, std::vector<os::File>& fresh,
+                                            const std::optional<std::string>& password)>;
 
 // The zip reader's extraction.
-bool ExtractWithZipReader(const std::string& cZip, const std::vector<Chosen>& chosen, std::vector<os::File>& fresh,
-                          const std::optional<std::string>& password) {
+std::string ExtractWithZipReader(const std::string& cZip, const Choice& c, std::vector<os::File>& fresh,
+                                 const std::optional<std::string>& password) {
     std::vector<kolu::ziparch::Extraction> jobs;
-    for (size_t i = 0; i < chosen.size(); ++i)
-        jobs.push_back({chosen[i].entry.index, chosen[i].entry.size, chosen[i].entry.crc, fresh[i].nativeHandle()});
-    return kolu::ziparch::ExtractEntries(cZip, jobs, password);
+    for (size_t i = 0; i < c.chosen.size(); ++i)
+        jobs.push_back({c.chosen[i].entry.index, c.chosen[i].entry.size, c.chosen[i].entry.crc, fresh[i].nativeHandle()});
+    kolu::ziparch::Failed failed;
+    if (kolu::ziparch::ExtractEntries(cZip, jobs, password, &failed)) return "";
+    return EntryRefusal(failed.why, c.chosen[failed.job].entry);
+}
+
+// Lists the archive, chooses its tables and checks them against the disk; false with the message
+// to show when the archive cannot be restored.
+bool Plan(const std::string& cZip, const std::optional<std::string>& password, int& skipped, std::string& message,
+          Choice& c) {
+    const std::optional<std::vector<kolu::ziparch::Entry>> entries = kolu::ziparch::ListArchive(cZip);
+    if (!entries) {
+        message = "Il file " + cZip + " non è un archivio ZIP o è danneggiato." + kAnnulled;
+        return false;
+    }
+    c = ChooseTables(*entries, skipped);
+    if (c.chosen.empty()) {
+        message = "Il file " + cZip + " non contiene archivi da ripristinare.";
+        return false;
+    }
+    message = SpaceRefusal(c, password);
+    return message.empty();
 }
 
 // Restores the tables of an archive, each entry brought out by extract; false with the message to
 // show ("" for the general one).
 bool RestoreTables(const std::string& cZip, const std::optional<std::string>& password, int& skipped,
                    std::string& message, const Extractor& extract) {
-    const std::optional<std::vector<kolu::ziparch::Entry>> entries = kolu::ziparch::ListArchive(cZip);
-    if (!entries) return false;
-    bool tooMany = false;
-    const std::vector<Chosen> chosen = ChooseTables(*entries, skipped, tooMany);
-    if (tooMany) return false;
-    if (chosen.empty()) {
-        message = "Il file " + cZip + " non contiene archivi da ripristinare.";
-        return false;
-    }
-
-    uint64_t need = 0;
-    for (const Chosen& c : chosen) {
-        if (c.entry.encrypted && !password) return false;
-        need += c.entry.size;
-    }
-    int error = 0;
-    const uint64_t free = os::DiskFreeSpace(os::CurrentFolder(), &error);
-    if (error == 0 && need + 8192 > free) return false;
-
+    Choice c;
+    if (!Plan(cZip, password, skipped, message, c)) return false;
+    const std::vector<Chosen>& chosen = c.chosen;
     // A restore of this copy or of another one left unfinished is settled first.
     if (const std::vector<std::string> problems = kolu::PurgeScratchFolders(""); !problems.empty()) {
         message = problems.front();
         return false;
     }
+    const std::string cannotWrite = std::string("Impossibile scrivere nella cartella dei dati.") + kAnnulled;
     kolu::ScratchFolder scratch;
-    if (!scratch.Create()) return false;
+    if (!scratch.Create()) return message = cannotWrite, false;
     std::vector<os::File> fresh(chosen.size());
     // Others can swap the scratch folder for a link at any moment: every file in it is reached
     // through its handle.
     for (size_t i = 0; i < chosen.size(); ++i) {
         if (!scratch.Open(fresh[i], chosen[i].name, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateNew))
-            return false;
+            return message = cannotWrite, false;
     }
-    if (!extract(cZip, chosen, fresh, password)) return false;
+    message = extract(cZip, c, fresh, password);
+    if (!message.empty()) return false;
     for (os::File& f : fresh) {
-        if (!f.sync()) return false;
+        if (!f.sync()) return message = cannotWrite, false;
         f.close();
     }
     message = CheckTables(scratch, chosen);
     if (!message.empty()) {
-        message += ";Ripristino annullato: nessun archivio è stato modificato.";
+        message += kAnnulled;
         return false;
     }
 
@@ -488,7 +546,7 @@ bool RestoreTables(const std::string& cZip, const std::optional<std::string>& pa
         if (!scratch.Open(fresh[i], chosen[i].name, os::Access::Read, os::Share::Exclusive)) return false;
     std::vector<os::File> held;
     os::Folder data;
-    if (data.open(os::CurrentFolder()) != 0 || !HoldTables(data, chosen, held)) return false;
+    if (data.open(os::CurrentFolder()) != 0 || !HoldTables(data, chosen, held, message)) return false;
     std::vector<kolu::SwapFile> swap;
     for (size_t i = 0; i < chosen.size(); ++i)
         swap.push_back({chosen[i].name, &fresh[i], &held[i], chosen[i].entry.size, chosen[i].entry.crc,
@@ -520,10 +578,13 @@ std::vector<std::string> kolu::Zip7Arguments(const std::string& cZip, const std:
     return args;
 }
 
-// One entry to the standard output ("-so"), named exactly ("-spd": no wildcards, no list files).
+// The entries to the standard output ("-so"), one after another in archive order, named exactly
+// ("-spd": no wildcards, no list files).
 // 7z asks for a password only when the entry is encrypted, so none is named here.
-std::vector<std::string> kolu::Unzip7Arguments(const std::string& cZip, const std::string& cEntry) {
-    return {"e", "-so", "-spd", "--", os::HostPath(cZip), kolu::Cp1252ToUtf8(cEntry)};
+std::vector<std::string> kolu::Unzip7Arguments(const std::string& cZip, const std::vector<std::string>& aEntries) {
+    std::vector<std::string> args{"e", "-so", "-spd", "--", os::HostPath(cZip)};
+    for (const std::string& e : aEntries) args.push_back(kolu::Cp1252ToUtf8(e));
+    return args;
 }
 
 int kolu::LastRestoreSkipped() { return gSkipped; }
@@ -574,27 +635,87 @@ std::string SevenZipProgram() {
     return found;
 }
 
-// 7z's extraction: each chosen entry through 7z's output into its new file, refused as soon as it
-// runs past its stored size, then held to that size and CRC as the zip reader's are.
-bool ExtractWithSevenZip(const std::string& cZip, const std::vector<Chosen>& chosen, std::vector<os::File>& fresh,
-                         const std::optional<std::string>& password) {
-    for (size_t i = 0; i < chosen.size(); ++i) {
-        const kolu::ziparch::Entry& entry = chosen[i].entry;
-        uint64_t done = 0;
-        uLong crc = crc32(0L, Z_NULL, 0);
-        bool written = true;
-        const Value status = SEVENZIP(0, kolu::Unzip7Arguments(cZip, entry.name), password.value_or(""),
-                                      [&](const char* data, size_t length) {
-                                          if (length > entry.size - done || !fresh[i].writeAt(data, length, done))
-                                              return written = false;
-                                          crc = crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(length));
-                                          done += length;
-                                          return true;
-                                      });
-        if (!written || !status.isNumber() || status.num() != 0 || done != entry.size || uint32_t(crc) != entry.crc)
-            return false;
+// Cuts 7z's output, the entries one after another in archive order, at the listed sizes: each
+// piece is held to its entry's size and CRC, and a chosen one written to its new file.
+class EntryStream {
+public:
+    EntryStream(const std::vector<std::pair<kolu::ziparch::Entry, int>>& entries, std::vector<os::File>& fresh)
+        : entries_(entries), fresh_(fresh) {}
+    // False, with the refusal, at the first entry that does not come out whole.
+    bool take(const char* data, size_t length) {
+        while (length > 0) {
+            if (!ended()) return false;
+            if (k_ == entries_.size()) return fail(kolu::ziparch::Failure::Damaged, entries_.size() - 1);
+            const auto& [entry, at] = entries_[k_];
+            const size_t part = size_t(std::min<uint64_t>(length, entry.size - done_));
+            if (at >= 0 && !fresh_[size_t(at)].writeAt(data, part, done_)) return fail(kolu::ziparch::Failure::Write, k_);
+            crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data), uInt(part));
+            done_ += part;
+            data += part;
+            length -= part;
+        }
+        return true;
     }
-    return true;
+    // After the run: "" when every entry came out whole, else why not.
+    std::string finish(bool ran) {
+        if (refusal_.empty() && (!ended() || k_ != entries_.size() || !ran))
+            fail(kolu::ziparch::Failure::Damaged, std::min(k_, entries_.size() - 1));
+        return refusal_;
+    }
+
+private:
+    // Steps past every entry whose bytes are all in; false when one of them is not whole.
+    bool ended() {
+        while (k_ < entries_.size() && done_ == entries_[k_].first.size) {
+            if (uint32_t(crc_) != entries_[k_].first.crc) return fail(kolu::ziparch::Failure::Damaged, k_);
+            ++k_;
+            done_ = 0;
+            crc_ = crc32(0L, Z_NULL, 0);
+        }
+        return true;
+    }
+    bool fail(kolu::ziparch::Failure why, size_t k) {
+        if (refusal_.empty()) refusal_ = EntryRefusal(why, entries_[k].first);
+        return false;
+    }
+
+    const std::vector<std::pair<kolu::ziparch::Entry, int>>& entries_;
+    std::vector<os::File>& fresh_;
+    size_t k_ = 0;
+    uint64_t done_ = 0;
+    uLong crc_ = crc32(0L, Z_NULL, 0);
+    std::string refusal_;
+};
+
+// The most bytes of entry names one run of 7z is given, well within what a program's arguments
+// may hold; a real folder's tables take a small part of it.
+constexpr size_t kArgumentBytes = 1 << 20;
+
+// 7z's extraction: one run brings out every table entry, named exactly, on its output, in archive
+// order (an archive whose names are too many for one command line takes one run per share of them).
+std::string ExtractWithSevenZip(const std::string& cZip, const Choice& c, std::vector<os::File>& fresh,
+                                const std::optional<std::string>& password) {
+    for (size_t from = 0; from < c.tables.size();) {
+        std::vector<std::string> names;
+        std::set<std::string> named;
+        size_t bytes = 0;
+        for (; from < c.tables.size() && (names.empty() || bytes + c.tables[from].first.name.size() < kArgumentBytes);
+             ++from) {
+            const std::string& name = c.tables[from].first.name;
+            if (named.insert(name).second) names.push_back(name);
+            bytes += name.size() + 1;
+        }
+        // Every entry of a name given comes out, wherever it lies.
+        std::vector<std::pair<kolu::ziparch::Entry, int>> run;
+        for (const auto& t : c.tables)
+            if (named.count(t.first.name)) run.push_back(t);
+        EntryStream stream(run, fresh);
+        const Value status = SEVENZIP(0, kolu::Unzip7Arguments(cZip, names), password.value_or(""),
+                                      [&](const char* data, size_t length) { return stream.take(data, length); });
+        if (status.isNil()) return std::string("Impossibile avviare il programma di decompressione 7z.") + kAnnulled;
+        if (std::string refusal = stream.finish(status.num() == 0); !refusal.empty()) return refusal;
+    }
+    return "";
 }
 
 }  // namespace

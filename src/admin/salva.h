@@ -65,8 +65,9 @@ namespace kolu {
 std::string DefaultArchiveName();
 // The outside archiver's arguments: the archive and the files as paths of this machine.
 std::vector<std::string> Zip7Arguments(const std::string& cZip, const std::vector<std::string>& aFiles, bool lPassword);
-// 7z's arguments that write one entry of cZip, named as the archive lists it, to its output.
-std::vector<std::string> Unzip7Arguments(const std::string& cZip, const std::string& cEntry);
+// 7z's arguments that write the entries of cZip of those names, named as the archive lists them, to
+// its output.
+std::vector<std::string> Unzip7Arguments(const std::string& cZip, const std::vector<std::string>& aEntries);
 // The archiver SEVENZIP runs, as a path of this machine: tests name another program, or none ("");
 // nullopt goes back to the system's.
 void SetSevenZipProgram(std::optional<std::string> hostPath);

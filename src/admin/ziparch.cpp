@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/os/dir.h"
@@ -352,46 +353,51 @@ std::optional<std::vector<Entry>> ListArchive(const std::string& archive) {
 namespace {
 
 // Inflates one entry into fd; the entry must come out at exactly its stored size and CRC.
-bool InflateEntry(zip_t* za, const Extraction& job, const std::optional<std::string>& password, std::string& buffer) {
+Failure InflateEntry(zip_t* za, const Extraction& job, const std::optional<std::string>& password,
+                     std::string& buffer) {
     zip_file_t* zf = password ? zip_fopen_index_encrypted(za, job.index, 0, password->c_str())
                               : zip_fopen_index(za, job.index, 0);
-    if (!zf) return false;
+    if (!zf) return Failure::Damaged;
     uLong crc = crc32(0, nullptr, 0);
     uint64_t written = 0;
-    bool ok = true;
+    Failure why = Failure::None;
     for (;;) {
         const zip_int64_t got = zip_fread(zf, buffer.data(), buffer.size());
         if (got < 0) {
-            ok = false;
+            why = Failure::Damaged;
             break;
         }
         if (got == 0) break;
         if (written + uint64_t(got) > job.size) {  // more than it claims: refused before it fills the disk
-            ok = false;
+            why = Failure::Damaged;
             break;
         }
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(got));
         for (zip_int64_t done = 0; done < got;) {
             const ssize_t put = ::pwrite(job.fd, buffer.data() + done, size_t(got - done), off_t(written + uint64_t(done)));
             if (put <= 0) {
-                ok = false;
+                why = Failure::Write;
                 break;
             }
             done += put;
         }
-        if (!ok) break;
+        if (why != Failure::None) break;
         written += uint64_t(got);
     }
-    if (zip_fclose(zf) != 0) ok = false;
-    return ok && written == job.size && uint32_t(crc) == job.crc;
+    if (zip_fclose(zf) != 0 && why == Failure::None) why = Failure::Damaged;
+    if (why == Failure::None && (written != job.size || uint32_t(crc) != job.crc)) why = Failure::Damaged;
+    return why;
 }
 
 }  // namespace
 
 bool ExtractEntries(const std::string& archive, const std::vector<Extraction>& jobs,
-                    const std::optional<std::string>& password) {
+                    const std::optional<std::string>& password, Failed* failed) {
     const std::string host = os::HostPath(archive);
     std::atomic<bool> ok{true};
+    std::mutex first;
+    Failed what{Failure::Damaged, 0};
+    bool named = false;
     // One archive handle per worker: a libzip archive is not shared between threads.
     std::atomic<size_t> next{0};
     auto worker = [&] {
@@ -403,7 +409,12 @@ bool ExtractEntries(const std::string& archive, const std::vector<Extraction>& j
         }
         std::string buffer(kChunk, '\0');
         for (size_t i; ok && (i = next++) < jobs.size();) {
-            if (!InflateEntry(za, jobs[i], password, buffer)) ok = false;
+            if (const Failure why = InflateEntry(za, jobs[i], password, buffer); why != Failure::None) {
+                const std::lock_guard<std::mutex> lock(first);
+                if (!named) what = {why, i};
+                named = true;
+                ok = false;
+            }
         }
         zip_discard(za);
     };
@@ -412,6 +423,7 @@ bool ExtractEntries(const std::string& archive, const std::vector<Extraction>& j
     for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
     if (!jobs.empty()) worker();
     for (std::thread& t : pool) t.join();
+    if (!ok && failed) *failed = what;
     return ok;
 }
 

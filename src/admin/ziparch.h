@@ -57,9 +57,17 @@ struct Extraction {
     int fd = -1;
 };
 
+// Why an extraction failed: an entry that does not come out whole (its stored size and CRC; for an
+// encrypted entry, a wrong password too), or a write to its file that failed.
+enum class Failure { None, Damaged, Write };
+struct Failed {
+    Failure why = Failure::None;
+    size_t job = 0;  // the job that failed
+};
+
 // Inflates every listed entry; true only when each one came out whole (its stored size and CRC),
-// with the password for encrypted entries.
+// with the password for encrypted entries. On a failure, `failed` (when given) says which and why.
 bool ExtractEntries(const std::string& archive, const std::vector<Extraction>& jobs,
-                    const std::optional<std::string>& password = std::nullopt);
+                    const std::optional<std::string>& password = std::nullopt, Failed* failed = nullptr);
 
 }  // namespace kolu::ziparch

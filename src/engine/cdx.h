@@ -163,12 +163,15 @@ public:
     uint32_t keyCount(const KeyRange& range);
     bool keyGoto(uint32_t n, const KeyRange& range, CdxCursor& cur);
     bool contains(const KeyEntry& at);
-    // A read found `entry` disagreeing with the row it names: disagrees() reads the row again and
-    // tells whether it still does. Run under the reader lock, so that a change another copy is
-    // making (row first, keys after, under the writer lock) ends first. Damage when the tag still
-    // holds the entry, no change a dead copy left names the row, and the row still disagrees: then
-    // the corruption error is raised (false). True otherwise.
-    bool confirmEntry(const KeyEntry& entry, const std::function<bool()>& disagrees);
+    // A read found the entry at `read` disagreeing with the row it names: disagrees() reads the row
+    // again and tells whether it still does. Run under the reader lock, so that a change another
+    // copy is making (row first, keys after, under the writer lock) ends first. Changed when the tag
+    // no longer holds the entry: the file changed since the read, which is to be made again. While
+    // nothing changed, the entry is where the read found it, even where a descent by its key would
+    // not lead. Damage when the tag still holds the entry, no change a dead copy left names the row,
+    // and the row still disagrees: then the corruption error is raised (Failed). Reached otherwise.
+    enum class Confirmed { Reached, Changed, Failed };
+    Confirmed confirmEntry(const CdxCursor& read, const std::function<bool()>& disagrees);
     // Every entry in order (checks and tools).
     void forEach(const std::function<void(const KeyEntry&)>& visit);
 

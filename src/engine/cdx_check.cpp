@@ -24,8 +24,9 @@ void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<
     uint32_t lastRecno = 0;
     bool any = false;
     // An entry of the level: above the one before it, above the parent's entry before this page's
-    // and not above this page's own (a descent by key would not find it otherwise).
-    auto check = [&](const char* k, uint32_t r, const Place& at) {
+    // and not above this page's own (a descent by key would not find it otherwise); a page's last
+    // entry is its parent's own, so two entries that swapped their rows at a page's end show.
+    auto check = [&](const char* k, uint32_t r, const Place& at, bool last = false) {
         auto cmp = [&](const char* a, uint32_t ra, const char* b, uint32_t rb) {
             const int c = std::memcmp(a, b, size_t(kl));
             return c != 0 ? c : ra < rb ? -1 : ra > rb ? 1 : 0;
@@ -37,7 +38,8 @@ void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<
         }
         if (at.parent >= 0) {
             const Child& high = above[size_t(at.parent)];
-            if (cmp(k, r, high.key.data(), high.recno) > 0) CDX_CORRUPT();
+            const int c = cmp(k, r, high.key.data(), high.recno);
+            if (c > 0 || (last && c != 0)) CDX_CORRUPT();
         }
     };
     for (int depth = 0;; ++depth) {
@@ -62,7 +64,7 @@ void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<
                     // Within the page decodeLeaf saw them in order: the first against what came
                     // before, every one against the page's bounds.
                     if (j == 0) check(leaf->key(j), r, at);
-                    if (at.parent >= 0 && j + 1 == leaf->n) check(leaf->key(j), r, at);
+                    if (at.parent >= 0 && j + 1 == leaf->n) check(leaf->key(j), r, at, true);
                     if (headers) {
                         headers->push_back(r);
                     } else if (rows) {
@@ -88,7 +90,7 @@ void CdxTag::verifyTree(const std::function<void(uint32_t)>& claim, std::vector<
                 const uint8_t* e = p + 12 + j * (kl + 8);
                 const char* k = reinterpret_cast<const char*>(e);
                 const uint32_t r = rd32be(e + kl), child = rd32be(e + kl + 4);
-                check(k, r, at);
+                check(k, r, at, j + 1 == n);
                 lastKey.assign(k, size_t(kl));
                 lastRecno = r;
                 any = true;

@@ -524,19 +524,18 @@ bool CdxTag::contains(const KeyEntry& at) {
     });
 }
 
-bool CdxTag::confirmEntry(const KeyEntry& entry, const std::function<bool()>& disagrees) {
+CdxTag::Confirmed CdxTag::confirmEntry(const CdxCursor& read, const std::function<bool()>& disagrees) {
     return file_->reading(
-        false,
+        Confirmed::Failed,
         [&] {
-            CdxCursor probe;
-            probe.entry = entry;
             bool exact;
-            reposition(probe, exact);
-            if (!exact) return true;  // changed since it was read
+            reposition(read, exact);
+            if (!exact) return Confirmed::Changed;
             const uint32_t flux = file_->rowInFlux();
-            if (flux == entry.recno || flux == CdxFile::kEveryRow) return true;  // settled at the next lock
+            // A row a dead copy left half-changed is settled at the next lock.
+            if (flux == read.entry.recno || flux == CdxFile::kEveryRow) return Confirmed::Reached;
             if (disagrees()) CDX_CORRUPT();
-            return true;
+            return Confirmed::Reached;
         },
         true);
 }

@@ -4,6 +4,7 @@
 // its writer lock. Keys of plain field lists are cut straight from the record image; any other
 // key or condition goes through the evaluator.
 #include "engine/orders.h"
+#include "engine/rowflags.h"
 
 #include <algorithm>
 #include <bit>
@@ -305,17 +306,20 @@ public:
         return key.find_first_not_of(' ', at) == std::string::npos;
     }
 
-    // A read reached the row `entry` names (the area on it, or at end of file when it is past the
-    // rows): false after the corruption error, when the row does not have the entry's key. A
-    // change another copy is making, or one a dead copy left, is not damage; the area then holds
-    // the row as it is now.
-    bool checkReached(WorkArea& area, const Order& o, const KeyEntry& entry) {
-        if (!area.eof() && area.recNo() != entry.recno) return true;
-        if (!area.eof() && keyMatches(area, o, entry.key)) return true;
-        return o.tag->confirmEntry(entry, [&] {
-            if (!area.goTo(entry.recno)) return false;  // a read error, raised already
-            return area.eof() || !keyMatches(area, o, entry.key);
+    // A read reached the row the entry at `read` names (the area on it, or at end of file past the
+    // rows): false after the corruption error, when the row does not have the entry's key. A change
+    // another copy made meanwhile sets `changed` (the read is made again); one a dead copy left is
+    // not damage either: the area then holds the row as it is now.
+    bool checkReached(WorkArea& area, const Order& o, const CdxCursor& read, bool* changed = nullptr) {
+        if (changed) *changed = false;
+        if (!area.eof() && area.recNo() != read.entry.recno) return true;
+        if (!area.eof() && keyMatches(area, o, read.entry.key)) return true;
+        const CdxTag::Confirmed c = o.tag->confirmEntry(read, [&] {
+            if (!area.goTo(read.entry.recno)) return false;  // a read error, raised already
+            return area.eof() || !keyMatches(area, o, read.entry.key);
         });
+        if (changed) *changed = c == CdxTag::Confirmed::Changed;
+        return c != CdxTag::Confirmed::Failed;
     }
 
     // The cursor on the current record, so that moving on starts from it.
@@ -350,7 +354,7 @@ public:
     bool reached(WorkArea& area) override {
         Order* o = focused();
         if (!o || cursor.tag != o->tag || !cursor.valid) return true;
-        return checkReached(area, *o, cursor.entry);
+        return checkReached(area, *o, cursor);
     }
     void recordWillChange(WorkArea& area) override {
         for (auto& o : orders) o.oldKey = entryOf(area, o);
@@ -807,8 +811,10 @@ bool RowsSound(WorkArea& area, Orders& list, Bag& bag, const std::vector<TagRows
             return upper(trim(d.name)) == tag->name();
         });
         if (!o || !whole || !asked) continue;
-        // Whole words of rows held are passed over at once; rows past the walk's limit (appended
-        // meanwhile) are looked up one by one.
+        // Whole words of rows held are passed over at once; other rows are looked up one by one, a
+        // deleted one (read ahead) left out rightly where the condition leaves deleted rows out.
+        const bool outDeleted = upper(trim(tag->forExpr())) == "!DELETED()";
+        DeletedFlags flags(table);
         const size_t words = size_t(count) / 64 + 1;
         for (size_t w = 0; w < words; ++w) {
             uint64_t lacking = ~(w < held.bits.size() ? held.bits[w] : 0);
@@ -816,6 +822,7 @@ bool RowsSound(WorkArea& area, Orders& list, Bag& bag, const std::vector<TagRows
             for (; lacking; lacking &= lacking - 1) {
                 const uint64_t r = w * 64 + uint64_t(std::countr_zero(lacking));
                 if (r > count) break;
+                if (outDeleted && flags.deleted(uint32_t(r))) continue;
                 if (!LacksRightly(area, list, *o, uint32_t(r))) return false;
             }
         }
@@ -1126,13 +1133,17 @@ bool OrdKeyGoto(WorkArea& area, uint32_t n) {
     Order* x = o ? o->focused() : nullptr;
     if (!x) return n >= 1 && n <= area.lastRec() && area.goTo(n);
     area.flush();
-    CdxCursor c;
-    if (!x->tag->keyGoto(n, x->range, c)) return false;
-    o->cursor = c;
-    if (!area.goTo(c.entry.recno)) return false;
-    if (o->checkReached(area, *x, c.entry)) return true;
-    area.goTo(0);
-    return false;
+    for (bool changed = true; changed;) {  // a key moved between the step and the check: again
+        CdxCursor c;
+        if (!x->tag->keyGoto(n, x->range, c)) return false;
+        o->cursor = c;
+        if (!area.goTo(c.entry.recno)) return false;
+        if (!o->checkReached(area, *x, c, &changed)) {
+            area.goTo(0);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Seek(WorkArea& area, const Value& key, bool soft) {
@@ -1146,16 +1157,18 @@ bool Seek(WorkArea& area, const Value& key, bool soft) {
         return false;
     }
     const std::string v = probeBytes(key, x->type, x->tag->keyLength());
-    CdxCursor c;
-    if (!x->tag->seek(v, soft, x->range, c)) {
-        area.goTo(0);
-        return false;
-    }
-    o.cursor = c;
-    area.goTo(c.entry.recno);
-    if (!o.checkReached(area, *x, c.entry)) {
-        area.goTo(0);
-        return false;
+    for (bool changed = true; changed;) {  // a key moved between the search and the check: again
+        CdxCursor c;
+        if (!x->tag->seek(v, soft, x->range, c)) {
+            area.goTo(0);
+            return false;
+        }
+        o.cursor = c;
+        area.goTo(c.entry.recno);
+        if (!o.checkReached(area, *x, c, &changed)) {
+            area.goTo(0);
+            return false;
+        }
     }
     // A hidden record (deleted, in an order without the condition): on to the next visible one.
     if (GlobalSettings().deletedInvisible && area.deleted()) {

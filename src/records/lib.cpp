@@ -17,21 +17,6 @@ using kolu::Value;
 
 namespace kolu::records {
 
-namespace {
-
-// The refusal of a save on a row that another copy deleted: the row itself or the parent the row
-// belongs to.
-std::string DeletedRefusal(const std::string& cAlias) {
-    std::string cWhat = "la registrazione è stata cancellata";
-    if (cAlias == "PRODUZIO") cWhat = "la produzione è stata cancellata";
-    if (cAlias == "FASI") cWhat = "la fase è stata cancellata";
-    if (cAlias == "GUASTI") cWhat = "il guasto è stato cancellato";
-    if (cAlias == "RIPARAZ") cWhat = "la riparazione è stata cancellata";
-    return "Operazione non eseguita:;" + cWhat + ";da un'altra stazione.";
-}
-
-}  // namespace
-
 Value Field(const std::string& cName) {
     db::WorkArea& a = db::Current();
     return a.fieldGet(a.fieldPos(cName) - 1);
@@ -51,6 +36,22 @@ bool DiskTest() {
 }
 
 namespace {
+
+// What a row that another copy deleted comes back without: the rows its delete took with it.
+std::string BroughtBackNote(const std::string& cAlias) {
+    if (cAlias == "PRODUZIO")
+        return "La produzione era stata cancellata da un'altra stazione;ed è stata ripristinata senza le sue fasi,;"
+               "le macchine, i materiali, la manodopera e i guasti.";
+    if (cAlias == "FASI")
+        return "La fase era stata cancellata da un'altra stazione;ed è stata ripristinata senza le macchine,;"
+               "i materiali, la manodopera e i guasti.";
+    if (cAlias == "GUASTI")
+        return "Il guasto era stato cancellato da un'altra stazione;ed è stato ripristinato senza i suoi materiali.";
+    if (cAlias == "RIPARAZ")
+        return "La riparazione era stata cancellata da un'altra stazione;ed è stata ripristinata senza i suoi "
+               "materiali.";
+    return "";
+}
 
 // True when a live row other than the current one holds the current row's record code. Read in
 // record order without moving the area: the tables have no order on the code.
@@ -117,6 +118,8 @@ bool WriteUnderLock(bool lAdd, const Stores& aStores, const std::function<void()
     }
     a.skip(0);
     a.unlockAll();
+    // Its children went with the other copy's delete and do not come back with it.
+    if (!lAdd && lWasDeleted && !BroughtBackNote(a.alias()).empty()) Tell(BroughtBackNote(a.alias()));
     return true;
 }
 
@@ -293,7 +296,7 @@ bool WriteUsageUnderLocks(bool lAdd, const Stores& aStores, const std::string& c
         // The table's lock before the warehouse's, so the append below waits for nothing while the
         // warehouse rows are held; a refusal appends nothing.
         DBLOCK(false);
-        if (!hold.Take(cWarehouse, {{cName, -nQuantity}}, nFactor)) {
+        if (!hold.Take(cWarehouse, {{cName, -nQuantity, true}}, nFactor)) {
             a.unlockAll();
             return false;
         }
@@ -307,7 +310,7 @@ bool WriteUsageUnderLocks(bool lAdd, const Stores& aStores, const std::string& c
                 std::vector<StockChange> aChanges;
                 if (!a.deleted())
                     aChanges.push_back({Field(cNameField).text(), cQuantity.empty() ? 1 : Field(cQuantity).num()});
-                aChanges.push_back({cName, -nQuantity});
+                aChanges.push_back({cName, -nQuantity, true});
                 return hold.Take(cWarehouse, aChanges, nFactor);
             },
             true);

@@ -33,7 +33,8 @@ using Stores = std::vector<std::pair<std::string, Value>>;
 // Add: DBAPP (the file lock is held from the append to the unlock, so the record code numbered in
 // keys() is unique between copies), then keys() writes the record code and the parent link.
 // Modify: the current row is locked, read again and recalled (a row another copy deleted while the
-// form was open comes back), unless it has a record code that a live row holds again: then, found
+// form was open comes back; a production, phase, breakdown or repair comes back without the rows
+// its delete took with it, and the user is told so), unless it has a record code that a live row holds again: then, found
 // under the file lock an add takes, nothing is written, the locks go, the user reads that the row
 // was deleted and the result is false. underLock() runs between the lock and the stores, on the
 // row as stored; when it answers false nothing is stored, the locks go and the result is false.
@@ -99,9 +100,9 @@ namespace kolu::records {
 // cLinkField on add. aStores holds the name field first; cQuantity is "" for rows without a
 // quantity (the machines: one unit each). The movement, in cWarehouse with nFactor, gives back
 // what the row held under its lock (nothing for an appended row, nor for a row that another copy
-// deleted and gave back while the form was open) and takes the new amount. On add it is made
-// before the append, on modify under the row's lock; when it is refused or fails, the row is not
-// added or keeps its values, and the result is false. A write that breaks after the movement
+// deleted and gave back while the form was open) and takes the new amount, of an item that must be
+// in the warehouse. On add it is made before the append, on modify under the row's lock; when it
+// is refused or fails, the row is not added or keeps its values, and the result is false. A write that breaks after the movement
 // takes the movement back.
 bool WriteUsage(bool lAdd, const Stores& aStores, const std::string& cParentAlias, const std::string& cLinkField,
                 const std::string& cQuantity, const std::string& cWarehouse, double nFactor);

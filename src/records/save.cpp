@@ -41,6 +41,15 @@ void AfterLocks(const std::function<void()>& body) {
 
 void Tell(const std::string& cText) { ShowWhenUnlocked(cText); }
 
+std::string DeletedRefusal(const std::string& cAlias) {
+    std::string cWhat = "la registrazione è stata cancellata";
+    if (cAlias == "PRODUZIO") cWhat = "la produzione è stata cancellata";
+    if (cAlias == "FASI") cWhat = "la fase è stata cancellata";
+    if (cAlias == "GUASTI") cWhat = "il guasto è stato cancellato";
+    if (cAlias == "RIPARAZ") cWhat = "la riparazione è stata cancellata";
+    return "Operazione non eseguita:;" + cWhat + ";da un'altra stazione.";
+}
+
 UnlockOnThrow::UnlockOnThrow(db::WorkArea& area) : area_(area), count_(std::uncaught_exceptions()) {}
 
 UnlockOnThrow::~UnlockOnThrow() {

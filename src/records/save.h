@@ -36,6 +36,10 @@ void AfterLocks(const std::function<void()>& body);
 // An information message (POPMSG type 1) of a save.
 void Tell(const std::string& cText);
 
+// The refusal of a write on a row that another copy deleted: the row itself (of the table cAlias)
+// or the parent the row belongs to.
+std::string DeletedRefusal(const std::string& cAlias);
+
 // Releases the locks of the area when an operation is abandoned half-way (a break or an end).
 class UnlockOnThrow {
 public:

@@ -27,12 +27,14 @@ struct Movement {
     const char* nameField;
     const char* field;  // the field the movement changes
     const char* unit;   // the item's field each unit of quantity times factor is worth; none: 1
-    const char* what;   // the item's kind in the refusal message
+    const char* what;   // the changed field of the item in the refusal message
+    const char* item;   // the item's kind in the message of an item not in the warehouse
 };
 
-const Movement kMacc{"MAGMACC", "MACCHINA", "RESIDUO", "COSTO", "il valore residuo della macchina"};
-const Movement kCons{"MAGCONS", "MATERIALE", "GIACENZA", nullptr, "la giacenza del materiale"};
-const Movement kPrim{"MAGPRIM", "MATERIALE", "GIACENZA", nullptr, "la giacenza della materia prima"};
+const Movement kMacc{"MAGMACC", "MACCHINA", "RESIDUO", "COSTO", "il valore residuo della macchina", "la macchina"};
+const Movement kCons{"MAGCONS", "MATERIALE", "GIACENZA", nullptr, "la giacenza del materiale", "il materiale"};
+const Movement kPrim{"MAGPRIM", "MATERIALE", "GIACENZA", nullptr, "la giacenza della materia prima",
+                     "la materia prima"};
 
 const Movement& MovementOf(const std::string& cWarehouse) {
     return cWarehouse == "MAGMACC" ? kMacc : cWarehouse == "MAGPRIM" ? kPrim : kCons;
@@ -52,14 +54,41 @@ std::string Limit(double value, int decimals) {
     return ALLTRIM(decimals > 0 ? ENSTR(value) : NSTR(value));
 }
 
+using Rows = std::map<uint32_t, std::vector<std::pair<std::string, double>>>;  // record: its names and quantities
+
+// The new value of each row, read under the lock; "" when every one fits its field, else the refusal.
+std::string NewValues(kolu::db::WorkArea& a, const Movement& m, const Rows& aRows, double nFactor, int nField,
+                      std::map<uint32_t, double>& aNew) {
+    const auto& f = a.table().fields()[nField];
+    const double nScale = std::pow(10.0, f.decimals);
+    const auto [nLow, nHigh] = kolu::records::FieldRange(f.length, f.decimals);
+    for (const auto& [nRecord, aNames] : aRows) {
+        a.goTo(nRecord);
+        const double nUnit = m.unit ? a.fieldGet(a.fieldPos(m.unit) - 1).num() : 1;
+        double nValue = a.fieldGet(nField).num();
+        for (const auto& name : aNames) nValue += name.second * nFactor * nUnit;
+        const double nNew = std::round(nValue * nScale) / nScale;
+        if (std::llround(nNew * nScale) < std::llround(nLow * nScale) ||
+            std::llround(nNew * nScale) > std::llround(nHigh * nScale))
+            return std::string("Movimento non eseguito:;") + m.what + " " + ALLTRIM(aNames.front().first) + ";" +
+                   (nNew < nLow ? "non può scendere sotto " + Limit(nLow, f.decimals)
+                                : "non può superare " + Limit(nHigh, f.decimals)) +
+                   ".";
+        aNew[nRecord] = nNew;
+    }
+    return "";
+}
+
 }  // namespace
 
 namespace kolu::records {
 
 // Seeks each item by its exact name (padded to the field) and locks the row found (two rows: the
 // warehouse, as a record lock is one row at a time); then adds each its amount and commits, and
-// keeps the lock. A result outside the field's range changes nothing at all: the locks go and the
-// refusal is told once the warehouse is closed again.
+// keeps the lock. A result outside the field's range, an item that must be there and is not, or
+// a row another copy deleted after the seek changes nothing at all: the locks go and the refusal
+// is told once the warehouse is closed again. A deleted row is never written back: the other
+// copy may have added another item of its name, which would stand beside it.
 bool StockHold::Take(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor) {
     KOLU_FUNCTION();
     KOLU_ASSERT(nSlot_ == 0);  // one movement per hold
@@ -73,45 +102,37 @@ bool StockHold::Take(const std::string& cWarehouse, const std::vector<StockChang
         ORDADD(m.table);
         db::WorkArea& a = db::Current();
         const int nName = a.fieldPos(m.nameField) - 1;
-        std::map<uint32_t, std::vector<std::pair<std::string, double>>> aRows;  // record: its names and quantities
-        for (const auto& c : aChanges)
+        Rows aRows;
+        for (const auto& c : aChanges) {
             if (db::Seek(a, Value(PADR(c.cName, a.table().fields()[nName].length))))
                 aRows[a.recNo()].emplace_back(c.cName, c.nQuantity);
-        if (aRows.empty()) return;
+            else if (c.lNeeded)
+                cRefused = std::string("Movimento non eseguito:;") + m.item + " " + ALLTRIM(c.cName) +
+                           ";non è in magazzino.";
+        }
+        if (aRows.empty() || !cRefused.empty()) return;
         KOLU_LINE();
         UnlockOnThrow guard(a);
         a.goTo(aRows.begin()->first);
         DBLOCK(aRows.size() == 1);  // reads the row again: movements of several copies add up
+        for (const auto& row : aRows) {
+            a.goTo(row.first);
+            if (a.deleted()) cRefused = DeletedRefusal(m.table);
+        }
         const int nField = a.fieldPos(m.field) - 1;
-        const auto& f = a.table().fields()[nField];
-        const double nScale = std::pow(10.0, f.decimals);
-        const auto [nLow, nHigh] = FieldRange(f.length, f.decimals);
         std::map<uint32_t, double> aNew;
-        for (const auto& [nRecord, aNames] : aRows) {
-            a.goTo(nRecord);
-            const double nUnit = m.unit ? a.fieldGet(a.fieldPos(m.unit) - 1).num() : 1;
-            double nValue = a.fieldGet(nField).num();
-            for (const auto& name : aNames) nValue += name.second * nFactor * nUnit;
-            const double nNew = std::round(nValue * nScale) / nScale;
-            if (std::llround(nNew * nScale) < std::llround(nLow * nScale) ||
-                std::llround(nNew * nScale) > std::llround(nHigh * nScale)) {
-                a.unlockAll();
-                cRefused = std::string("Movimento non eseguito:;") + m.what + " " + ALLTRIM(aNames.front().first) +
-                           ";" +
-                           (nNew < nLow ? "non può scendere sotto " + Limit(nLow, f.decimals)
-                                        : "non può superare " + Limit(nHigh, f.decimals)) +
-                           ".";
-                return;
-            }
-            aNew[nRecord] = nNew;
+        if (cRefused.empty()) cRefused = NewValues(a, m, aRows, nFactor, nField, aNew);
+        if (!cRefused.empty()) {
+            a.unlockAll();
+            return;
         }
         nField_ = nField;
+        const auto& f = a.table().fields()[nField];
         std::vector<std::pair<uint32_t, Value>> aOld;
         try {
             for (const auto& [nRecord, nNew] : aNew) {
                 a.goTo(nRecord);
                 aOld.emplace_back(nRecord, a.fieldGet(nField));
-                a.recall();  // a row that another copy deleted after the seek comes back
                 a.fieldPut(nField, Value::number(nNew, f.length, f.decimals));
             }
             if (!a.commit()) throw kolu::Break{};

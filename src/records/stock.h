@@ -12,8 +12,8 @@
 // Each adds a signed amount to one warehouse item found by its exact name: negative consumes,
 // positive gives back. True when the movement ran to its end, also when the name is not in the
 // warehouse (nothing changes then). False when a disk or file error broke it (the error handler
-// showed it), or when the result would not fit the field: then nothing changes and a message
-// naming the item says so. Only the item's row is locked, from just before the addition to just
+// showed it), when the result would not fit the field, or when another copy deleted the item's
+// row after it was found: then nothing changes and a message says so. Only the item's row is locked, from just before the addition to just
 // after the commit; the caller's slots and current rows are untouched.
 
 bool RESTMACC(const std::string& cName, double nHours);                     // RESIDUO += COSTO * nHours
@@ -22,14 +22,19 @@ bool RESTPRIM(const std::string& cName, double nQuantity, double nFactor);  // M
 
 namespace kolu::records {
 
-// One item of a movement: its name and its signed quantity (negative consumes).
+// One item of a movement: its name and its signed quantity (negative consumes). A needed item
+// (the one a usage row being saved names) must be in the warehouse, or the movement is refused;
+// any other item that is not there is passed over.
 struct StockChange {
     std::string cName;
     double nQuantity;
+    bool lNeeded = false;
 };
 // Moves items of one warehouse (MAGMACC, MAGCONS, MAGPRIM) together, each by its quantity times
-// nFactor (and, for a machine, times its hourly cost), all or none: one result outside its field
-// refuses the whole movement. The rows are locked in record order. Results as RESTCONS.
+// nFactor (and, for a machine, times its hourly cost), all or none: one result outside its field,
+// a needed item not in the warehouse, or an item row that another copy deleted between the seek
+// and the lock refuses the whole movement (false, nothing written, a message says why). The rows
+// are locked in record order. Results otherwise as RESTCONS.
 bool MoveStock(const std::string& cWarehouse, const std::vector<StockChange>& aChanges, double nFactor);
 
 // A movement whose warehouse rows stay locked until the hold ends, so that it can still be put

@@ -128,6 +128,7 @@ protected:
 const char* const kCompressErrors = "Si è verificato un errore durante la compressione dei file.";
 const char* const kCompressError1 = "Si è verificato un errore durante la compressione del file.";
 const char* const kRestoreError = "Si è verificato un errore durante la decompressione dei file.";
+const char* const kAnnulled = "\r\nRipristino annullato: nessun archivio è stato modificato.";
 
 }  // namespace
 
@@ -334,6 +335,9 @@ TEST_F(Backup, HostileArchivesLeaveTheDataFolderAsItWas) {
     const auto refused = [](const char* name) {
         return std::string("Il file ") + name + " risulta corrotto.\r\nRipristino annullato: nessun archivio è stato modificato.";
     };
+    const auto notZip = [](const char* name) {
+        return std::string("Il file C:\\ARCH\\") + name + " non è un archivio ZIP o è danneggiato." + kAnnulled;
+    };
     const struct {
         std::string archive;
         bool restores;
@@ -347,11 +351,14 @@ TEST_F(Backup, HostileArchivesLeaveTheDataFolderAsItWas) {
         {"ODD.ZIP", true, {{"GOOD.DBF", "good table"}}, 3, nullptr, ""},
         {"TEXT.ZIP", false, {}, 0, nullptr, refused("EVIL.DBF")},
         {"FIFO.ZIP", false, {}, 0, nullptr, refused("PIPE.DBF")},
-        {"TRUNCATED.ZIP", false, {}, 0, nullptr, kRestoreError},
-        {"NOTZIP.ZIP", false, {}, 0, nullptr, kRestoreError},
-        {"BOMB.ZIP", false, {}, 0, nullptr, kRestoreError},
-        {"SECRET.ZIP", false, {}, 0, nullptr, kRestoreError},
-        {"OTHERS.ZIP", false, {}, 0, "C=100", kRestoreError},  // the table would not fit on the disk
+        {"TRUNCATED.ZIP", false, {}, 0, nullptr, notZip("TRUNCATED.ZIP")},
+        {"NOTZIP.ZIP", false, {}, 0, nullptr, notZip("NOTZIP.ZIP")},
+        {"BOMB.ZIP", false, {}, 0, nullptr, std::string("Il file BOMB.DBF dell'archivio è danneggiato.") + kAnnulled},
+        {"SECRET.ZIP", false, {}, 0, nullptr,
+         std::string("Il file PRODUZIO.DBF dell'archivio è protetto da una password.") + kAnnulled},
+        {"OTHERS.ZIP", false, {}, 0, "C=100",  // the table would not fit on the disk
+         std::string("Spazio su disco insufficiente: le tabelle dell'archivio richiedono 12.288 byte, ne restano 100.") +
+             kAnnulled},
     };
     for (const bool sevenZip : {false, true}) {
         for (const auto& c : cases) {
@@ -451,7 +458,7 @@ TEST_F(Backup, FailedRestoreRunsNoMaintenance) {
     s.boxAnswers = {IDOK};
     s.fileAnswers = {Arch("BAD.ZIP")};
     EXPECT_FALSE(RICARICA());
-    EXPECT_EQ(Boxes(s).back(), kRestoreError);
+    EXPECT_EQ(Boxes(s).back(), std::string("Il file C:\\ARCH\\BAD.ZIP non è un archivio ZIP o è danneggiato.") + kAnnulled);
     EXPECT_EQ(waits, std::vector<std::string>{"Attendere: Decompressione in corso..."});
     EXPECT_FALSE(fs::exists(dir + "/PRODUZIO.NTX"));
 }
@@ -508,9 +515,9 @@ TEST(SevenZip, ArgumentsAndTheMissingProgram) {
               (std::vector<std::string>{"a", "-mm=PPMd", "-ssw", "--", zip, file}));
     EXPECT_EQ(kolu::Zip7Arguments("C:\\A B\\X.ZIP", {"PRODUZIO.DBF"}, true),
               (std::vector<std::string>{"a", "-mm=PPMd", "-ssw", "-p", "--", zip, file}));
-    // One entry, by its exact name, to the output: "@" would otherwise name a list file.
-    EXPECT_EQ(kolu::Unzip7Arguments("C:\\A B\\X.ZIP", "@PRODUZIO.DBF"),
-              (std::vector<std::string>{"e", "-so", "-spd", "--", zip, "@PRODUZIO.DBF"}));
+    // The entries, by their exact names, to the output: "@" would otherwise name a list file.
+    EXPECT_EQ(kolu::Unzip7Arguments("C:\\A B\\X.ZIP", {"@PRODUZIO.DBF", "MAGCONS.DBF"}),
+              (std::vector<std::string>{"e", "-so", "-spd", "--", zip, "@PRODUZIO.DBF", "MAGCONS.DBF"}));
     NoSevenZip none;
     EXPECT_TRUE(SEVENZIP(0, {"i"}).isNil());
     EXPECT_FALSE(ZIP7("X.ZIP", {"A.DBF"}, ""));
@@ -561,7 +568,9 @@ TEST_F(Backup, SevenZipRoundTripWithAndWithoutAPassword) {
         if (c.lPassword) {  // a wrong password restores nothing and leaves the tables alone
             for (const std::string& f : files) Spit(dir + "/" + f, "kept");
             EXPECT_FALSE(UNZIP(Arch(c.archive), true, std::string("sbagliata"), {}, true));
-            EXPECT_EQ(Boxes(s), std::vector<std::string>{kRestoreError});
+            EXPECT_EQ(Boxes(s), std::vector<std::string>{std::string("Il file MAGCONS.DBF dell'archivio è danneggiato o la "
+                                                                     "password non è corretta.") +
+                                                         kAnnulled});
             for (const std::string& f : files) {
                 EXPECT_EQ(Slurp(dir + "/" + f), "kept") << f;
                 Spit(dir + "/" + f, tables[f]);
@@ -626,7 +635,9 @@ TEST_F(Backup, WithoutSevenZipTheOutsideArchiverFailsAndKeepsTheOldArchive) {
     kolu::kit::SeamScript s;
     EXPECT_FALSE(ZIP(Arch("OLD.ZIP"), {"PRODUZIO.DBF"}, {}, {}, {}, true));
     EXPECT_FALSE(UNZIP(Arch("OLD.ZIP"), {}, {}, {}, true));
-    EXPECT_EQ(Boxes(s), (std::vector<std::string>{kCompressError1, kRestoreError}));
+    EXPECT_EQ(Boxes(s), (std::vector<std::string>{
+                            kCompressError1,
+                            std::string("Il file C:\\ARCH\\OLD.ZIP non è un archivio ZIP o è danneggiato.") + kAnnulled}));
     EXPECT_EQ(Slurp(HostArch("OLD.ZIP")), "old");
     EXPECT_EQ(Slurp(dir + "/PRODUZIO.DBF"), "changed");
 }
@@ -1620,9 +1631,10 @@ TEST_F(Backup, ARestoresScratchFolderSwappedForALinkAtAnyStepIsNeverFollowed) {
     }
 }
 
-// An archive of thousands of tables is no backup of a farm's data folder: both archivers' restores
-// refuse it before they make a file or run 7z once, so that it costs no more than a backup's tables.
-TEST_F(Backup, AnArchiveOfThousandsOfTablesIsRefusedBeforeAnyIsInflated) {
+// An archive of thousands of tables whose files would not fit the free space (each takes at least a
+// block): both archivers' restores refuse it, saying why, before they make a file or run 7z once,
+// so that what a restore inflates is bounded by the disk.
+TEST_F(Backup, AnArchiveOfTablesBeyondTheFreeSpaceIsRefusedBeforeAnyIsInflated) {
     MakeTables();
     {
         int err = 0;
@@ -1645,8 +1657,12 @@ TEST_F(Backup, AnArchiveOfThousandsOfTablesIsRefusedBeforeAnyIsInflated) {
         SCOPED_TRACE(sevenZip ? "7z" : "zip");
         kolu::os::ClearSyscallFaults();
         kolu::kit::SeamScript s;
+        setenv("KOLU_FREE_SPACE", "C=4000000", 1);
         EXPECT_FALSE(UNZIP(Arch("MANY.ZIP"), {}, {}, {}, sevenZip));
-        EXPECT_EQ(Boxes(s), std::vector<std::string>{kRestoreError});
+        unsetenv("KOLU_FREE_SPACE");
+        EXPECT_EQ(Boxes(s), std::vector<std::string>{std::string("Spazio su disco insufficiente: le tabelle dell'archivio "
+                                                                 "richiedono 8.200.192 byte, ne restano 4.000.000.") +
+                                                     kAnnulled});
         EXPECT_EQ(kolu::os::SyscallCount(kolu::os::Sys::Mkdir), 0);  // no scratch folder made
         EXPECT_FALSE(fs::exists(runs));
         EXPECT_EQ(Snapshot(), before);

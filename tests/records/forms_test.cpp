@@ -273,8 +273,8 @@ TEST_F(UsageForms, ChoosingAMaterialSetsItsPriceAgain) {
     EXPECT_EQ(Column("MATCONS", "PREZZO").at(0).num(), 1.5);
 }
 
-// A row whose material has left the warehouse shows it first in the list; saving keeps it and
-// moves nothing.
+// A row whose material has left the warehouse shows it first in the list; its save is refused, as
+// no stock could be moved, and the row keeps what it held.
 TEST_F(UsageForms, AMaterialGoneFromTheWarehouseHeadsTheList) {
     Add("MATCONS", {{"FASE", Code(1)}, {"MATERIALE", "CONCIME"}, {"QUANTITA", 3}, {"PREZZO", 2.0}});
     driver.On("MATCONS", [](TDialog* d) { D::Click(d, 203); })
@@ -291,9 +291,9 @@ TEST_F(UsageForms, AMaterialGoneFromTheWarehouseHeadsTheList) {
         .On("MATCONS", [](TDialog* d) { D::Click(d, 201); });
     MATCONS();
     EXPECT_EQ(TextColumn("MATCONS", "MATERIALE"), Texts{"CONCIME"});
-    EXPECT_EQ(Column("MATCONS", "QUANTITA").at(0).num(), 4);
+    EXPECT_EQ(Column("MATCONS", "QUANTITA").at(0).num(), 3);
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), 100);
-    EXPECT_TRUE(Shown().empty());
+    EXPECT_EQ(Shown(), Texts{"Movimento non eseguito:\r\nil materiale CONCIME\r\nnon è in magazzino."});
 }
 
 // Without a current phase the phase's lists open nothing; an empty list offers only add.

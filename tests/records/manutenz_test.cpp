@@ -1,4 +1,5 @@
 // The archive maintenance: packs every farm table and builds its one order anew.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -451,6 +452,115 @@ TEST_F(Maintenance, EntriesThatMisleadAreFoundByTheStartOrByTheReadThatMeetsThem
         EXPECT_FALSE(after.corrupt || after.other);
         EXPECT_EQ(after.walked, live.size());
         EXPECT_EQ(after.found, live.size());
+    }
+}
+
+// Two entries that swapped their rows where one of them is the last of its leaf, with the row
+// moved to the last place numbered above the one its parent page names: a descent by its key and
+// row no longer leads to it. Neither a seek nor a step by key number lands there on a row with
+// another key in silence: the read raises the corruption error, and the start's check, which
+// finds the last entry and its parent's apart, builds the bag again.
+TEST_F(Maintenance, EntriesSwappedAtALeafsEndAreFoundByTheStartAndByTheRead) {
+    ForgetMaintenance forget;
+    constexpr uint32_t kRows = 300, kKey = 40;
+    ASSERT_NO_FATAL_FAILURE(FillFasi(kRows));
+    auto read = [&](const std::string& name) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const std::string goodTable = read("FASI.DBF"), goodBag = read("FASI.NTX");
+    auto at = [](const std::string& b, size_t i) { return reinterpret_cast<uint8_t*>(const_cast<char*>(b.data())) + i; };
+    // The leaves in key order, decoded.
+    std::vector<std::pair<uint32_t, db::LeafData>> leaves;
+    uint32_t page = db::cdx::rd32(at(goodBag, 1536));
+    while (!(db::cdx::rd16(at(goodBag, page)) & 2)) page = db::cdx::rd32be(at(goodBag, page + 12 + kKey + 4));
+    for (; page != db::cdx::kNone; page = db::cdx::rd32(at(goodBag, page + 8))) {
+        db::LeafData d;
+        db::cdx::decodeLeaf(at(goodBag, page), int(kKey), ' ', d);
+        leaves.emplace_back(page, d);
+    }
+    ASSERT_GT(leaves.size(), 2u);
+    auto encode = [&](std::string& b, uint32_t p, const db::LeafData& d) {
+        std::vector<db::cdx::EntryRef> entries;
+        for (int i = 0; i < d.n; ++i) entries.push_back({d.key(i), d.recnos[size_t(i)]});
+        db::cdx::encodeLeaf(entries.data(), d.n, int(kKey), ' ', d.attr, d.left, d.right, at(b, p));
+    };
+    // Swaps the rows of a leaf's last entry and another of a higher row (one of the same leaf, or
+    // the first of the next leaf), at the first leaf that has one.
+    auto swapAtEnd = [&](bool across) {
+        std::string b = goodBag;
+        for (size_t i = 0; i + 1 < leaves.size(); ++i) {
+            db::LeafData last = leaves[i].second, next = leaves[i + 1].second;
+            db::LeafData& other = across ? next : last;
+            uint32_t& moved = last.recnos[size_t(last.n - 1)];
+            for (int j = 0; j < (across ? 1 : last.n - 1); ++j) {
+                if (other.recnos[size_t(j)] < moved) continue;
+                std::swap(moved, other.recnos[size_t(j)]);
+                encode(b, leaves[i].first, last);
+                if (across) encode(b, leaves[i + 1].first, next);
+                return b;
+            }
+        }
+        ADD_FAILURE() << "no leaf to swap at";
+        return b;
+    };
+    std::vector<std::string> keys;
+    for (uint32_t r = 1; r <= kRows; ++r) keys.push_back(FasiKey(r));
+    std::vector<std::string> ordered = keys;
+    std::sort(ordered.begin(), ordered.end());
+    // Every seek and every step by key number on the table as any copy opens it: how many landed
+    // on a row whose key is not the one sought, with no error raised.
+    struct Look {
+        uint32_t wrong = 0, found = 0;
+        bool corrupt = false;
+    };
+    auto look = [&] {
+        Look l;
+        int raised = 0;
+        const kolu::ErrorHandler previous = kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
+            l.corrupt |= e.GenCode == kolu::EG_CORRUPTION;
+            ++raised;
+            return Value(false);
+        });
+        if (db::Use("FASI", "", true, true, false) && db::OrdListAdd(db::Current(), "FASI.NTX")) {
+            db::WorkArea& a = db::Current();
+            auto rowKey = [&] { return a.fieldGet(1).text() + a.fieldGet(2).text(); };
+            for (uint32_t r = 1; r <= kRows; ++r) {
+                const int before = raised;
+                if (!db::Seek(a, Value(keys[r - 1]))) continue;
+                if (rowKey() == keys[r - 1] && a.recNo() == r) ++l.found;
+                else if (raised == before) ++l.wrong;
+            }
+            for (uint32_t n = 1; n <= kRows; ++n) {
+                const int before = raised;
+                if (db::OrdKeyGoto(a, n) && rowKey() != ordered[n - 1] && raised == before) ++l.wrong;
+            }
+        }
+        db::Current().close();
+        kolu::SetErrorHandler(previous);
+        return l;
+    };
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "with the first entry of the next leaf" : "with the entry before it");
+        const std::string bad = swapAtEnd(across);
+        ASSERT_TRUE(bad != goodBag);
+        write("FASI.DBF", goodTable);
+        write("FASI.NTX", bad);
+        const Look plain = look();
+        EXPECT_EQ(plain.wrong, 0u);
+        EXPECT_TRUE(plain.corrupt);
+
+        write("FASI.NTX", bad);
+        boxes.clear();
+        AGGIORNADATABASE();
+        EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Attendere: Ricostruzione degli indici in corso."), boxes.end());
+        const Look after = look();
+        EXPECT_FALSE(after.corrupt);
+        EXPECT_EQ(after.wrong, 0u);
+        EXPECT_EQ(after.found, kRows);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/lockscheme.h"
 #include "records/fasi.h"
 #include "records/guasti.h"
 #include "records/lib.h"
@@ -160,6 +161,7 @@ struct Replaced {
     const char* nameField;  // the field that tells the other copy's new row apart
     const char* message;
     void (*save)();
+    const char* note;  // what a row brought back is told, the rows its delete took gone
 };
 void PrintTo(const Replaced& r, std::ostream* os) {
     *os << r.table;
@@ -203,12 +205,18 @@ namespace {
 // Each save writes "CAMBIATO" into the name field.
 const Replaced kCoded[] = {
     {"PRODUZIO", "PRODUZIONE", "la produzione è stata cancellata",
-     [] { produzio::Write(false, {Value(MakeDate(2024, 1, 2)), Value("CAMBIATO"), Value(3), Value(0)}); }},
-    {"FASI", "FASE", "la fase è stata cancellata", [] { fasi::Write(false, {Value("CAMBIATO"), Value(10)}); }},
+     [] { produzio::Write(false, {Value(MakeDate(2024, 1, 2)), Value("CAMBIATO"), Value(3), Value(0)}); },
+     "La produzione era stata cancellata da un'altra stazione\r\ned è stata ripristinata senza le sue fasi,\r\n"
+     "le macchine, i materiali, la manodopera e i guasti."},
+    {"FASI", "FASE", "la fase è stata cancellata", [] { fasi::Write(false, {Value("CAMBIATO"), Value(10)}); },
+     "La fase era stata cancellata da un'altra stazione\r\ned è stata ripristinata senza le macchine,\r\n"
+     "i materiali, la manodopera e i guasti."},
     {"GUASTI", "GUASTO", "il guasto è stato cancellato",
-     [] { guasti::Write(false, {Value("CAMBIATO"), Value(60.0), Value(false)}); }},
+     [] { guasti::Write(false, {Value("CAMBIATO"), Value(60.0), Value(false)}); },
+     "Il guasto era stato cancellato da un'altra stazione\r\ned è stato ripristinato senza i suoi materiali."},
     {"RIPARAZ", "GUASTO", "la riparazione è stata cancellata",
-     [] { riparaz::Write(false, {Value(MakeDate(2024, 5, 2)), Value("CAMBIATO"), Value(95.0), Value(true)}); }},
+     [] { riparaz::Write(false, {Value(MakeDate(2024, 5, 2)), Value("CAMBIATO"), Value(95.0), Value(true)}); },
+     "La riparazione era stata cancellata da un'altra stazione\r\ned è stata ripristinata senza i suoi materiali."},
 };
 
 }  // namespace
@@ -260,7 +268,8 @@ protected:
 
 // Another copy deletes the row this copy's form is open on, and either adds a row, which takes the
 // next code as the deleted row's is not the last, or adds nothing after deleting the last code.
-// No live row holds the code: the modify brings the row back with the new values.
+// No live row holds the code: the modify brings the row back with the new values, and the farmer
+// reads that its children did not come back with it.
 TEST_P(CodeNobodyTook, AModifyBringsBackARowWhoseCodeIsFree) {
     const auto& [c, last] = GetParam();
     OpenFormsAt(c.table, last ? 2 : 1);
@@ -273,7 +282,7 @@ TEST_P(CodeNobodyTook, AModifyBringsBackARowWhoseCodeIsFree) {
     else
         EXPECT_EQ(Names(c.table, c.nameField),
                   (std::map<std::string, std::string>{{"1", "CAMBIATO"}, {"2", second}, {"3", "NUOVO"}}));
-    EXPECT_EQ(Shown(), std::vector<std::string>{});
+    EXPECT_EQ(Shown(), std::vector<std::string>{c.note});
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, CodeNobodyTook, ::testing::Combine(::testing::ValuesIn(kCoded), ::testing::Bool()),
@@ -436,3 +445,112 @@ TEST_F(BoxAfterLocks, ARefusedHoursChange) {
     EXPECT_EQ(Stock("MAGMACC", "TRATTORE"), 999);
     EXPECT_EQ(Stock("MAGCONS", "GASOLIO"), -999100);
 }
+
+namespace {
+
+// FILTRO in the consumables warehouse (stock 100) and a row of it (quantity 5, taken) in phase 1,
+// on this copy's lists. The other copy deletes FILTRO (and, "again", adds a FILTRO of 7) while
+// this copy's movement has found the item and not yet locked its row, or before the save begins.
+struct ItemRace {
+    const char* name;
+    bool add;         // a usage add of FILTRO, else the delete of the row
+    bool again;       // the other copy adds FILTRO again
+    bool beforeSeek;  // the other copy runs before the save, not between its seek and its lock
+    const char* message;
+};
+void PrintTo(const ItemRace& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class ItemGoneUnderTheMovement : public kolu::test::FarmData, public ::testing::WithParamInterface<ItemRace> {
+protected:
+    void SetUp() override {
+        FarmData::SetUp();
+        Add("PRODUZIO", {{"CODICE", Code(1)}, {"PRODUZIONE", "GRANO"}, {"TERRENO", 1}});
+        Add("FASI", {{"CODICE", Code(1)}, {"PRODUZIONE", Code(1)}, {"FASE", "ARATURA"}, {"DURATA", 1}});
+        Add("MAGCONS", {{"MATERIALE", "FILTRO"}, {"GIACENZA", 100}, {"PREZZO", 1.5}, {"SCORTA", 0}});
+        Add("MATCONS", {{"FASE", Code(1)}, {"MATERIALE", "FILTRO"}, {"QUANTITA", 5}, {"PREZZO", 1.5}});
+        OpenAt("PRODUZIO", "CODICE", Code(1), "PRODUZIO");
+        OpenAt("FASI", "CODICE", Code(1), "FASI");
+        if (GetParam().add)
+            List("MATCONS");
+        else
+            OpenAt("MATCONS", "MATERIALE", "FILTRO", "MATCONS");
+        std::vector<std::string> item = {"item", "MAGCONS", "FILTRO"};
+        if (GetParam().again) item.push_back("again");
+        other = [this, item] { ASSERT_EQ(Join(SpawnHelper(item)), 0); };
+    }
+    void TearDown() override {
+        kolu::os::RestoreSyscalls();
+        FarmData::TearDown();
+    }
+    // Runs the other copy at this copy's first lock of a row of MAGCONS, before the lock is had.
+    static int LockAfterTheOther(int fd, int cmd, struct flock* lock) {
+        using namespace kolu::db::lockscheme;
+        if (other && (cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW) && lock->l_type != F_UNLCK && lock->l_len == 1 &&
+            uint64_t(lock->l_start) > kRecordBase && uint64_t(lock->l_start) < kIndexWriterStart) {
+            char path[4096];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+            if (n > 0 && UPPER(std::string(path, size_t(n))).ends_with("/MAGCONS.DBF")) RunOther();
+        }
+        return kolu::os::RealSyscalls().fcntlLock(fd, cmd, lock);
+    }
+    static void RunOther() {
+        auto run = std::move(other);
+        other = nullptr;
+        run();
+    }
+    // The stock of each live FILTRO.
+    static std::vector<double> Filters() {
+        std::vector<double> out;
+        const std::vector<std::string> names = TextColumn("MAGCONS", "MATERIALE");
+        const std::vector<Value> stocks = Column("MAGCONS", "GIACENZA");
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == "FILTRO") out.push_back(stocks[i].num());
+        return out;
+    }
+    static inline std::function<void()> other;
+};
+
+}  // namespace
+
+// The movement looks at the item's row under its lock: a row the other copy deleted is not
+// written back (beside the FILTRO that replaced it, or undoing the delete), and an item no longer
+// there is no movement at all; the save or delete is refused and writes nothing.
+TEST_P(ItemGoneUnderTheMovement, TheSaveIsRefusedAndWritesNothing) {
+    const ItemRace& r = GetParam();
+    if (r.beforeSeek)
+        RunOther();
+    else
+        kolu::os::Syscalls().fcntlLock = &LockAfterTheOther;
+    if (r.add)
+        kolu::records::SaveMaterial(matcons::kUsage, true, "FILTRO", Value(5), Value(1.5));
+    else
+        kolu::records::DeleteMaterial(matcons::kUsage);
+    kolu::os::RestoreSyscalls();
+    EXPECT_FALSE(other) << "the other copy never ran";
+    EXPECT_EQ(Filters(), r.again ? std::vector<double>{7} : std::vector<double>{});
+    const std::vector<Value> rows = Column("MATCONS", "QUANTITA");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].num(), 5);
+    std::vector<std::string> shown = Shown();
+    std::erase(shown, std::string("Confermi la cancellazione?"));
+    EXPECT_EQ(shown, std::vector<std::string>{r.message});
+}
+
+namespace {
+
+const char* const kItemDeleted = "Operazione non eseguita:\r\nla registrazione è stata cancellata\r\nda un'altra stazione.";
+
+const ItemRace kItemRaces[] = {
+    {"AddItsNameTakenAgain", true, true, false, kItemDeleted},
+    {"AddItemDeleted", true, false, false, kItemDeleted},
+    {"DeleteItsNameTakenAgain", false, true, false, kItemDeleted},
+    {"DeleteItemDeleted", false, false, false, kItemDeleted},
+    {"AddOfAnItemDeletedBefore", true, false, true, "Movimento non eseguito:\r\nil materiale FILTRO\r\nnon è in magazzino."},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Copies, ItemGoneUnderTheMovement, ::testing::ValuesIn(kItemRaces),
+                         [](const ::testing::TestParamInfo<ItemRace>& info) { return std::string(info.param.name); });

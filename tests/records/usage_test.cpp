@@ -146,9 +146,18 @@ TEST_F(Usage, RawMaterialsTakeQuantityTimesHectaresAndRepairsTheirQuantity) {
     EXPECT_EQ(TextColumn("RIPGUAS", "RIPARAZ"), Texts{Code(1)});
 }
 
-TEST_F(Usage, AMaterialGoneFromTheWarehouseMovesNothingAndRaisesNoNotice) {
+// A material the warehouse does not hold is no usage: the save is refused, as no stock could be
+// taken, and a row of it recorded earlier is deleted moving nothing.
+TEST_F(Usage, AMaterialGoneFromTheWarehouseIsRefusedAndAnOldRowOfItMovesNothing) {
     List("MATCONS");
     SaveMaterial(matcons::kUsage, true, "CONCIME", Value(3), Value(2.0));
+    EXPECT_EQ(Rows("MATCONS"), 0u);
+    EXPECT_EQ(Shown(), Texts{"Movimento non eseguito:\r\nil materiale CONCIME\r\nnon è in magazzino."});
+    script->shown.clear();
+    Add("MATCONS", {{"FASE", Code(1)}, {"MATERIALE", "CONCIME"}, {"QUANTITA", 3}, {"PREZZO", 2.0}});
+    DBCLOSE();
+    List("MATCONS");
+    db::Current().goTop();
     matcons::ELIMINA();
     EXPECT_EQ(Rows("MATCONS"), 0u);
     EXPECT_EQ(Shown(), Texts{"Confermi la cancellazione?"});
@@ -177,10 +186,11 @@ TEST_F(Usage, AMachineRowTakesCostTimesHoursAndWarnsWhenTheValueIsUsedUp) {
     EXPECT_EQ(Stock("MAGMACC", "RUSPA"), 0);
     EXPECT_EQ(Rows("MACCHINE"), 2u);
     EXPECT_EQ(Shown(), Texts{"Confermi la cancellazione?"});
-    // A machine the warehouse no longer holds has no residual value: the notice shows.
+    // A machine the warehouse no longer holds is refused, with no notice after it.
     script->shown.clear();
     SaveMachine(true, "CARRO");
-    EXPECT_EQ(Shown(), Texts{"La macchina CARRO ha esaurito il valore residuo."});
+    EXPECT_EQ(Rows("MACCHINE"), 2u);
+    EXPECT_EQ(Shown(), Texts{"Movimento non eseguito:\r\nla macchina CARRO\r\nnon è in magazzino."});
 }
 
 // When the warehouse cannot be opened the movement fails with the error's message and the row is
