@@ -195,120 +195,156 @@ bool CopyWhole(const std::string& from, const kolu::db::Table::CopySink& to) {
     return CopyWhole(in, to);
 }
 
-bool Snapshot::take(const std::vector<std::string>& aFiles) {
-    // The folder's entries are others' to plant: no link is followed, only regular files are read.
-    os::PlainFilesScope plain;
-    // One copy per distinct file; tables (".DBF") in the order of their full names, the order
-    // in which every backup locks them.
+namespace {
+
+// The distinct full names of the files listed (source: each listed name's place among them), and
+// the tables (".DBF") among them in the order of their full names, the order every backup locks them.
+std::vector<std::string> DistinctFiles(const std::vector<std::string>& aFiles, std::vector<size_t>& source,
+                                       std::vector<size_t>& tables) {
     std::vector<std::string> full;
     for (const std::string& name : aFiles) {
         const std::string path = os::FullPathName(name);
         size_t at = 0;
         while (at < full.size() && !os::SameName(full[at], path)) ++at;
         if (at == full.size()) full.push_back(path);
-        source_.push_back(at);
+        source.push_back(at);
     }
-    std::vector<size_t> tables;
     for (size_t i = 0; i < full.size(); ++i)
         if (UPPER(CFILEEXT(full[i])) == "DBF") tables.push_back(i);
     std::sort(tables.begin(), tables.end(),
               [&](size_t a, size_t b) { return os::UpperName(full[a]) < os::UpperName(full[b]); });
-    for (size_t i = 0; i < full.size(); ++i)
-        if (add(full[i]) < 0) return false;
+    return full;
+}
 
-    kolu::db::SlotGuard back;
+// The tables of a copy, open until it ends: in slots where the engine reads them, else (refused)
+// as plain files for their lock and their bytes.
+struct CopiedTables {
     std::vector<std::string> aliases;
-    struct Close {
-        std::vector<std::string>& aliases;
-        ~Close() {
-            for (const std::string& a : aliases) DBCLOSE(a);
-        }
-    } close{aliases};
-    std::vector<int> slots;
-    std::vector<size_t> readable;
-    // The tables the engine refuses, open as plain files for their lock and their bytes.
-    std::vector<size_t> raw;
-    std::vector<std::unique_ptr<os::File>> rawFiles;
-    for (size_t t : tables) {
-        aliases.push_back(GETNEWALIAS());
-        if (OpenReadable(full[t], aliases.back())) {
-            slots.push_back(kolu::db::CurrentSlot());
-            readable.push_back(t);
-            continue;
-        }
-        auto file = std::make_unique<os::File>();
-        if (!file->open(full[t], os::Access::Read, os::Share::DenyNone)) return false;
-        raw.push_back(t);
-        rawFiles.push_back(std::move(file));
-        unreadable_.push_back(NamePart(full[t]));
+    std::vector<int> slots;         // per readable table
+    std::vector<size_t> readable, raw;
+    std::vector<std::unique_ptr<os::File>> rawFiles;  // per raw table
+    kolu::db::SlotGuard back;
+
+    ~CopiedTables() {
+        for (const std::string& a : aliases) DBCLOSE(a);
     }
-    tables = readable;
-    // A listed memo file goes with its table, under its lock.
-    std::vector<int> memoOf(full.size(), -1);
-    std::vector<bool> owned(full.size(), false);
-    for (size_t k = 0; k < tables.size(); ++k) {
-        owned[tables[k]] = true;
-        const kolu::db::MemoFile* memo = kolu::db::Area(slots[k])->table().memo();
-        if (!memo) continue;
-        for (size_t i = 0; i < full.size(); ++i) {
-            if (!owned[i] && os::SameName(full[i], memo->path())) {
-                memoOf[tables[k]] = int(i);
-                owned[i] = true;
+    // False when a table can be opened neither way; unreadable gets the bare names of the raw ones.
+    bool open(const std::vector<std::string>& full, const std::vector<size_t>& tables,
+              std::vector<std::string>& unreadable) {
+        for (size_t t : tables) {
+            aliases.push_back(GETNEWALIAS());
+            if (OpenReadable(full[t], aliases.back())) {
+                slots.push_back(kolu::db::CurrentSlot());
+                readable.push_back(t);
+                continue;
+            }
+            auto file = std::make_unique<os::File>();
+            if (!file->open(full[t], os::Access::Read, os::Share::DenyNone)) return false;
+            raw.push_back(t);
+            rawFiles.push_back(std::move(file));
+            unreadable.push_back(NamePart(full[t]));
+        }
+        return true;
+    }
+    // Per file, the listed file that is its readable table's memo (-1: none); owned marks the files
+    // the tables' copies carry, which are then not copied on their own.
+    std::vector<int> memos(const std::vector<std::string>& full, std::vector<bool>& owned) const {
+        std::vector<int> memoOf(full.size(), -1);
+        for (size_t k = 0; k < readable.size(); ++k) {
+            owned[readable[k]] = true;
+            const kolu::db::MemoFile* memo = kolu::db::Area(slots[k])->table().memo();
+            if (!memo) continue;
+            for (size_t i = 0; i < full.size(); ++i) {
+                if (!owned[i] && os::SameName(full[i], memo->path())) {
+                    memoOf[readable[k]] = int(i);
+                    owned[i] = true;
+                }
             }
         }
+        return memoOf;
+    }
+};
+
+// Where the copies' bytes go under the locks: into memory, up to a budget, since reading is quick
+// while writing the copies may have to wait for the disk; past the budget straight to their files.
+class HeldBytes {
+public:
+    explicit HeldBytes(std::vector<std::unique_ptr<os::File>>& copies) : copies_(copies), held_(copies.size()) {
+        for (size_t i = 0; i < copies.size(); ++i)
+            sinks_.push_back([this, i](const char* data, size_t length, uint64_t offset) { return put(i, data, length, offset); });
+    }
+    kolu::db::Table::CopySink& sink(size_t i) { return sinks_[i]; }
+    // Writes what memory held to the copies, once the locks are given back.
+    bool writeOut() {
+        bool ok = true;
+        for (size_t i = 0; ok && i < held_.size(); ++i) {
+            if (!held_[i].direct && !held_[i].bytes.empty()) ok = copies_[i]->writeAt(held_[i].bytes.data(), held_[i].bytes.size(), 0);
+            held_[i].bytes = std::string();
+        }
+        return ok;
     }
 
-    // Under the locks the files are read into memory, up to a budget: reading is quick, while
-    // writing the copies may have to wait for the disk. Past the budget they go straight to
-    // their files.
+private:
     struct Held {
         std::string bytes;
         bool direct = false;  // written to its file as it comes
     };
-    std::vector<Held> held(full.size());
-    uint64_t inMemory = 0;
-    std::vector<kolu::db::Table::CopySink> sinks;
-    for (size_t i = 0; i < full.size(); ++i) {
-        sinks.push_back([this, &held, &inMemory, i](const char* data, size_t length, uint64_t offset) {
-            Held& h = held[i];
-            if (!h.direct && offset == h.bytes.size() && inMemory + length <= gMemoryBudget) {
-                h.bytes.append(data, length);
-                inMemory += length;
-                return true;
-            }
-            if (!h.direct) {
-                if (!h.bytes.empty() && !copies_[i]->writeAt(h.bytes.data(), h.bytes.size(), 0)) return false;
-                inMemory -= h.bytes.size();
-                h.bytes = std::string();
-                h.direct = true;
-            }
-            return copies_[i]->writeAt(data, length, offset);
-        });
+    bool put(size_t i, const char* data, size_t length, uint64_t offset) {
+        Held& h = held_[i];
+        if (!h.direct && offset == h.bytes.size() && inMemory_ + length <= gMemoryBudget) {
+            h.bytes.append(data, length);
+            inMemory_ += length;
+            return true;
+        }
+        if (!h.direct) {
+            if (!h.bytes.empty() && !copies_[i]->writeAt(h.bytes.data(), h.bytes.size(), 0)) return false;
+            inMemory_ -= h.bytes.size();
+            h.bytes = std::string();
+            h.direct = true;
+        }
+        return copies_[i]->writeAt(data, length, offset);
     }
 
+    std::vector<std::unique_ptr<os::File>>& copies_;
+    std::vector<Held> held_;
+    std::vector<kolu::db::Table::CopySink> sinks_;
+    uint64_t inMemory_ = 0;
+};
+
+}  // namespace
+
+bool Snapshot::take(const std::vector<std::string>& aFiles) {
+    // The folder's entries are others' to plant: no link is followed, only regular files are read.
+    os::PlainFilesScope plain;
+    std::vector<size_t> order;
+    const std::vector<std::string> full = DistinctFiles(aFiles, source_, order);
+    for (size_t i = 0; i < full.size(); ++i)
+        if (add(full[i]) < 0) return false;
+    CopiedTables tables;
+    if (!tables.open(full, order, unreadable_)) return false;
+    std::vector<bool> owned(full.size(), false);
+    const std::vector<int> memoOf = tables.memos(full, owned);
+    HeldBytes held(copies_);
+
     std::vector<os::File*> rawLocks;
-    for (const auto& f : rawFiles) rawLocks.push_back(f.get());
-    kolu::LockTogether(slots, rawLocks);
+    for (const auto& f : tables.rawFiles) rawLocks.push_back(f.get());
+    kolu::LockTogether(tables.slots, rawLocks);
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
-    for (size_t k = 0; ok && k < tables.size(); ++k) {
-        const size_t t = tables[k];
-        ok = kolu::db::Area(slots[k])->table().copyCounted(sinks[t], memoOf[t] >= 0 ? &sinks[size_t(memoOf[t])] : nullptr);
+    for (size_t k = 0; ok && k < tables.readable.size(); ++k) {
+        const size_t t = tables.readable[k];
+        ok = kolu::db::Area(tables.slots[k])->table().copyCounted(held.sink(t), memoOf[t] >= 0 ? &held.sink(size_t(memoOf[t])) : nullptr);
     }
-    for (size_t k = 0; ok && k < raw.size(); ++k) {
-        ok = CopyWhole(*rawFiles[k], sinks[raw[k]]);
-        owned[raw[k]] = true;
+    for (size_t k = 0; ok && k < tables.raw.size(); ++k) {
+        ok = CopyWhole(*tables.rawFiles[k], held.sink(tables.raw[k]));
+        owned[tables.raw[k]] = true;
     }
     for (size_t i = 0; ok && i < full.size(); ++i)
-        if (!owned[i]) ok = CopyWhole(full[i], sinks[i]);
-    for (int slot : slots) kolu::db::Area(slot)->unlockAll();
+        if (!owned[i]) ok = CopyWhole(full[i], held.sink(i));
+    for (int slot : tables.slots) kolu::db::Area(slot)->unlockAll();
     for (os::File* f : rawLocks) f->unlock(kolu::db::lockscheme::kFileStart, kolu::db::lockscheme::kFileLength);
     gLockWindow = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (size_t i = 0; ok && i < full.size(); ++i) {
-        if (!held[i].direct && !held[i].bytes.empty()) ok = copies_[i]->writeAt(held[i].bytes.data(), held[i].bytes.size(), 0);
-        held[i].bytes = std::string();
-    }
-    if (!ok) return false;
+    if (!ok || !held.writeOut()) return false;
 
     // The archive keeps the files' own times.
     for (size_t i = 0; i < full.size(); ++i) {

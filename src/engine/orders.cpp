@@ -743,21 +743,6 @@ bool notOpen(WorkArea& area, const char* operation) {
 
 }  // namespace
 
-bool InterruptedWriteShown(std::string_view bagPath) {
-    // Changes a copy may not have brought to the disk, and nobody holds the bag now: the power
-    // went (or the last copy was killed) in the middle of them. A missing bag may be one whose name
-    // the power took with them.
-    const std::string bag = os::FullPathName(bagPath);
-    return !os::FileExists(bag) || CdxFile::LeftUnsynced(bag);
-}
-
-bool SettleAfterPowerCut(std::string_view tablePath, std::string_view bagPath) {
-    // The rows the table counts without having them were never committed; the bag is built again.
-    if (!InterruptedWriteShown(bagPath)) return false;
-    Table::Settle(os::FullPathName(tablePath), true);
-    return true;
-}
-
 namespace {
 
 // An order as its definition says: the same texts and flags, and the key type and length its key

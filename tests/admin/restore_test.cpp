@@ -112,7 +112,9 @@ TEST_P(WholeFolder, ABackupOfEveryTableIsRestoredByEitherArchiver) {
         EXPECT_TRUE(UNZIP(archive, {}, {}, {}, sevenZip));
         EXPECT_EQ(Boxes(s), std::vector<std::string>{});
         EXPECT_TRUE(Tables() == tables);
-        if (sevenZip) EXPECT_EQ(Slurp(runs), "run\n");
+        if (sevenZip) {
+            EXPECT_EQ(Slurp(runs), "run\n");
+        }
     }
 }
 

@@ -234,7 +234,9 @@ TEST_F(Valoreaz, PageBreaksRepeatTheTitleBlocks) {
         const PageText* t = Find(pages[k], "MACCHINARI OFFICINA");
         if (t && LineOf(*t) == 5) workshopRepeated = true;
         for (const PageText& x : pages[k])
-            if (x.text.rfind("M0", 0) == 0) EXPECT_LE(LineOf(x), 56) << x.text;
+            if (x.text.rfind("M0", 0) == 0) {
+                EXPECT_LE(LineOf(x), 56) << x.text;
+            }
     }
     EXPECT_TRUE(workshopRepeated);
     // The longest workshop value, and the section's total of 70 of them.
@@ -348,7 +350,9 @@ TEST_F(Valoreaz, ASecondCopyAppendingProductionsMeanwhile) {
     int printed = 0;
     std::vector<PageText> p;
     for (size_t k = 0; k < pages.size(); ++k) {
-        if (k > 0) EXPECT_NE(Find(pages[k], "PAG. " + std::to_string(k + 1)), nullptr) << k + 1;
+        if (k > 0) {
+            EXPECT_NE(Find(pages[k], "PAG. " + std::to_string(k + 1)), nullptr) << k + 1;
+        }
         for (const PageText& t : pages[k]) printed += t.text == "PRODUZIONE";
         p.insert(p.end(), pages[k].begin(), pages[k].end());
     }
