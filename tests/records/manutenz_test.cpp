@@ -8,6 +8,7 @@
 
 #include "../bytes.h"
 #include "../core/core_fixture.h"
+#include "../tree.h"
 #include "core/createdb.h"
 #include "core/taso.h"
 #include "core/tmsgbox.h"
@@ -100,6 +101,29 @@ struct ForgetMaintenance {
         kolu::SetBagBuilder({}, nullptr);
     }
 };
+
+struct FasiLook {
+    uint32_t walked = 0, found = 0;
+    bool corrupt = false, other = false;
+};
+
+// FASI opened shared with its bag, as any copy opens it: its walk (given up past limit rows), and a
+// seek for the key of every row given (numbered as rows says).
+FasiLook LookAtFasi(const std::vector<std::pair<uint32_t, std::string>>& rows, uint32_t limit) {
+    FasiLook l;
+    kolu::ErrorHandlerScope recording([&](kolu::ErrorObject& e) -> Value {
+        (e.GenCode == kolu::EG_CORRUPTION ? l.corrupt : l.other) = true;
+        return Value(false);
+    });
+    if (db::Use("FASI", "", true, true, false) && db::OrdListAdd(db::Current(), "FASI.NTX")) {
+        db::WorkArea& a = db::Current();
+        for (a.goTop(); !a.eof() && l.walked <= limit; a.skip(1)) ++l.walked;
+        for (const auto& [r, k] : rows)
+            if (db::Seek(a, Value(k)) && a.recNo() == r) ++l.found;
+    }
+    db::Current().close();
+    return l;
+}
 
 }  // namespace
 
@@ -242,30 +266,14 @@ TEST_F(Maintenance, TheStartFindsDamageDeepInABag) {
     };
     auto write = [&](const std::string& bytes) { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; };
     // The table opened shared with the bag, as a plain open: its walk and a seek for every row.
-    struct Look {
-        uint32_t walked = 0, found = 0;
-        bool corrupt = false, other = false;
-    };
-    auto look = [&] {
-        Look l;
-        kolu::ErrorHandlerScope recording([&](kolu::ErrorObject& e) -> Value {
-            (e.GenCode == kolu::EG_CORRUPTION ? l.corrupt : l.other) = true;
-            return Value(false);
-        });
-        if (db::Use("FASI", "", true, true, false) && db::OrdListAdd(db::Current(), "FASI.NTX")) {
-            db::WorkArea& a = db::Current();
-            for (a.goTop(); !a.eof() && l.walked <= kRows; a.skip(1)) ++l.walked;
-            for (uint32_t r = 1; r <= kRows; ++r)
-                if (db::Seek(a, Value(FasiKey(r))) && a.recNo() == r) ++l.found;
-        }
-        db::Current().close();
-        return l;
-    };
+    std::vector<std::pair<uint32_t, std::string>> rows;
+    for (uint32_t r = 1; r <= kRows; ++r) rows.emplace_back(r, FasiKey(r));
+    auto look = [&] { return LookAtFasi(rows, kRows); };
     for (const auto& [what, spoil] : damages) {
         std::string bad = good;
         spoil(bad);
         write(bad);
-        const Look plain = look();
+        const FasiLook plain = look();
         EXPECT_TRUE(plain.corrupt) << what;
         EXPECT_LE(plain.walked, kRows) << what;
 
@@ -274,26 +282,25 @@ TEST_F(Maintenance, TheStartFindsDamageDeepInABag) {
         AGGIORNADATABASE();
         EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Attendere: Ricostruzione degli indici in corso."), boxes.end())
             << what;
-        const Look after = look();
+        const FasiLook after = look();
         EXPECT_FALSE(after.corrupt || after.other) << what;
         EXPECT_EQ(after.walked, kRows) << what;
         EXPECT_EQ(after.found, kRows) << what;
     }
 }
 
-// Entries that mislead where every page is sound: a record number past the rows, one naming a
-// deleted row or another live row, a row's entry gone, a key byte changed, the order's texts or
-// flags not those the maintenance builds. None is left to give wrong answers in silence: the
-// start's check builds the bag again, or a read that meets it raises the corruption error.
-TEST_F(Maintenance, EntriesThatMisleadAreFoundByTheStartOrByTheReadThatMeetsThem) {
-    ForgetMaintenance forget;
-    constexpr uint32_t kRows = 300, kKey = 40;
-    ASSERT_NO_FATAL_FAILURE(FillFasi(kRows));
-    // Every sixth row deleted afterwards, its key gone with it: 250 live rows.
-    std::vector<uint32_t> live;
+namespace {
+
+constexpr uint32_t kFasiRows = 300, kFasiKey = 40;
+constexpr uint32_t kTagHeader = 1536;  // the one tag's
+constexpr uint32_t kForAt = kTagHeader + 512 + 18;  // the condition follows the key expression and its NUL
+
+// FASI filled by FillFasi, then every sixth row deleted, its key gone with it: the live rows.
+void FillFasiAndDeleteEverySixth(std::vector<uint32_t>& live) {
+    ASSERT_NO_FATAL_FAILURE(FillFasi(kFasiRows));
     ASSERT_TRUE(db::Use("FASI", "", true, true, false));
     ASSERT_TRUE(db::OrdListAdd(db::Current(), "FASI.NTX"));
-    for (uint32_t r = 1; r <= kRows; ++r) {
+    for (uint32_t r = 1; r <= kFasiRows; ++r) {
         db::WorkArea& a = db::Current();
         if (r % 6 != 0) {
             live.push_back(r);
@@ -304,143 +311,138 @@ TEST_F(Maintenance, EntriesThatMisleadAreFoundByTheStartOrByTheReadThatMeetsThem
         a.unlockAll();
     }
     db::Current().close();
-    ASSERT_EQ(live.size(), 250u);
+}
 
-    auto read = [&](const std::string& name) {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    auto write = [&](const std::string& name, const std::string& bytes) {
-        std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
-    };
-    const std::string goodTable = read("FASI.DBF");
-    std::string goodBag = read("FASI.NTX");
-    auto at = [](std::string& b, size_t i) { return reinterpret_cast<uint8_t*>(b.data()) + i; };
-    auto le32 = [&](std::string& b, size_t i) { return db::cdx::rd32(at(b, i)); };
-    const uint32_t header = 1536;  // the one tag's
-    ASSERT_EQ(db::cdx::rd16(at(goodBag, header + 12)), kKey);
-    ASSERT_EQ(goodBag.substr(header + 512, 18), std::string("produzione + fase\0", 18));
-    // The leaves in key order, from the leftmost one.
+// FASI's sound bag and its leaves in key order, and the edits that spoil a copy of it.
+struct FasiBag {
+    std::string good;
     std::vector<uint32_t> leaves;
-    {
-        std::string b = goodBag;
-        uint32_t page = le32(b, header);
-        while (!(db::cdx::rd16(at(b, page)) & 2)) page = db::cdx::rd32be(at(b, page + 12 + kKey + 4));
+
+    static uint8_t* at(std::string& b, size_t i) { return reinterpret_cast<uint8_t*>(b.data()) + i; }
+    static uint32_t le32(std::string& b, size_t i) { return db::cdx::rd32(at(b, i)); }
+
+    void load(const std::string& bag) {
+        good = bag;
+        ASSERT_EQ(db::cdx::rd16(at(good, kTagHeader + 12)), kFasiKey);
+        ASSERT_EQ(good.substr(kTagHeader + 512, 18), std::string("produzione + fase\0", 18));
+        // The leaves in key order, from the leftmost one.
+        std::string b = good;
+        uint32_t page = le32(b, kTagHeader);
+        while (!(db::cdx::rd16(at(b, page)) & 2)) page = db::cdx::rd32be(at(b, page + 12 + kFasiKey + 4));
         for (; page != db::cdx::kNone; page = le32(b, page + 8)) leaves.push_back(page);
+        ASSERT_GT(leaves.size(), 2u);
     }
-    ASSERT_GT(leaves.size(), 2u);
     // Changes one leaf: its entries decoded, edited and written back as the engine writes them.
-    auto editLeaf = [&](std::string& b, uint32_t page, const std::function<void(db::LeafData&)>& edit) {
+    static void editLeaf(std::string& b, uint32_t page, const std::function<void(db::LeafData&)>& edit) {
         db::LeafData d;
-        db::cdx::decodeLeaf(at(b, page), int(kKey), ' ', d);
+        db::cdx::decodeLeaf(at(b, page), int(kFasiKey), ' ', d);
         edit(d);
         std::vector<db::cdx::EntryRef> entries;
         for (int i = 0; i < d.n; ++i) entries.push_back({d.key(i), d.recnos[size_t(i)]});
-        ASSERT_LE(db::cdx::leafSize(entries.data(), d.n, int(kKey), ' '), db::cdx::kLeafRoom);
-        db::cdx::encodeLeaf(entries.data(), d.n, int(kKey), ' ', d.attr, d.left, d.right, at(b, page));
-    };
+        ASSERT_LE(db::cdx::leafSize(entries.data(), d.n, int(kFasiKey), ' '), db::cdx::kLeafRoom);
+        db::cdx::encodeLeaf(entries.data(), d.n, int(kFasiKey), ' ', d.attr, d.left, d.right, at(b, page));
+    }
     // The 36th entry in key order: a walk that stops there has shown 35 rows.
-    auto entry36 = [&](std::string& b, const std::function<void(db::LeafData&, int)>& edit) {
+    void entry36(std::string& b, const std::function<void(db::LeafData&, int)>& edit) const {
         int left = 35;
         for (uint32_t page : leaves) {
             db::LeafData d;
-            db::cdx::decodeLeaf(at(b, page), int(kKey), ' ', d);
+            db::cdx::decodeLeaf(at(b, page), int(kFasiKey), ' ', d);
             if (left < d.n) return editLeaf(b, page, [&](db::LeafData& e) { edit(e, left); });
             left -= d.n;
         }
         FAIL() << "no 36th entry";
-    };
-    auto text = [&](std::string& b, size_t from, const std::string& was, const std::string& now) {
+    }
+    static void text(std::string& b, size_t from, const std::string& was, const std::string& now) {
         ASSERT_EQ(b.substr(from, was.size()), was);
         b.replace(from, now.size(), now);
-    };
-    const uint32_t forAt = header + 512 + 18;  // the condition follows the key expression and its NUL
+    }
+};
 
-    struct Damage {
-        std::string what;
-        std::function<void(std::string&)> spoil;
-        bool start;  // the start's check finds it
-        bool read;   // a walk in key order meets it and raises the corruption error
+struct Damage {
+    std::string what;
+    std::function<void(std::string&)> spoil;
+    bool start;  // the start's check finds it
+    bool read;   // a walk in key order meets it and raises the corruption error
+};
+
+// A record number past the rows, one naming a deleted row or another live row, a row's entry
+// gone, a key byte changed, the order's texts or flags not those the maintenance builds.
+std::vector<Damage> MisleadingEntries(const FasiBag& bag) {
+    auto recno = [&bag](uint32_t r) {
+        return [&bag, r](std::string& b) { bag.entry36(b, [r](db::LeafData& d, int i) { d.recnos[size_t(i)] = r; }); };
     };
-    const std::vector<Damage> damages = {
-        {"an entry naming row 511 of 300", [&](std::string& b) { entry36(b, [](db::LeafData& d, int i) { d.recnos[size_t(i)] = 511; }); },
-         true, true},
-        {"an entry naming a deleted row", [&](std::string& b) { entry36(b, [](db::LeafData& d, int i) { d.recnos[size_t(i)] = 120; }); },
-         true, true},
-        {"an entry naming another live row",
-         [&](std::string& b) { entry36(b, [](db::LeafData& d, int i) { d.recnos[size_t(i)] = 121; }); }, true, true},
+    return {
+        {"an entry naming row 511 of 300", recno(511), true, true},
+        {"an entry naming a deleted row", recno(120), true, true},
+        {"an entry naming another live row", recno(121), true, true},
         {"a leaf's last entry dropped",
-         [&](std::string& b) {
-             editLeaf(b, leaves[0], [](db::LeafData& d) {
+         [&bag](std::string& b) {
+             FasiBag::editLeaf(b, bag.leaves[0], [](db::LeafData& d) {
                  --d.n;
                  d.recnos.pop_back();
-                 d.keys.resize(size_t(d.n) * kKey);
+                 d.keys.resize(size_t(d.n) * kFasiKey);
              });
          },
          true, false},
         // A byte after the phase's name: the key still sorts between its neighbours.
         {"a key byte changed, the order still valid",
-         [&](std::string& b) {
-             editLeaf(b, leaves.back(), [](db::LeafData& d) {
-                 char* end = d.keys.data() + size_t(d.n / 2 + 1) * kKey;
+         [&bag](std::string& b) {
+             FasiBag::editLeaf(b, bag.leaves.back(), [](db::LeafData& d) {
+                 char* end = d.keys.data() + size_t(d.n / 2 + 1) * kFasiKey;
                  while (end[-1] == ' ') --end;
                  *end = '!';
              });
          },
          false, true},
         {"the key expression another of the same length",
-         [&](std::string& b) { text(b, header + 512, "produzione + fase", "fase + produzione"); }, true, true},
+         [](std::string& b) { FasiBag::text(b, kTagHeader + 512, "produzione + fase", "fase + produzione"); }, true, true},
         {"the condition another of the same length",
-         [&](std::string& b) { text(b, forAt, "!DELETED()", " DELETED()"); }, true, true},
-        {"the unique flag set", [&](std::string& b) { *at(b, header + 14) |= 0x01; }, true, false},
+         [](std::string& b) { FasiBag::text(b, kForAt, "!DELETED()", " DELETED()"); }, true, true},
+        {"the unique flag set", [](std::string& b) { *FasiBag::at(b, kTagHeader + 14) |= 0x01; }, true, false},
     };
+}
 
-    // The table opened shared with its bag, as any copy opens it: its walk, and a seek for the
-    // key of every live row (numbered as rows says).
-    struct Look {
-        uint32_t walked = 0, found = 0;
-        bool corrupt = false, other = false;
-    };
-    auto look = [&](const std::vector<std::pair<uint32_t, std::string>>& rows) {
-        Look l;
-        const kolu::ErrorHandler previous = kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
-            (e.GenCode == kolu::EG_CORRUPTION ? l.corrupt : l.other) = true;
-            return Value(false);
-        });
-        if (db::Use("FASI", "", true, true, false) && db::OrdListAdd(db::Current(), "FASI.NTX")) {
-            db::WorkArea& a = db::Current();
-            for (a.goTop(); !a.eof() && l.walked <= kRows; a.skip(1)) ++l.walked;
-            for (const auto& [r, k] : rows)
-                if (db::Seek(a, Value(k)) && a.recNo() == r) ++l.found;
-        }
-        db::Current().close();
-        kolu::SetErrorHandler(previous);
-        return l;
-    };
+}  // namespace
+
+// Entries that mislead where every page is sound: a record number past the rows, one naming a
+// deleted row or another live row, a row's entry gone, a key byte changed, the order's texts or
+// flags not those the maintenance builds. None is left to give wrong answers in silence: the
+// start's check builds the bag again, or a read that meets it raises the corruption error.
+TEST_F(Maintenance, EntriesThatMisleadAreFoundByTheStartOrByTheReadThatMeetsThem) {
+    ForgetMaintenance forget;
+    std::vector<uint32_t> live;
+    ASSERT_NO_FATAL_FAILURE(FillFasiAndDeleteEverySixth(live));
+    ASSERT_EQ(live.size(), 250u);
+    const std::string goodTable = kolu::test::Slurp(dir + "/FASI.DBF");
+    FasiBag bag;
+    ASSERT_NO_FATAL_FAILURE(bag.load(kolu::test::Slurp(dir + "/FASI.NTX")));
     std::vector<std::pair<uint32_t, std::string>> before, packed;
     for (uint32_t r : live) {
         before.emplace_back(r, FasiKey(r));
         packed.emplace_back(uint32_t(packed.size() + 1), FasiKey(r));
     }
     {
-        const Look sound = look(before);
+        const FasiLook sound = LookAtFasi(before, kFasiRows);
         ASSERT_FALSE(sound.corrupt || sound.other);
         ASSERT_EQ(sound.walked, live.size());
         ASSERT_EQ(sound.found, live.size());
     }
-    for (const Damage& d : damages) {
+    for (const Damage& d : MisleadingEntries(bag)) {
         SCOPED_TRACE(d.what);
-        std::string bad = goodBag;
+        std::string bad = bag.good;
         d.spoil(bad);
-        ASSERT_NE(bad, goodBag);
-        write("FASI.DBF", goodTable);
-        write("FASI.NTX", bad);
-        const Look plain = look(before);
-        if (d.read) { EXPECT_TRUE(plain.corrupt); }
+        ASSERT_NE(bad, bag.good);
+        kolu::test::Spit(dir + "/FASI.DBF", goodTable);
+        kolu::test::Spit(dir + "/FASI.NTX", bad);
+        const FasiLook plain = LookAtFasi(before, kFasiRows);
+        if (d.read) {
+            EXPECT_TRUE(plain.corrupt);
+        }
         EXPECT_FALSE(plain.other);
 
-        write("FASI.DBF", goodTable);
-        write("FASI.NTX", bad);
+        kolu::test::Spit(dir + "/FASI.DBF", goodTable);
+        kolu::test::Spit(dir + "/FASI.NTX", bad);
         boxes.clear();
         AGGIORNADATABASE();
         const bool rebuilt =
@@ -448,12 +450,49 @@ TEST_F(Maintenance, EntriesThatMisleadAreFoundByTheStartOrByTheReadThatMeetsThem
         EXPECT_EQ(rebuilt, d.start);
         if (!rebuilt) continue;
         // The maintenance packed the table: the live rows, numbered anew.
-        const Look after = look(packed);
+        const FasiLook after = LookAtFasi(packed, kFasiRows);
         EXPECT_FALSE(after.corrupt || after.other);
         EXPECT_EQ(after.walked, live.size());
         EXPECT_EQ(after.found, live.size());
     }
 }
+
+namespace {
+
+struct WrongRows {
+    uint32_t wrong = 0, found = 0;
+    bool corrupt = false;
+};
+
+// Every seek and every step by key number on FASI as any copy opens it (keys by row, ordered in
+// key order): how many landed on a row whose key is not the one sought, with no error raised.
+WrongRows LookForWrongRows(const std::vector<std::string>& keys, const std::vector<std::string>& ordered) {
+    WrongRows l;
+    int raised = 0;
+    kolu::ErrorHandlerScope recording([&](kolu::ErrorObject& e) -> Value {
+        l.corrupt |= e.GenCode == kolu::EG_CORRUPTION;
+        ++raised;
+        return Value(false);
+    });
+    if (db::Use("FASI", "", true, true, false) && db::OrdListAdd(db::Current(), "FASI.NTX")) {
+        db::WorkArea& a = db::Current();
+        auto rowKey = [&] { return a.fieldGet(1).text() + a.fieldGet(2).text(); };
+        for (uint32_t r = 1; r <= kFasiRows; ++r) {
+            const int before = raised;
+            if (!db::Seek(a, Value(keys[r - 1]))) continue;
+            if (rowKey() == keys[r - 1] && a.recNo() == r) ++l.found;
+            else if (raised == before) ++l.wrong;
+        }
+        for (uint32_t n = 1; n <= kFasiRows; ++n) {
+            const int before = raised;
+            if (db::OrdKeyGoto(a, n) && rowKey() != ordered[n - 1] && raised == before) ++l.wrong;
+        }
+    }
+    db::Current().close();
+    return l;
+}
+
+}  // namespace
 
 // Two entries that swapped their rows where one of them is the last of its leaf, with the row
 // moved to the last place numbered above the one its parent page names: a descent by its key and
@@ -464,14 +503,8 @@ TEST_F(Maintenance, EntriesSwappedAtALeafsEndAreFoundByTheStartAndByTheRead) {
     ForgetMaintenance forget;
     constexpr uint32_t kRows = 300, kKey = 40;
     ASSERT_NO_FATAL_FAILURE(FillFasi(kRows));
-    auto read = [&](const std::string& name) {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    auto write = [&](const std::string& name, const std::string& bytes) {
-        std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
-    };
-    const std::string goodTable = read("FASI.DBF"), goodBag = read("FASI.NTX");
+    auto write = [&](const std::string& name, const std::string& bytes) { kolu::test::Spit(dir + "/" + name, bytes); };
+    const std::string goodTable = kolu::test::Slurp(dir + "/FASI.DBF"), goodBag = kolu::test::Slurp(dir + "/FASI.NTX");
     auto at = [](const std::string& b, size_t i) { return reinterpret_cast<uint8_t*>(const_cast<char*>(b.data())) + i; };
     // The leaves in key order, decoded.
     std::vector<std::pair<uint32_t, db::LeafData>> leaves;
@@ -511,45 +544,13 @@ TEST_F(Maintenance, EntriesSwappedAtALeafsEndAreFoundByTheStartAndByTheRead) {
     for (uint32_t r = 1; r <= kRows; ++r) keys.push_back(FasiKey(r));
     std::vector<std::string> ordered = keys;
     std::sort(ordered.begin(), ordered.end());
-    // Every seek and every step by key number on the table as any copy opens it: how many landed
-    // on a row whose key is not the one sought, with no error raised.
-    struct Look {
-        uint32_t wrong = 0, found = 0;
-        bool corrupt = false;
-    };
-    auto look = [&] {
-        Look l;
-        int raised = 0;
-        const kolu::ErrorHandler previous = kolu::SetErrorHandler([&](kolu::ErrorObject& e) -> Value {
-            l.corrupt |= e.GenCode == kolu::EG_CORRUPTION;
-            ++raised;
-            return Value(false);
-        });
-        if (db::Use("FASI", "", true, true, false) && db::OrdListAdd(db::Current(), "FASI.NTX")) {
-            db::WorkArea& a = db::Current();
-            auto rowKey = [&] { return a.fieldGet(1).text() + a.fieldGet(2).text(); };
-            for (uint32_t r = 1; r <= kRows; ++r) {
-                const int before = raised;
-                if (!db::Seek(a, Value(keys[r - 1]))) continue;
-                if (rowKey() == keys[r - 1] && a.recNo() == r) ++l.found;
-                else if (raised == before) ++l.wrong;
-            }
-            for (uint32_t n = 1; n <= kRows; ++n) {
-                const int before = raised;
-                if (db::OrdKeyGoto(a, n) && rowKey() != ordered[n - 1] && raised == before) ++l.wrong;
-            }
-        }
-        db::Current().close();
-        kolu::SetErrorHandler(previous);
-        return l;
-    };
     for (const bool across : {false, true}) {
         SCOPED_TRACE(across ? "with the first entry of the next leaf" : "with the entry before it");
         const std::string bad = swapAtEnd(across);
         ASSERT_TRUE(bad != goodBag);
         write("FASI.DBF", goodTable);
         write("FASI.NTX", bad);
-        const Look plain = look();
+        const WrongRows plain = LookForWrongRows(keys, ordered);
         EXPECT_EQ(plain.wrong, 0u);
         EXPECT_TRUE(plain.corrupt);
 
@@ -557,7 +558,7 @@ TEST_F(Maintenance, EntriesSwappedAtALeafsEndAreFoundByTheStartAndByTheRead) {
         boxes.clear();
         AGGIORNADATABASE();
         EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Attendere: Ricostruzione degli indici in corso."), boxes.end());
-        const Look after = look();
+        const WrongRows after = LookForWrongRows(keys, ordered);
         EXPECT_FALSE(after.corrupt);
         EXPECT_EQ(after.wrong, 0u);
         EXPECT_EQ(after.found, kRows);

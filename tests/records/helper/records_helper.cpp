@@ -190,6 +190,191 @@ bool RunOp(const std::string& op, const std::string& code) {
     return true;
 }
 
+// Each mode below works on the arguments after the mode's name; it answers 0 when done, or the
+// exit status of its failure (the tables are then left as they are).
+using kolu::records::Field;
+
+int AddProductions(int, char** argv) {
+    Open("PRODUZIO");
+    WaitForGo();
+    for (int i = 0, n = std::stoi(argv[3]); i < n; ++i)
+        produzio::Write(true, {Value(DATE()), Value("P" + std::to_string(::getpid())), Value(1), Value(0)});
+    return 0;
+}
+
+int Move(int, char** argv) {
+    WaitForGo();
+    for (int i = 0, n = std::stoi(argv[4]); i < n; ++i)
+        if (!RESTCONS(argv[3], 1, i % 5 < 3 ? -1 : 1)) return 3;
+    return 0;
+}
+
+int GiveBack(int, char** argv) {
+    Open(argv[3]);
+    WaitForGo();
+    for (long r = std::stol(argv[4]); r <= std::stol(argv[5]); ++r) {
+        db::Current().goTo(uint32_t(r));
+        kolu::records::GiveBackAndDelete([](kolu::records::StockHold& hold) {
+            return hold.Take("MAGCONS", {{Field("MATERIALE").text(), Field("QUANTITA").num()}}, 1);
+        });
+    }
+    return 0;
+}
+
+int Modify(int, char** argv) {
+    Open(argv[3]);
+    WaitForGo();
+    const double q = std::stod(argv[6]);
+    for (long r = std::stol(argv[4]); r <= std::stol(argv[5]); ++r) {
+        db::Current().goTo(uint32_t(r));
+        const std::string name = Field("MATERIALE").text();
+        kolu::records::WriteUsage(false, {{"MATERIALE", Value(name)}, {"QUANTITA", Value(q)}}, "FASI", "FASE",
+                                  "QUANTITA", "MAGCONS", 1);
+    }
+    return 0;
+}
+
+int EliminatePhase(int, char** argv) {
+    const std::string code = PADL(argv[3], 10);
+    OpenListsAt(code);
+    WaitForGo();
+    fasi::ELIMINA(code);
+    return 0;
+}
+
+int Churn(int, char** argv) {
+    Open(argv[3]);
+    WaitForGo();
+    for (int round = 0; ::access("stop.ready", F_OK) != 0; ++round)
+        for (long r = std::stol(argv[4]); r <= std::stol(argv[5]); ++r) {
+            db::Current().goTo(uint32_t(r));
+            kolu::records::WriteRecord(false, {{"QUANTITA", Value(int(1 + (round + r) % 3))}});
+        }
+    return 0;
+}
+
+int Hours(int argc, char** argv) {
+    OpenListsAt(PADL(argv[3], 10));
+    WaitForGo();
+    for (int i = 4; i < argc; ++i) fasi::Write(false, {Field("FASE"), Value(std::stoi(argv[i]))});
+    return 0;
+}
+
+int AddConsumables(int, char** argv) {
+    OpenListsAt(PADL(argv[3], 10));
+    db::Select(0);
+    Open("MATCONS");
+    WaitForGo();
+    for (int i = 0, n = std::stoi(argv[4]); i < n; ++i)
+        kolu::records::SaveMaterial(matcons::kUsage, true, "GASOLIO", Value(std::stod(argv[5])), Value(1.5));
+    return 0;
+}
+
+// The cascade delete of the breakdown or repair of the code given.
+int EliminateAt(const char* table, void (*eliminate)(const std::string&), char** argv) {
+    const std::string code = PADL(argv[3], 10);
+    Open(table);
+    GoToCode(code);
+    WaitForGo();
+    eliminate(code);
+    return 0;
+}
+
+// The delete of the production, phase, breakdown or repair of the code given, and with add one
+// named "NUOVO" added after it.
+int ReplaceOrRemove(char** argv, bool add) {
+    const std::string table = argv[3], code = PADL(argv[4], 10);
+    if (table == "FASI") {
+        OpenListsAt(code);
+    } else {
+        Open(table);
+        GoToCode(code);
+        if (table == "GUASTI") {
+            const std::string phase = Field("FASE").text();
+            db::Select(0);
+            OpenListsAt(phase);
+            db::SelectAlias("GUASTI");
+        }
+    }
+    if (table == "PRODUZIO") {
+        produzio::ELIMINA(code);
+        if (add) produzio::Write(true, {Value(DATE()), Value("NUOVO"), Value(1), Value(0)});
+    } else if (table == "FASI") {
+        fasi::ELIMINA(code);
+        if (add) fasi::Write(true, {Value("NUOVO"), Value(4)});
+    } else if (table == "GUASTI") {
+        guasti::ELIMINA(code);
+        if (add) guasti::Write(true, {Value("NUOVO"), Value(10.0), Value(false)});
+    } else {
+        riparaz::ELIMINA(code);
+        if (add) riparaz::Write(true, {Value(DATE()), Value("NUOVO"), Value(10.0), Value(false)});
+    }
+    return 0;
+}
+
+int Item(int argc, char** argv) {
+    const std::string table = argv[3];
+    const kolu::records::Warehouse& w = table == "MAGMACC"   ? magmacc::kWarehouse
+                                        : table == "MAGCONS" ? magcons::kWarehouse
+                                                             : magprim::kWarehouse;
+    Open(table);
+    if (!db::Seek(db::Current(), Value(PADR(argv[4], 30)))) return 4;
+    if (!DELREC()) return 4;
+    if (argc == 6 && !kolu::records::WarehouseSave(w, true, {Value(argv[4]), Value(7), Value(7), Value(7)}, true))
+        return 4;
+    return 0;
+}
+
+int AtOnce(int, char** argv) {
+    const std::string op = argv[4], code = PADL(argv[5], 10);
+    meetFile = UPPER(std::string(argv[3])) + ".DBF";
+    Prepare(op, code);
+    kolu::os::Syscalls().fcntlLock = &MeetingLock;
+    char c;
+    (void)!::read(3, &c, 1);
+    const bool done = RunOp(op, code);
+    Tell();  // a copy that met nobody lets the other go all the same
+    return done ? 0 : 3;
+}
+
+int Hold(int, char** argv) {
+    WaitForGo();
+    Open(argv[3]);
+    DBLOCK(false);
+    if (FILE* f = std::fopen("held", "w")) std::fclose(f);
+    while (::access("go.ready", F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 0;
+}
+
+struct Mode {
+    const char* name;
+    bool (*takes)(int argc, char** argv);  // the count of arguments it takes
+    int (*run)(int argc, char** argv);
+};
+
+template <int N>
+bool Exactly(int argc, char**) {
+    return argc == N;
+}
+
+const Mode kModes[] = {
+    {"addprod", Exactly<4>, AddProductions},
+    {"move", Exactly<5>, Move},
+    {"giveback", Exactly<6>, GiveBack},
+    {"modify", Exactly<7>, Modify},
+    {"elimfase", Exactly<4>, EliminatePhase},
+    {"churn", Exactly<6>, Churn},
+    {"hours", [](int argc, char**) { return argc >= 4; }, Hours},
+    {"addcons", Exactly<6>, AddConsumables},
+    {"elimguas", Exactly<4>, [](int, char** argv) { return EliminateAt("GUASTI", guasti::ELIMINA, argv); }},
+    {"elimrip", Exactly<4>, [](int, char** argv) { return EliminateAt("RIPARAZ", riparaz::ELIMINA, argv); }},
+    {"replace", Exactly<5>, [](int, char** argv) { return ReplaceOrRemove(argv, true); }},
+    {"remove", Exactly<5>, [](int, char** argv) { return ReplaceOrRemove(argv, false); }},
+    {"item", [](int argc, char** argv) { return argc == 5 || (argc == 6 && std::string(argv[5]) == "again"); }, Item},
+    {"atonce", Exactly<6>, AtOnce},
+    {"hold", Exactly<4>, Hold},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,131 +383,16 @@ int main(int argc, char** argv) {
     ERRORSYS();
     kolu::kit::EnsureApp();
     kolu::kit::SeamScript script;  // every question answered with its default button (OK)
-    using kolu::records::Field;
     try {
-        if (mode == "addprod" && argc == 4) {
-            Open("PRODUZIO");
-            WaitForGo();
-            for (int i = 0, n = std::stoi(argv[3]); i < n; ++i)
-                produzio::Write(true, {Value(DATE()), Value("P" + std::to_string(::getpid())), Value(1), Value(0)});
-        } else if (mode == "move" && argc == 5) {
-            WaitForGo();
-            for (int i = 0, n = std::stoi(argv[4]); i < n; ++i)
-                if (!RESTCONS(argv[3], 1, i % 5 < 3 ? -1 : 1)) return 3;
-        } else if (mode == "giveback" && argc == 6) {
-            Open(argv[3]);
-            WaitForGo();
-            for (long r = std::stol(argv[4]); r <= std::stol(argv[5]); ++r) {
-                db::Current().goTo(uint32_t(r));
-                kolu::records::GiveBackAndDelete([](kolu::records::StockHold& hold) {
-                    return hold.Take("MAGCONS", {{Field("MATERIALE").text(), Field("QUANTITA").num()}}, 1);
-                });
-            }
-        } else if (mode == "modify" && argc == 7) {
-            Open(argv[3]);
-            WaitForGo();
-            const double q = std::stod(argv[6]);
-            for (long r = std::stol(argv[4]); r <= std::stol(argv[5]); ++r) {
-                db::Current().goTo(uint32_t(r));
-                const std::string name = Field("MATERIALE").text();
-                kolu::records::WriteUsage(false, {{"MATERIALE", Value(name)}, {"QUANTITA", Value(q)}}, "FASI", "FASE",
-                                          "QUANTITA", "MAGCONS", 1);
-            }
-        } else if (mode == "elimfase" && argc == 4) {
-            const std::string code = PADL(argv[3], 10);
-            OpenListsAt(code);
-            WaitForGo();
-            fasi::ELIMINA(code);
-        } else if (mode == "churn" && argc == 6) {
-            Open(argv[3]);
-            WaitForGo();
-            for (int round = 0; ::access("stop.ready", F_OK) != 0; ++round)
-                for (long r = std::stol(argv[4]); r <= std::stol(argv[5]); ++r) {
-                    db::Current().goTo(uint32_t(r));
-                    kolu::records::WriteRecord(false, {{"QUANTITA", Value(int(1 + (round + r) % 3))}});
-                }
-        } else if ((mode == "hours" && argc >= 4) || (mode == "addcons" && argc == 6)) {
-            OpenListsAt(PADL(argv[3], 10));
-            if (mode == "addcons") {
-                db::Select(0);
-                Open("MATCONS");
-            }
-            WaitForGo();
-            if (mode == "hours") {
-                for (int i = 4; i < argc; ++i) fasi::Write(false, {Field("FASE"), Value(std::stoi(argv[i]))});
-            } else {
-                for (int i = 0, n = std::stoi(argv[4]); i < n; ++i)
-                    kolu::records::SaveMaterial(matcons::kUsage, true, "GASOLIO", Value(std::stod(argv[5])), Value(1.5));
-            }
-        } else if ((mode == "elimguas" || mode == "elimrip") && argc == 4) {
-            const std::string code = PADL(argv[3], 10);
-            Open(mode == "elimguas" ? "GUASTI" : "RIPARAZ");
-            GoToCode(code);
-            WaitForGo();
-            if (mode == "elimguas")
-                guasti::ELIMINA(code);
-            else
-                riparaz::ELIMINA(code);
-        } else if ((mode == "replace" || mode == "remove") && argc == 5) {
-            const std::string table = argv[3], code = PADL(argv[4], 10);
-            if (table == "FASI") {
-                OpenListsAt(code);
-            } else {
-                Open(table);
-                GoToCode(code);
-                if (table == "GUASTI") {
-                    const std::string phase = Field("FASE").text();
-                    db::Select(0);
-                    OpenListsAt(phase);
-                    db::SelectAlias("GUASTI");
-                }
-            }
-            const bool add = mode == "replace";
-            if (table == "PRODUZIO") {
-                produzio::ELIMINA(code);
-                if (add) produzio::Write(true, {Value(DATE()), Value("NUOVO"), Value(1), Value(0)});
-            } else if (table == "FASI") {
-                fasi::ELIMINA(code);
-                if (add) fasi::Write(true, {Value("NUOVO"), Value(4)});
-            } else if (table == "GUASTI") {
-                guasti::ELIMINA(code);
-                if (add) guasti::Write(true, {Value("NUOVO"), Value(10.0), Value(false)});
-            } else {
-                riparaz::ELIMINA(code);
-                if (add) riparaz::Write(true, {Value(DATE()), Value("NUOVO"), Value(10.0), Value(false)});
-            }
-        } else if (mode == "item" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "again"))) {
-            const std::string table = argv[3];
-            const kolu::records::Warehouse& w = table == "MAGMACC"   ? magmacc::kWarehouse
-                                                : table == "MAGCONS" ? magcons::kWarehouse
-                                                                     : magprim::kWarehouse;
-            Open(table);
-            if (!db::Seek(db::Current(), Value(PADR(argv[4], 30)))) return 4;
-            if (!DELREC()) return 4;
-            if (argc == 6 && !kolu::records::WarehouseSave(w, true, {Value(argv[4]), Value(7), Value(7), Value(7)}, true))
-                return 4;
-        } else if (mode == "atonce" && argc == 6) {
-            const std::string op = argv[4], code = PADL(argv[5], 10);
-            meetFile = UPPER(std::string(argv[3])) + ".DBF";
-            Prepare(op, code);
-            kolu::os::Syscalls().fcntlLock = &MeetingLock;
-            char c;
-            (void)!::read(3, &c, 1);
-            const bool done = RunOp(op, code);
-            Tell();  // a copy that met nobody lets the other go all the same
-            if (!done) return 3;
-        } else if (mode == "hold" && argc == 4) {
-            WaitForGo();
-            Open(argv[3]);
-            DBLOCK(false);
-            if (FILE* f = std::fopen("held", "w")) std::fclose(f);
-            while (::access("go.ready", F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } else {
-            return 2;
+        for (const Mode& m : kModes) {
+            if (mode != m.name) continue;
+            if (!m.takes(argc, argv)) return 2;
+            if (const int failed = m.run(argc, argv)) return failed;
+            CLOSEALL();
+            return 0;
         }
-        CLOSEALL();
     } catch (...) {
         return 1;
     }
-    return 0;
+    return 2;
 }
