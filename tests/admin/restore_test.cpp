@@ -10,6 +10,7 @@
 #include <map>
 
 #include "../core/core_fixture.h"
+#include "../tree.h"
 #include "admin/salva.h"
 #include "core/createdb.h"
 #include "core/taso.h"
@@ -22,14 +23,8 @@ using kolu::Value;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Spit(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-}
+using kolu::test::Slurp;
+using kolu::test::Spit;
 
 const char* const kAnnulled = "\r\nRipristino annullato: nessun archivio è stato modificato.";
 
