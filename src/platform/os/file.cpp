@@ -204,6 +204,14 @@ bool entryIs(int dir, const std::string& entry, int fd) {
            byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
 }
 
+// Whether something other than the file open on fd stands under the name: gone is not another (a
+// copy may take a file the moment it has its name, as the server takes a command file).
+bool strangerAt(int dir, const std::string& entry, int fd) {
+    struct stat st;
+    if (sys::statAt(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
+    return !entryIs(dir, entry, fd);
+}
+
 // Gives the file open on fd, under `from`, the name `to` (over `displaced`, the file there, when
 // given): only that file, never an entry put under `from` in its place. Over a file the names are
 // swapped and then checked, so that neither is lost whatever stood under `from`; a wrong entry
@@ -213,7 +221,7 @@ int putInPlace(int fromDir, const std::string& from, int toDir, const std::strin
     if (!displaced) {
         if (!entryIs(fromDir, from, fd)) return ERROR_ACCESS_DENIED;
         const int err = moveToMissing(fromDir, from, toDir, to, false);
-        if (err || entryIs(toDir, to, fd)) return err;
+        if (err || !strangerAt(toDir, to, fd)) return err;
         // Swapped between the look and the move: the stranger goes back, or goes.
         if (renameEntries(toDir, to, fromDir, from, RENAME_NOREPLACE) != 0) unlinkEntry(toDir, to);
         return ERROR_ACCESS_DENIED;
@@ -226,7 +234,7 @@ int putInPlace(int fromDir, const std::string& from, int toDir, const std::strin
         if (!entryIs(fromDir, from, fd)) return ERROR_ACCESS_DENIED;
         return renameEntries(fromDir, from, toDir, to) == 0 ? 0 : WinErrorFromErrno(errno);
     }
-    if (!entryIs(toDir, to, fd)) {
+    if (strangerAt(toDir, to, fd)) {
         renameEntries(fromDir, from, toDir, to, RENAME_EXCHANGE);
         return ERROR_ACCESS_DENIED;
     }
