@@ -11,6 +11,7 @@
 
 #include "../core/core_fixture.h"
 #include "../tree.h"
+#include "salva_fixture.h"
 #include "admin/salva.h"
 #include "core/createdb.h"
 #include "core/taso.h"
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 using kolu::Value;
 
 namespace {
-
-using kolu::test::Slurp;
-using kolu::test::Spit;
-
-const char* const kAnnulled = "\r\nRipristino annullato: nessun archivio è stato modificato.";
 
 class Restore : public kolu::test::ScratchData {
 protected:
@@ -62,12 +58,6 @@ protected:
         for (const auto& e : fs::directory_iterator(dir))
             if (e.is_regular_file() && e.path().extension() == ".DBF") files[e.path().filename().string()] = Slurp(e.path());
         return files;
-    }
-    static std::vector<std::string> Boxes(const kolu::kit::SeamScript& s) {
-        std::vector<std::string> texts;
-        for (const auto& e : s.shown)
-            if (e.kind == "messagebox") texts.push_back(e.text);
-        return texts;
     }
     // 7z through a script that counts its runs in RUNS.
     std::string CountedSevenZip() {

@@ -52,6 +52,14 @@ inline std::pair<std::string, int> Shell(const std::string& cmd) {
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// The message boxes the seam showed, without the tones.
+inline std::vector<std::string> Boxes(const kolu::kit::SeamScript& s) {
+    std::vector<std::string> texts;
+    for (const auto& e : s.shown)
+        if (e.kind == "messagebox") texts.push_back(e.text);
+    return texts;
+}
+
 class Backup : public kolu::test::ScratchData {
 protected:
     void SetUp() override {
@@ -93,14 +101,6 @@ protected:
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
             if (e.is_regular_file()) files[std::filesystem::relative(e.path(), dir).string()] = Slurp(e.path());
         return files;
-    }
-
-    // The message boxes the seam showed, without the tones.
-    static std::vector<std::string> Boxes(const kolu::kit::SeamScript& s) {
-        std::vector<std::string> texts;
-        for (const auto& e : s.shown)
-            if (e.kind == "messagebox") texts.push_back(e.text);
-        return texts;
     }
 
     std::string Arch(const std::string& name) const { return "C:\\ARCH\\" + name; }
@@ -152,6 +152,7 @@ namespace fs = std::filesystem;
 namespace db = kolu::db;
 using kolu::Value;
 using kolu::test::Backup;
+using kolu::test::Boxes;
 using kolu::test::kAnnulled;
 using kolu::test::kCompressError1;
 using kolu::test::kCompressErrors;
