@@ -407,7 +407,7 @@ private:
     void clearUnsynced();
     void lockHold();    // the writer lock, or a read-only copy's reader lock for its changes in memory
     void unlockHold();
-    void writeJournal(const std::vector<uint32_t>& dirty, uint32_t at);
+    uint64_t writeJournal(const std::vector<uint32_t>& dirty, uint32_t at);  // its bytes
     uint32_t readCounter();
     uint32_t peekCounter();
     void mapHeader();
@@ -417,6 +417,7 @@ private:
     size_t pageLimit() const;  // bound on any walk: the file's page count
     const uint8_t* page(uint32_t offset);
     uint8_t* writablePage(uint32_t offset);
+    uint8_t* freshPage(uint32_t offset);  // a page just added to the ones in use: zeros, changed
     std::shared_ptr<const LeafData> leaf(uint32_t offset, const CdxTag& tag);
     const uint8_t* keepRead(uint32_t offset, uint64_t start, uint64_t end, int64_t got);
     uint32_t allocPage(uint32_t growBy = 1);  // growBy: pages added when the file must grow
@@ -466,7 +467,9 @@ private:
     uint64_t generation_ = 1;  // moves whenever cached pages may no longer be what a cursor saw
     uint64_t fileSize_ = 0;    // bytes on disk
     uint64_t fileEnd_ = 0;     // end of the pages in use, with those allocated but not yet written
+    uint64_t pagesEnd_ = 0;    // end of the pages in use as the file says; the room for journals follows
     uint64_t holdSize_ = 0;    // bytes on disk when the outermost write hold began
+    uint64_t holdEnd_ = 0;     // end of the pages in use then
     bool fresh_ = false;       // Create is writing over the file: a journal in it is not ours to act on
     bool shrink_ = false;      // a rebuild from scratch: the file ends where its new pages end
     int readDepth_ = 0;        // reader lock holds

@@ -20,6 +20,7 @@ constexpr uint64_t kIndexLockLength = lockscheme::kIndexWriterLength;
 constexpr uint64_t kReaderBase = lockscheme::kIndexReaderFirst;
 constexpr uint64_t kReadAhead = 64;     // pages read together on a miss next to the last one
 constexpr uint64_t kNarrowRead = 4096;  // bytes read on any other miss
+constexpr uint64_t kJournalRoom = 64 * kPage;  // the most room the file keeps for its journals
 
 void raiseOpen(std::string_view path, int osCode) {
     Raise({.gen = EG_OPEN, .sub = SC_OPEN, .os = osCode, .file = path, .description = "Open error", .canDefault = true,
@@ -157,6 +158,7 @@ std::unique_ptr<CdxFile> CdxFile::Create(std::string_view path, bool shared) {
         f->dropCache();
         f->fileSize_ = 0;
         f->fileEnd_ = 0;
+        f->pagesEnd_ = 0;
         encodeDirectoryHeader(f->writablePage(f->allocHeader()));
         uint32_t rootPage = f->allocPage();
         encodeLeaf(nullptr, 0, 10, ' ', 3, kNone, kNone, f->writablePage(rootPage));
@@ -203,7 +205,7 @@ bool CdxFile::replaceWith(CdxFile& fresh) {
     counter_ = fresh.counter_;
     flagged_ = false;
     seen_ = false;
-    fileSize_ = fileEnd_ = 0;
+    fileSize_ = fileEnd_ = pagesEnd_ = 0;
     unsynced_ = truncated_ = false;
     syncedWhole_ = false;
     ownChanges_ = 0;
@@ -318,14 +320,15 @@ CdxFile::Journal CdxFile::loadJournal(uint32_t journal) {
     Journal j;
     j.n = rd32(head + 4);
     j.size = rd32(head + 8);
-    if (j.n == 0 || j.n > (journal - kFirstTree) / kPage + 2 || j.size > journal) CDX_CORRUPT();
+    if (j.n == 0 || j.n > (journal - kFirstTree) / kPage + 2) CDX_CORRUPT();
     j.headPages = (12 + 4 * j.n + kPage - 1) / kPage;
     j.data.resize(size_t(j.headPages + j.n) * kPage);
     if (file_.readAt(j.data.data(), j.data.size(), journal) != int64_t(j.data.size())) CDX_CORRUPT();
     bool first = false;
     for (uint32_t i = 0; i < j.n; ++i) {
         const uint32_t at = j.offset(i);
-        if (at % kPage || at >= j.size) CDX_CORRUPT();
+        // Its pages lie before it: the journal follows the pages in use, in the room kept for it.
+        if (at % kPage || at >= j.size || at + kPage > journal) CDX_CORRUPT();
         first = first || at == 0;
     }
     if (!first) CDX_CORRUPT();
@@ -381,8 +384,8 @@ void CdxFile::dropCache() {
 
 void CdxFile::refreshIfChanged() {
     KOLU_ASSERT(!shared_ || readDepth_ > 0 || writeDepth_ > 0);  // only under a lock
-    // The counter, the journal offset, the row mark and the unsynced mark in one read.
-    uint8_t head[52];
+    // The counter, the journal offset, the row mark, the unsynced mark and the pages' end in one read.
+    uint8_t head[64];
     const int64_t got = file_.readAt(head, sizeof head, 0);
     uint32_t c = got >= 12 ? rd32(head + 8) : counter_ + 1;
     // What Create writes over needs no putting back.
@@ -396,7 +399,8 @@ void CdxFile::refreshIfChanged() {
         // Only a writer may put the pages back; a reader has it done and looks again.
         if (writeDepth_ == 0) throw NeedRollBack{};
         rollBack(journal);
-        c = readCounter();
+        if (file_.readAt(head, sizeof head, 0) != got) throw IoFailure{false, file_.lastError()};
+        c = rd32(head + 8);
         journal = 0;
     }
     int64_t size = file_.size();
@@ -405,9 +409,10 @@ void CdxFile::refreshIfChanged() {
         dropCache();
         counter_ = c;
         fileSize_ = uint64_t(size);
+        pagesEnd_ = got == int64_t(sizeof head) ? pagesEndIn(head + 52, fileSize_) : fileSize_;
         if (journal) overlay(journal);
     }
-    fileEnd_ = std::max((fileSize_ + kPage - 1) / kPage * kPage, memoryEnd_);
+    fileEnd_ = std::max((pagesEnd_ + kPage - 1) / kPage * kPage, memoryEnd_);
     seen_ = true;
 }
 
@@ -464,10 +469,12 @@ const uint8_t* CdxFile::page(uint32_t offset) {
 }
 
 // The pages of readBuffer_ (bytes [start, end) asked for, got read) that the cache lacks; the one
-// missed (offset) always, zero-filled past what was read.
+// missed (offset) always, zero-filled past what was read. None past the pages in use: the room
+// there holds old journals, and a build writes its pages there past the cache.
 const uint8_t* CdxFile::keepRead(uint32_t offset, uint64_t start, uint64_t end, int64_t got) {
     for (uint64_t at = start; at < end; at += kPage) {
-        if (at != offset && (cache_.count(uint32_t(at)) || int64_t(at - start + kPage) > got)) continue;
+        if (at != offset && (cache_.count(uint32_t(at)) || int64_t(at - start + kPage) > got || at + kPage > fileEnd_))
+            continue;
         Page& pg = cache_[uint32_t(at)];
         if (pg.dirty) continue;
         int64_t have = std::clamp<int64_t>(got - int64_t(at - start), 0, int64_t(kPage));
@@ -493,6 +500,19 @@ uint8_t* CdxFile::writablePage(uint32_t offset) {
     changed_ = true;
     ++generation_;
     return it->second.raw;
+}
+
+uint8_t* CdxFile::freshPage(uint32_t offset) {
+    KOLU_ASSERT(writeDepth_ > 0);
+    if (offset % kPage || uint64_t(offset) + kPage > fileEnd_) CDX_CORRUPT();
+    // Zeros, whatever its place in the file holds: the room after the pages in use keeps old journals.
+    Page& pg = cache_[offset];
+    std::memset(pg.raw, 0, kPage);
+    if (!pg.dirty) dirtyList_.push_back(offset);
+    pg.dirty = true;
+    changed_ = true;
+    ++generation_;
+    return pg.raw;
 }
 
 std::shared_ptr<const LeafData> CdxFile::leaf(uint32_t offset, const CdxTag& tag) {
@@ -541,10 +561,10 @@ uint32_t CdxFile::allocPage(uint32_t growBy) {
     // not sync the file itself (see overwritesOnly).
     const uint32_t grow = growBy > 1 && fileEnd_ + uint64_t(growBy) * kPage <= 0xFFFFFE00ull ? growBy : 1;
     fileEnd_ += uint64_t(grow) * kPage;
-    writablePage(off);
+    freshPage(off);
     uint32_t next = kNone;  // the list is empty
     for (uint32_t i = grow - 1; i >= 1; --i) {
-        uint8_t* p = writablePage(off + i * kPage);
+        uint8_t* p = freshPage(off + i * kPage);
         wr32(p, next);
         next = off + i * kPage;
     }
@@ -555,8 +575,8 @@ uint32_t CdxFile::allocPage(uint32_t growBy) {
 uint32_t CdxFile::allocHeader() {
     uint32_t off = uint32_t(fileEnd_);
     fileEnd_ += 2 * kPage;
-    writablePage(off);
-    writablePage(off + kPage);
+    freshPage(off);
+    freshPage(off + kPage);
     return off;
 }
 
@@ -582,11 +602,19 @@ void CdxFile::flushDirty() {
     // The first page last: the rows it says are covered must not reach the file before their keys.
     if (!dirty.empty() && dirty.front() == 0) std::rotate(dirty.begin(), dirty.begin() + 1, dirty.end());
     // More than one page besides the first: a copy killed half-way through would leave pages that
-    // no longer fit together. Their images from before go to a journal after the file's end first,
-    // and its offset to the first page, which the last write (the first page's) clears again.
+    // no longer fit together. Their images from before go to a journal after the pages in use
+    // (old and new) first, and its offset to the first page, which the last write (the first
+    // page's) clears again. The file keeps the journal's room: the next change writes its journal
+    // over the last one's, and a commit that only overwrites what the disk holds needs no sync of
+    // the file's size of its own.
     const bool journaled = dirty.size() > 2 || (dirty.size() == 2 && dirty.back() != 0);
-    const uint64_t journal = (std::max(fileSize_, fileEnd_) + kPage - 1) / kPage * kPage;
-    if (journaled) writeJournal(dirty, uint32_t(journal));
+    const uint64_t journal = (std::max(holdEnd_, fileEnd_) + kPage - 1) / kPage * kPage;
+    const uint64_t journalBytes = journaled ? writeJournal(dirty, uint32_t(journal)) : 0;
+    // A rebuild's file ends where its pages end; a journal too big to keep room for goes.
+    const bool cut = journaled && !shrink_ && journalBytes > kJournalRoom;
+    const uint64_t grown = std::max({fileSize_, fileEnd_, journaled ? journal + journalBytes : 0});
+    const uint64_t size = shrink_ ? fileEnd_ : cut ? journal : grown;
+    if (!dirty.empty() && dirty.back() == 0) putPagesEnd(cache_[0].raw, uint32_t(fileEnd_), uint32_t(size));
     std::vector<uint8_t> run;
     for (size_t i = 0; i < dirty.size();) {
         size_t j = i;
@@ -601,20 +629,21 @@ void CdxFile::flushDirty() {
         if (!file_.writeAt(run.data(), run.size(), dirty[i])) throw IoFailure{true, file_.lastError()};
         i = j;
     }
-    fileSize_ = std::max(fileSize_, fileEnd_);
-    if (journaled) {
+    fileSize_ = grown;
+    if (cut) {
         view_.reset();
         if (!file_.truncate(journal)) throw IoFailure{true, file_.lastError()};
         fileSize_ = journal;
         truncated_ = true;
     }
+    pagesEnd_ = fileEnd_;
 }
 
-void CdxFile::writeJournal(const std::vector<uint32_t>& dirty, uint32_t at) {
+uint64_t CdxFile::writeJournal(const std::vector<uint32_t>& dirty, uint32_t at) {
     if (uint64_t(at) + (dirty.size() + 2) * uint64_t(kPage) > 0xFFFFFE00ull) throw IoFailure{true, 0};
-    std::vector<uint32_t> kept;  // the pages the file had when the hold began
+    std::vector<uint32_t> kept;  // the pages in use when the hold began
     for (uint32_t off : dirty)
-        if (off < holdSize_) kept.push_back(off);
+        if (off < holdEnd_) kept.push_back(off);
     const uint32_t n = uint32_t(kept.size());
     const uint32_t headPages = (12 + 4 * n + kPage - 1) / kPage;
     std::vector<uint8_t> data(size_t(headPages + n) * kPage, 0);
@@ -631,6 +660,7 @@ void CdxFile::writeJournal(const std::vector<uint32_t>& dirty, uint32_t at) {
     uint8_t mark[8];
     putJournal(mark, at);
     if (!file_.writeAt(mark, sizeof mark, 28)) throw IoFailure{true, file_.lastError()};
+    return data.size();
 }
 
 void CdxFile::discardDirty() {
@@ -639,7 +669,7 @@ void CdxFile::discardDirty() {
         if (it != cache_.end() && it->second.dirty) cache_.erase(it);
     }
     dirtyList_.clear();
-    fileEnd_ = std::max((fileSize_ + kPage - 1) / kPage * kPage, memoryEnd_);
+    fileEnd_ = std::max((pagesEnd_ + kPage - 1) / kPage * kPage, memoryEnd_);
     changed_ = false;
     shrink_ = false;
     rowMarked_ = false;  // the mark stays in the file: the row is settled at the next writer's look
@@ -701,6 +731,7 @@ void CdxFile::beginWrite() {
         flagged_ = true;
     }
     holdSize_ = fileSize_;
+    holdEnd_ = fileEnd_;
     evict();
 }
 
@@ -738,7 +769,7 @@ void CdxFile::endWrite() {
             if (shrink_) unsynced_ = truncated_ = true;
             if (shrink_) view_.reset();
             if (shrink_ && !file_.truncate(fileEnd_)) throw IoFailure{true, file_.lastError()};
-            if (shrink_) fileSize_ = fileEnd_;
+            if (shrink_) fileSize_ = pagesEnd_ = fileEnd_;
         }
     } catch (const IoFailure& f) {
         failed = true;

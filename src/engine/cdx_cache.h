@@ -15,8 +15,9 @@
 //     file held throughout); the outermost endWrite that changed anything raises the change
 //     counter by one and writes every changed page before the lock goes. A change of more than
 //     one page besides the first is journaled first (its pages' images from before, after the
-//     file's end, and the journal's offset in the first page); the first page, written last,
-//     clears the offset. A writer that meets an offset left by a dead copy puts the images back.
+//     pages in use, and the journal's offset in the first page); the first page, written last,
+//     clears the offset and says where the pages in use end. The file keeps the room after them
+//     for the next journal. A writer that meets an offset left by a dead copy puts the images back.
 //   - Counter rules: cached pages are a picture of the file as of counter_. Under a lock, a counter
 //     or a file size other than the ones cached drops the whole cache; without a lock, the cache
 //     serves an operation only when the counter in the file (read through a mapped view of the

@@ -220,6 +220,12 @@ void putJournal(uint8_t* mark, uint32_t at) {
     wr32(mark + 4, at ^ kJournalMark);
 }
 
+void putPagesEnd(uint8_t* first, uint32_t end, uint32_t fileSize) {
+    wr32(first + 52, end);
+    wr32(first + 56, fileSize);
+    wr32(first + 60, end ^ fileSize ^ kEndMark);
+}
+
 void putRow(uint8_t* mark, uint32_t row) {
     wr32(mark, row);
     wr32(mark + 4, row ? row ^ kRowMark : 0);

@@ -56,6 +56,7 @@ constexpr uint32_t kCoverMark = 0x4B4F4C55;  // the rows covered xor this: the f
 constexpr uint32_t kJournalMark = 0x4B4A4E4C;   // the journal's offset xor this: a change under way
 constexpr uint32_t kJournalMagic = 0x4C4E4A4B;  // first word of a journal
 constexpr uint32_t kRowMark = 0x4B524F57;       // the row in flux xor this: a row change under way
+constexpr uint32_t kEndMark = 0x4B454E44;       // the pages' end xor the file's size xor this: the field is ours
 
 inline uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -174,6 +175,14 @@ void putRow(uint8_t* mark, uint32_t row);  // the 8 bytes at 36; 0 clears them
 constexpr uint32_t kUnsyncedMark = 0x4B445254;  // the first page's bytes 44-51: changes may be unsynced
 inline bool unsyncedIn(const uint8_t* p) { return rd32(p) == kUnsyncedMark && rd32(p + 4) == ~kUnsyncedMark; }
 void putUnsynced(uint8_t* mark, bool on);  // the 8 bytes at 44
+// Where the pages in use end, from the 12 bytes at 52 of the first page: past it the file keeps the
+// room its journals are written in. Only when the file has the size the field was written with
+// (any other writer leaves both out of step); else the file's size.
+inline uint64_t pagesEndIn(const uint8_t* p, uint64_t fileSize) {
+    const uint32_t end = rd32(p), size = rd32(p + 4);
+    return size == fileSize && end <= size && end % kPage == 0 && (end ^ size ^ kEndMark) == rd32(p + 8) ? end : fileSize;
+}
+void putPagesEnd(uint8_t* first, uint32_t end, uint32_t fileSize);  // the 12 bytes at 52
 
 // A tag name stored in the directory: its key without the trailing blanks or NULs.
 std::string trimName(const char* key, int kl);

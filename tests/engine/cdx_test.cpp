@@ -389,7 +389,8 @@ TEST(CdxTags, UniqueReplaceAndOrderNumbers) {
     ASSERT_EQ(reopened->tagCount(), 2u);
     EXPECT_EQ(reopened->tag(0).name(), "UNICO");
     EXPECT_EQ(Walk(*reopened->findTag("altro")).size(), 1u);
-    // The only tag of a bag rebuilt: the file starts again and does not grow.
+    // The only tag of a bag rebuilt: the file starts again and does not grow (the room kept for
+    // journals after the old pages goes with them).
     std::string single = TempDir() + "/ONE.NTX";
     auto one = CdxFile::Create(single, false);
     KeyBatch big(10);
@@ -397,7 +398,8 @@ TEST(CdxTags, UniqueReplaceAndOrderNumbers) {
     one->buildTag("ONE", "X", "", KeyType::Character, false, big);
     auto size = ReadAll(single).size();
     one->buildTag("ONE", "X", "", KeyType::Character, false, big);
-    EXPECT_EQ(ReadAll(single).size(), size);
+    EXPECT_LE(ReadAll(single).size(), size);
+    EXPECT_EQ(Walk(one->tag(0)).size(), 5000u);
 }
 
 TEST(CdxSharing, AnotherHandleSeesEveryChange) {

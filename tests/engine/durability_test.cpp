@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 #include "engine/dberror.h"
 #include "engine/orders.h"
 #include "platform/os/syscall.h"
+#include "runtime/xbase.h"
 #include "support.h"
 
 namespace kolu::db::test {
@@ -240,6 +243,49 @@ TEST_F(DurabilityTest, ALoneWritersIndexIsWrittenOutAheadOfTheTablesSync) {
     synced().clear();
     EXPECT_TRUE(a.commit());
     EXPECT_EQ(synced().count("FASI.NTX"), 1u);
+}
+
+// A lone writer's commits of changes to several pages only overwrite what the index file has on
+// disk, so the table's sync brings them there: each is journaled in the room the file keeps after
+// its pages, and a split takes a page the file already has (it grows by several at a time).
+TEST_F(DurabilityTest, ALoneWritersChangesOfSeveralPagesOnlyOverwriteTheIndex) {
+    constexpr int kRows = 4000;
+    auto code = [](int n) { return PADL(std::to_string(n), 10); };
+    ASSERT_TRUE(CreateTable("FASI", {{"PRODUZIONE", 'C', 10, 0}, {"FASE", 'C', 30, 0}}));
+    ASSERT_TRUE(Use("FASI", "", false, false, false));
+    for (int i = 0; i < kRows; ++i) {
+        ASSERT_TRUE(Current().append());
+        ASSERT_TRUE(Current().fieldPut(0, Value(code(2 * i))));
+    }
+    ASSERT_TRUE(OrdCreate(Current(), "FASI.NTX", "", "PRODUZIONE", Value(), false));
+    Current().close();
+    ASSERT_TRUE(Use("FASI", "", false, true, false));
+    ASSERT_TRUE(OrdListAdd(Current(), "FASI.NTX"));
+    if (!coverable()) GTEST_SKIP() << "this file system's syncs do not cover another file";
+    auto move = [&](int row, int to) {
+        WorkArea& a = Current();
+        ASSERT_TRUE(a.goTo(uint32_t(row)));
+        ASSERT_TRUE(a.lockRecord());
+        ASSERT_TRUE(a.fieldPut(0, Value(code(to))));
+        ASSERT_TRUE(a.commit());
+        a.unlockAll();
+    };
+    const std::vector<std::pair<const char*, std::function<void(int)>>> cases = {
+        {"a new key splitting a built page", [&](int i) { save(code(2 * (i * 397 % kRows) + 1)); }},
+        {"a key moved to another page", [&](int i) { move(1 + i * 211 % kRows, 2 * ((i * 211 + kRows / 2) % kRows) + 1); }},
+    };
+    int i = 0;
+    for (const auto& [what, change] : cases) {
+        change(i++);  // the first: the file learns it is whole on disk, or makes its room
+        synced().clear();
+        writtenOut().clear();
+        const auto size = std::filesystem::file_size("FASI.NTX");
+        for (int n = 0; n < 20; ++n) change(i++);
+        EXPECT_EQ(synced().count("FASI.NTX"), 0u) << what;
+        EXPECT_EQ(writtenOut().count("FASI.NTX"), 20u) << what;
+        EXPECT_EQ(std::filesystem::file_size("FASI.NTX"), size) << what;
+    }
+    EXPECT_EQ(OrdKeyCount(Current()), uint32_t(kRows + 21));
 }
 
 // A name that later commits write to (a table created, a bag put in place, a packed table taking
