@@ -470,6 +470,8 @@ private:
     uint64_t pagesEnd_ = 0;    // end of the pages in use as the file says; the room for journals follows
     uint64_t holdSize_ = 0;    // bytes on disk when the outermost write hold began
     uint64_t holdEnd_ = 0;     // end of the pages in use then
+    std::vector<uint32_t> beforeAt_;  // the pages in use that the outermost hold changed, and
+    std::vector<uint8_t> before_;     // their images from before, as the file has them
     bool fresh_ = false;       // Create is writing over the file: a journal in it is not ours to act on
     bool shrink_ = false;      // a rebuild from scratch: the file ends where its new pages end
     int readDepth_ = 0;        // reader lock holds

@@ -495,7 +495,14 @@ uint8_t* CdxFile::writablePage(uint32_t offset) {
             std::memset(cache_[offset].raw, 0, kPage);
         it = cache_.find(offset);
     }
-    if (!it->second.dirty) dirtyList_.push_back(offset);
+    if (!it->second.dirty) {
+        dirtyList_.push_back(offset);
+        // A page in use before the change: its image from before, for the journal.
+        if (offset < holdEnd_) {
+            beforeAt_.push_back(offset);
+            before_.insert(before_.end(), it->second.raw, it->second.raw + kPage);
+        }
+    }
     it->second.dirty = true;
     changed_ = true;
     ++generation_;
@@ -653,7 +660,11 @@ uint64_t CdxFile::writeJournal(const std::vector<uint32_t>& dirty, uint32_t at) 
     for (uint32_t i = 0; i < n; ++i) {
         wr32(data.data() + 12 + 4 * i, kept[i]);
         uint8_t* image = data.data() + size_t(headPages + i) * kPage;
-        if (file_.readAt(image, kPage, kept[i]) < 0) throw IoFailure{false, file_.lastError()};
+        const auto had = std::find(beforeAt_.begin(), beforeAt_.end(), kept[i]);
+        if (had != beforeAt_.end())
+            std::memcpy(image, before_.data() + size_t(had - beforeAt_.begin()) * kPage, kPage);
+        else if (file_.readAt(image, kPage, kept[i]) < 0)
+            throw IoFailure{false, file_.lastError()};
     }
     unsynced_ = true;
     if (!file_.writeAt(data.data(), data.size(), at)) throw IoFailure{true, file_.lastError()};
@@ -732,6 +743,8 @@ void CdxFile::beginWrite() {
     }
     holdSize_ = fileSize_;
     holdEnd_ = fileEnd_;
+    beforeAt_.clear();
+    before_.clear();
     evict();
 }
 
