@@ -180,7 +180,7 @@ void putUnsynced(uint8_t* mark, bool on);  // the 8 bytes at 44
 // (any other writer leaves both out of step); else the file's size.
 inline uint64_t pagesEndIn(const uint8_t* p, uint64_t fileSize) {
     const uint32_t end = rd32(p), size = rd32(p + 4);
-    return size == fileSize && end <= size && end % kPage == 0 && (end ^ size ^ kEndMark) == rd32(p + 8) ? end : fileSize;
+    return size == fileSize && end <= size && end >= kFirstTree && end % kPage == 0 && (end ^ size ^ kEndMark) == rd32(p + 8) ? end : fileSize;
 }
 void putPagesEnd(uint8_t* first, uint32_t end, uint32_t fileSize);  // the 12 bytes at 52
 
