@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -50,6 +53,47 @@ std::string Slurp(const std::string& path) {
 void Spit(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+// A descriptor closed with its owner.
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// Readable once the child has ended, for poll() to wait on with a deadline.
+int ProcessEnd(pid_t pid) {
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
+    return fd;
+}
+
+// Waits until holds(), looking again after each change of the given kinds to the folder's entries
+// and never in between. False at the deadline, which only a failure reaches, or when the process
+// whose pidfd is end has ended without holds() coming true.
+bool AfterFolderChanges(const std::string& folder, uint32_t kinds, const std::function<bool()>& holds,
+                        std::chrono::milliseconds limit, int end = -1) {
+    Fd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (changes.fd < 0 || ::inotify_add_watch(changes.fd, folder.c_str(), kinds) < 0) {
+        ADD_FAILURE() << "inotify: " << std::strerror(errno);
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Watched before the first look, so a change between a look and the wait still wakes it.
+    while (!holds()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd ready[2] = {{changes.fd, POLLIN, 0}, {end, POLLIN, 0}};
+        if (left.count() <= 0 || ::poll(ready, end >= 0 ? 2 : 1, int(left.count())) <= 0) return false;
+        if (ready[1].revents) return holds();
+        alignas(struct inotify_event) char events[4096];
+        if (::read(changes.fd, events, sizeof events) < 0 && errno != EAGAIN) return false;
+    }
+    return true;
 }
 
 class ServerFolder : public ::testing::Test {
@@ -136,14 +180,11 @@ protected:
         return pid;
     }
     // Whether the server started shows as running, or has ended first. Against a deadline that only
-    // a failure reaches: a busy machine starts the server slowly.
-    static bool ShowsAsRunning(pid_t server) {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!ISSERVERRUNNING() && std::chrono::steady_clock::now() < end) {
-            if (int status; ::waitpid(server, &status, WNOHANG) == server) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return ISSERVERRUNNING();
+    // a failure reaches: a busy machine starts the server slowly. Its copy in the folder is held
+    // before its mark is made there, so the mark's coming is when to look again.
+    bool ShowsAsRunning(pid_t server) const {
+        Fd end(ProcessEnd(server));
+        return AfterFolderChanges(dir, IN_CREATE | IN_MOVED_TO, [] { return ISSERVERRUNNING(); }, 60s, end.fd);
     }
     static int Join(pid_t pid) {
         int status = 0;
@@ -152,13 +193,10 @@ protected:
     }
     // Waits at most the given time for the process to end; -2 when it is still running.
     static int JoinWithin(pid_t pid, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            std::this_thread::sleep_for(20ms);
-        }
-        return -2;
+        Fd end(ProcessEnd(pid));
+        struct pollfd ended {end.fd, POLLIN, 0};
+        if (end.fd < 0 || ::poll(&ended, 1, int(limit.count())) != 1) return -2;
+        return Join(pid);
     }
     pid_t Client(std::vector<std::string> args, Meeting* meeting = nullptr, const std::string& tell = "") {
         args.insert(args.begin(), dir);
@@ -171,11 +209,7 @@ protected:
         return true;
     }
     bool WaitNoCommandFiles(std::chrono::milliseconds limit = 20s) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!NoCommandFiles())
-            if (std::chrono::steady_clock::now() > end) return false;
-            else std::this_thread::sleep_for(20ms);
-        return true;
+        return AfterFolderChanges(dir, IN_DELETE | IN_MOVED_FROM, [this] { return NoCommandFiles(); }, limit);
     }
 
     // Who built a client's view of ANAGRAFE (GRUPPO = group, by NOME): "server" or "local".
@@ -315,13 +349,12 @@ TEST_F(ServerFolder, AServerStartsWhileAClientTestsWhetherItRuns) {
     // Serving once it erases a command file (the client's test, held meanwhile, would show the
     // server as running whatever it did); a refused server ends with 1 first.
     Spit(dir + "/CMD_NONE.INI", "[Command]\r\nCommand=NONE\r\n");
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    int status = 0;
-    bool ended = false;
-    while (fs::exists(dir + "/CMD_NONE.INI") && std::chrono::steady_clock::now() < end &&
-           !(ended = ::waitpid(server, &status, WNOHANG) == server))
-        std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(ended) << Slurp(root + "/server.err");
+    {
+        Fd end(ProcessEnd(server));
+        AfterFolderChanges(dir, IN_DELETE | IN_MOVED_FROM, [&] { return !fs::exists(dir + "/CMD_NONE.INI"); }, 60s,
+                           end.fd);
+    }
+    ASSERT_EQ(JoinWithin(server, 0ms), -2) << Slurp(root + "/server.err");
     EXPECT_FALSE(fs::exists(dir + "/CMD_NONE.INI"));
     meeting.Release();
     meeting.End();
@@ -476,8 +509,8 @@ TEST_F(ServerFolder, LinksInTheFolderAreRefusedAndNothingOutsideIsTouched) {
     fs::create_symlink(root + "/outside.dbf", dir + "/EVIL.DBF");
     StartServer();
     const auto taken = [&](const std::string& ini) {
-        for (int i = 0; i < 1000 && fs::exists(fs::symlink_status(dir + "/" + ini)); ++i) std::this_thread::sleep_for(20ms);
-        return !fs::exists(fs::symlink_status(dir + "/" + ini));
+        return AfterFolderChanges(
+            dir, IN_DELETE | IN_MOVED_FROM, [&] { return !fs::exists(fs::symlink_status(dir + "/" + ini)); }, 20s);
     };
     const auto drop = [&](const std::string& name, const std::string& bytes) {
         Spit(dir + "/" + name + ".TMP", bytes);
@@ -538,6 +571,7 @@ TEST_F(ServerFolder, ResultsNobodyCanCollectAreRemoved) {
         const std::string base = dir + "/CMD_Q" + std::to_string(i);
         Spit(base + ".TMP", request);
         fs::rename(base + ".TMP", base + ".INI");
+        // Only spreads the withdrawals over the server's work: nothing here waits for it.
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
         fs::remove(base + ".INI");  // withdrawn, or answered already: then its client is gone
     }
