@@ -1,5 +1,6 @@
 // Backups while other copies of the program work: one moment per archive, waits for tables held
 // elsewhere, and the copies the backup takes in its session folder.
+#include "../gate.h"
 #include "salva_fixture.h"
 
 namespace {
@@ -115,11 +116,24 @@ TEST_F(Backup, ABackupWaitsForATableAnotherCopyHolds) {
 
 TEST_F(Backup, ACopyHoldingOneTableAndWantingAnotherIsNotDeadlocked) {
     MakeTables();
-    // Backups lock FASI before PRODUZIO; this copy takes them the other way round.
+    // Backups lock FASI before PRODUZIO; this copy takes them the other way round, asking for FASI
+    // once the backup holding FASI has been refused PRODUZIO.
+    static kolu::test::Gate refused;
+    refused.Shut(dir + "/FASI.gate");
     const pid_t pid = SpawnHelper("backup_helper", {"crosslock", "PRODUZIO", "FASI"});
     ASSERT_TRUE(WaitReady("PRODUZIO", pid));
+    kolu::os::Syscalls().fcntlLock = [](int fd, int cmd, struct flock* lock) {
+        const int result = kolu::os::RealSyscalls().fcntlLock(fd, cmd, lock);
+        char path[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+        if (result != 0 && n > 0 && UPPER(std::string(path, size_t(n))).ends_with("/PRODUZIO.DBF")) refused.Open();
+        return result;
+    };
     kolu::kit::SeamScript s;
     EXPECT_TRUE(ZIP(Arch("X.ZIP"), WILDEXP({"*.DB?"})));
+    kolu::os::RestoreSyscalls();
+    EXPECT_FALSE(refused.shut());  // the backup met the copy's lock
+    refused.Open();
     EXPECT_EQ(Join(pid), 0);
     EXPECT_EQ(waits, std::vector<std::string>{});  // the other copy got on within the silent wait
 }

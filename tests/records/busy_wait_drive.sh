@@ -9,6 +9,8 @@ source "${KOLU_DRIVE:-$(dirname "$0")/../xvfb_drive.sh}"
 wm=${KOLU_XVFB_WM:+_$(basename "$KOLU_XVFB_WM")}
 helper=$(dirname "$KOLU")/records_helper
 [ -x "$helper" ] || fail "no second copy to start: $helper"
+
+source "$(dirname "$0")/hold_copy.sh"
 screen_w=${KOLU_XVFB_SIZE%x*} screen_h=${KOLU_XVFB_SIZE#*x}
 
 # The status bar's clock: the bottom right corner of the screen, where the maximised main window
@@ -30,11 +32,7 @@ click_menu "Modifica" "Produzioni..."
 wait_active "Produzioni"
 
 step "a second copy holds the productions' table"
-touch "$KOLU_DATA/go.ready"
-(cd "$KOLU_DATA" && exec env QT_QPA_PLATFORM=offscreen "$helper" "$KOLU_DATA" hold PRODUZIO >"$KOLU_WORK/helper.log" 2>&1) &
-helper_pid=$!
-poll 60 '[ -f "$KOLU_DATA/held" ]' || :
-[ -f "$KOLU_DATA/held" ] || fail "the second copy did not take the lock"
+hold_copy PRODUZIO 60
 
 step "a production saved meanwhile waits behind the wait box"
 click_control "Aggiungi"
@@ -67,7 +65,7 @@ shot "busy_after_minimise$wm.png"
 window_shown "Attendere" || fail "the wait box went before the other copy let go"
 
 step "the other copy lets go: the save completes"
-rm -f "$KOLU_DATA/go.ready"
+let_go
 wait "$helper_pid" || fail "the second copy ended with status $?"
 wait_gone "Attendere" 20
 # The Esc typed during the wait comes after it, to the window then active.

@@ -34,10 +34,8 @@ wait_active "Modifica"
 key Tab; key Tab; key ctrl+a; type_text "6"
 
 step "meanwhile a second copy deletes it and adds one that takes its code"
-touch "$KOLU_DATA/go.ready"
 (cd "$KOLU_DATA" && exec env QT_QPA_PLATFORM=offscreen "$helper" "$KOLU_DATA" replace PRODUZIO 1) \
   >"$KOLU_WORK/helper.log" 2>&1 || fail "the second copy ended with status $?: $(cat "$KOLU_WORK/helper.log")"
-rm -f "$KOLU_DATA/go.ready"
 live=$(productions)
 [ "$live" = "1 NUOVO" ] || fail "after the second copy the productions are: ${live//$'\n'/|}"
 

@@ -1,10 +1,10 @@
 // Several copies of the program on the same farm tables, as real processes.
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "engine/lockscheme.h"
 #include "records/fasi.h"
@@ -392,13 +392,11 @@ protected:
             boxShown = true;
             Go();
             // Only a failure waits out the deadline: the other copy then waits for this one's locks.
-            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                 std::chrono::steady_clock::now() < end;
-                 std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-                if (::waitpid(pid, &status, WNOHANG) == pid) {
-                    through = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-                    break;
-                }
+            struct pollfd end = {int(::syscall(SYS_pidfd_open, pid, 0)), POLLIN, 0};
+            EXPECT_GE(end.fd, 0);
+            if (end.fd >= 0 && ::poll(&end, 1, 60000) == 1 && ::waitpid(pid, &status, 0) == pid)
+                through = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (end.fd >= 0) ::close(end.fd);
             return IDOK;
         };
         save();

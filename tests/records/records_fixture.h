@@ -15,6 +15,7 @@
 
 #include "../core/core_fixture.h"
 #include "../exec.h"
+#include "../gate.h"
 #include "core/taso.h"
 #include "engine/orders.h"
 #include "engine/workarea.h"
@@ -160,8 +161,9 @@ protected:
         return texts;
     }
 
-    // Starts records_helper in the scratch folder; returns its process id.
+    // Starts records_helper in the scratch folder, the gate shut for it; returns its process id.
     pid_t SpawnHelper(std::vector<std::string> args) {
+        if (!go.shut()) go.Shut(dir + "/go.lock");
         args.insert(args.begin(), dir);
         args.insert(args.begin(), std::string(KOLU_BIN_DIR) + "/records_helper");
         pid_t pid = ::fork();
@@ -171,9 +173,10 @@ protected:
         return pid;
     }
     // Lets every helper that waits for it go at once.
-    void Go() { std::ofstream(dir + "/go.ready") << "go"; }
+    void Go() { go.Open(); }
 
     std::unique_ptr<kit::SeamScript> script;
+    Gate go;
 };
 
 }  // namespace kolu::test

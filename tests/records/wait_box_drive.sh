@@ -13,6 +13,8 @@ wm=${KOLU_XVFB_WM:+_$(basename "$KOLU_XVFB_WM")}
 helper=$(dirname "$KOLU")/records_helper
 [ -x "$helper" ] || fail "no second copy to start: $helper"
 
+source "$(dirname "$0")/hold_copy.sh"
+
 # The X window of the shown window with this title.
 xid_of() { xdotool search --onlyvisible --name "^$1\$" | tail -n1; }
 
@@ -92,11 +94,7 @@ wait_active "ARATURA"
 click_control "Aggiungi"
 wait_active "Aggiungi"
 [ "$(focused_id)" = 101 ] || fail "the usage form opened with the focus on $(focused_id)"
-touch "$KOLU_DATA/go.ready"
-(cd "$KOLU_DATA" && exec env QT_QPA_PLATFORM=offscreen "$helper" "$KOLU_DATA" hold MAGCONS >"$KOLU_WORK/helper.log" 2>&1) &
-helper_pid=$!
-poll 10 '[ -f "$KOLU_DATA/held" ]'
-[ -f "$KOLU_DATA/held" ] || fail "the second copy did not take the lock"
+hold_copy MAGCONS 10
 
 # The material chosen starts the price look-up; Tab and "2" follow at once, before its wait box.
 xdotool key --delay 60 Down Tab 2
@@ -128,7 +126,7 @@ click_control "Conferma"
 window_shown "Attendere" || fail "the wait box went before the other copy let go"
 
 step "the other copy lets go: the keys typed during the wait reach the form"
-rm -f "$KOLU_DATA/go.ready"
+let_go
 wait "$helper_pid" || fail "the second copy ended with status $?"
 wait_gone "Attendere" 20
 wait_active "Aggiungi"

@@ -327,7 +327,6 @@ TEST_F(Valoreaz, ASecondCopyAppendingProductionsMeanwhile) {
     }
     Indexes();
     const kolu::CompanyValue before = kolu::CompanyValueSums({}, {});
-    std::remove((dir + "/go.ready").c_str());
     const pid_t helper = ::fork();
     if (helper == 0) {
         const std::string bin = std::string(KOLU_BIN_DIR) + "/records_helper";
@@ -335,7 +334,6 @@ TEST_F(Valoreaz, ASecondCopyAppendingProductionsMeanwhile) {
         ::_exit(127);
     }
     ASSERT_GT(helper, 0);
-    std::ofstream(dir + "/go.ready") << "go";
     kolu::CompanyValue cv;
     const auto pages = Pages({}, {}, &cv);
     int status = -1;
@@ -419,7 +417,6 @@ TEST_F(Valoreaz, ASecondCopyChangingRowsMeanwhile) {
         DBCLOSE();
     }
     Indexes();
-    std::remove((dir + "/go.ready").c_str());
     const pid_t helper = ::fork();
     if (helper == 0) {
         const std::string bin = std::string(KOLU_BIN_DIR) + "/records_helper";
@@ -428,7 +425,6 @@ TEST_F(Valoreaz, ASecondCopyChangingRowsMeanwhile) {
         ::_exit(127);
     }
     ASSERT_GT(helper, 0);
-    std::ofstream(dir + "/go.ready") << "go";
     kolu::CompanyValue cv;
     const auto pages = Pages({}, {}, &cv);
     std::ofstream(dir + "/stop.ready") << "stop";

@@ -11,19 +11,19 @@
 //                                            file whose path holds the text
 //   backup_helper <folder> crosslock <first> <second>
 //                                            file-locks <first>, signals "<first>.ready", then
-//                                            after a moment file-locks <second> as well (waiting
-//                                            as long as it takes) and lets both go shortly after
+//                                            once the gate "<second>.gate" opens (see gate.h)
+//                                            file-locks <second> as well (waiting as long as it
+//                                            takes) and lets both go
 //
 // Exit status 0 when everything was done, 1 after a failure.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "../../gate.h"
 #include "admin/salva.h"
 #include "records/save.h"
 #include "core/errorsys.h"
@@ -55,8 +55,6 @@ std::string Add(const std::string& alias, const std::string& parent) {
 void Touch(const std::string& name) {
     if (FILE* f = std::fopen(name.c_str(), "w")) std::fclose(f);
 }
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The text a created file's path must hold for the copy to stop there, for the test to kill it.
 const char* gStopAt = nullptr;
@@ -113,10 +111,9 @@ int main(int argc, char** argv) {
             DBOPEN(true, "", argv[3], "", true, false);
             DBLOCK(false);
             Touch(std::string(argv[3]) + ".ready");
-            Pause(300);
+            kolu::test::PassGate((std::string(argv[4]) + ".gate").c_str());
             db::SelectAlias(argv[4]);
             DBLOCK(false);
-            Pause(100);
         } else {
             code = 2;
         }

@@ -1,6 +1,6 @@
 // A second copy of the farm program for the tests between processes: it waits until the test
-// lets every copy go at once (the file "go.ready"), then works on the tables of the data folder
-// through the same record functions as the forms.
+// lets every copy go at once (the gate "go.lock", see gate.h), then works on the tables of the
+// data folder through the same record functions as the forms.
 //
 //   records_helper <folder> addprod <count>                 add productions (record codes)
 //   records_helper <folder> move <name> <count>             consumables movements, 3 of -1 to 2 of +1
@@ -13,8 +13,9 @@
 //   records_helper <folder> addcons <code> <count> <q>      fuel rows of quantity q added to the phase
 //   records_helper <folder> elimguas <code>                 the cascade delete of a breakdown
 //   records_helper <folder> elimrip <code>                  the cascade delete of a repair
-//   records_helper <folder> hold <table>                    holds the table's file lock ("held" says
-//                                                           so) until "go.ready" is erased
+//   records_helper <folder> hold <table>                    holds the table's file lock (a line "held"
+//                                                           on its output says so) until the gate
+//                                                           "hold.lock" opens
 //   records_helper <folder> replace <table> <code>          deletes the production, phase, breakdown or
 //                                                           repair of that code (cascade and all), then
 //                                                           adds one named "NUOVO" with the next code
@@ -32,11 +33,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "../../gate.h"
 #include "core/errorsys.h"
 #include "core/taso.h"
 #include "engine/lockscheme.h"
@@ -62,9 +62,7 @@ using kolu::Value;
 
 namespace {
 
-void WaitForGo() {
-    while (::access("go.ready", F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
+void WaitForGo() { kolu::test::PassGate("go.lock"); }
 
 void Open(const std::string& table) {
     DBOPEN(false, "", table, "", true, false);
@@ -338,11 +336,11 @@ int AtOnce(int, char** argv) {
 }
 
 int Hold(int, char** argv) {
-    WaitForGo();
     Open(argv[3]);
     DBLOCK(false);
-    if (FILE* f = std::fopen("held", "w")) std::fclose(f);
-    while (::access("go.ready", F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::puts("held");
+    std::fflush(stdout);
+    kolu::test::PassGate("hold.lock");
     return 0;
 }
 
