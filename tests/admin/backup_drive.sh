@@ -16,9 +16,12 @@ wait_window "Salvataggio dati"
 shot backup_dialog.png
 
 step "another copy locks the productions table until the busy box has shown; the proposed name accepted"
-(cd "$KOLU_DATA" && exec "$helper" "$KOLU_DATA" holdlock PRODUZIO file 120000) &
-# The other copy lets go however this ends.
-trap 'rc=$?; touch "$KOLU_DATA/PRODUZIO.release"; (exit $rc); _drive_cleanup' EXIT
+# The other copy holds the table until this opens the gate it waits at (see tests/gate.h), and
+# lets go however this ends.
+exec {release}>"$KOLU_DATA/PRODUZIO.release"
+flock -x "$release"
+(cd "$KOLU_DATA" && exec "$helper" "$KOLU_DATA" holdlock PRODUZIO file gate {release}>&-) &
+trap 'rc=$?; flock -u "$release"; (exit $rc); _drive_cleanup' EXIT
 poll 60 '[ -e "$KOLU_DATA/PRODUZIO.ready" ]' || :
 [ -e "$KOLU_DATA/PRODUZIO.ready" ] || fail "the other copy did not lock the table"
 # Sent without waiting for the program to settle: it turns no loop while it waits for the lock.
@@ -27,7 +30,7 @@ xdotool key Return
 wait_window "Attendere" 60
 shot backup_busy.png
 [ -z "$(compgen -G "$KOLU_DATA/*.ZIP")" ] || fail "the archive was written while the table was locked"
-touch "$KOLU_DATA/PRODUZIO.release"
+flock -u "$release"
 wait_window "Attenzione" 30
 shot backup_done.png
 key Return

@@ -94,11 +94,13 @@ TEST_F(Backup, EverySevenZipArchiveIsOneMomentWhileOtherCopiesAddRows) { Archive
 TEST_F(Backup, ABackupWaitsForATableAnotherCopyHolds) {
     MakeTables();
     // The other copy lets go once the busy box is up, however slowly the machine gets there.
-    const pid_t pid = Spawn({"holdlock", "FASI", "file", "60000"});
+    kolu::test::Gate release;
+    release.Shut(dir + "/FASI.release");
+    const pid_t pid = Spawn({"holdlock", "FASI", "file", "gate"});
     ASSERT_TRUE(WaitReady("FASI", pid));
-    kolu::SetMsgBoxObserver([this](const std::string& text, const std::string& title) {
+    kolu::SetMsgBoxObserver([this, &release](const std::string& text, const std::string& title) {
         waits.push_back(title + ": " + text);
-        if (text.find("occupato") != std::string::npos) Spit(dir + "/FASI.release", "");
+        if (text.find("occupato") != std::string::npos) release.Open();
     });
     const auto start = std::chrono::steady_clock::now();
     kolu::kit::SeamScript s;

@@ -10,6 +10,7 @@ TEST_F(Backup, RestoreWaitsWhileAnotherCopyHoldsATable) {
     ASSERT_TRUE(ZIP(Arch("X.ZIP"), WILDEXP({"*.DB?"})));
     ASSERT_TRUE(ZIP(Arch("X7.ZIP"), WILDEXP({"*.DB?"}), {}, {}, {}, true));
     const std::string produzio = Slurp(dir + "/PRODUZIO.DBF"), matcons = Slurp(dir + "/MATCONS.DBF");
+    kolu::test::Gate release;
     for (const bool sevenZip : {false, true}) {
         SCOPED_TRACE(sevenZip ? "7z" : "zip reader");
         waits.clear();
@@ -17,13 +18,13 @@ TEST_F(Backup, RestoreWaitsWhileAnotherCopyHoldsATable) {
         Spit(dir + "/PRODUZIO.NTX", "bag");
         Spit(dir + "/MATCONS.NTX", "bag");
         fs::remove(dir + "/MATCONS.ready");
-        fs::remove(dir + "/MATCONS.release");
         // The other copy lets go only once the restore shows that it waits, whatever the load.
-        pid_t pid = Spawn({"holdopen", "MATCONS", "60000"});
+        release.Shut(dir + "/MATCONS.release");
+        pid_t pid = Spawn({"holdopen", "MATCONS", "gate"});
         ASSERT_TRUE(WaitReady("MATCONS", pid));
-        kolu::SetMsgBoxObserver([this](const std::string& text, const std::string& title) {
+        kolu::SetMsgBoxObserver([this, &release](const std::string& text, const std::string& title) {
             waits.push_back(title + ": " + text);
-            if (text == "Spegnere tutti i terminali...") Spit(dir + "/MATCONS.release", "");
+            if (text == "Spegnere tutti i terminali...") release.Open();
         });
         kolu::kit::SeamScript s;
         ASSERT_TRUE(UNZIP(Arch(sevenZip ? "X7.ZIP" : "X.ZIP"), {}, {}, {}, sevenZip));

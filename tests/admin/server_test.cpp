@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../exec.h"
+#include "../folder_watch.h"
 #include "../tree.h"
 #include "admin/cmdfile.h"
 #include "admin/server.h"
@@ -40,6 +41,9 @@ namespace fs = std::filesystem;
 namespace db = kolu::db;
 using kolu::Value;
 using namespace std::chrono_literals;
+using kolu::test::AfterFolderChanges;
+using kolu::test::Fd;
+using kolu::test::ProcessEnd;
 
 namespace {
 
@@ -53,47 +57,6 @@ std::string Slurp(const std::string& path) {
 void Spit(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
-}
-
-// A descriptor closed with its owner.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
-// Readable once the child has ended, for poll() to wait on with a deadline.
-int ProcessEnd(pid_t pid) {
-    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
-    return fd;
-}
-
-// Waits until holds(), looking again after each change of the given kinds to the folder's entries
-// and never in between. False at the deadline, which only a failure reaches, or when the process
-// whose pidfd is end has ended without holds() coming true.
-bool AfterFolderChanges(const std::string& folder, uint32_t kinds, const std::function<bool()>& holds,
-                        std::chrono::milliseconds limit, int end = -1) {
-    Fd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (changes.fd < 0 || ::inotify_add_watch(changes.fd, folder.c_str(), kinds) < 0) {
-        ADD_FAILURE() << "inotify: " << std::strerror(errno);
-        return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    // Watched before the first look, so a change between a look and the wait still wakes it.
-    while (!holds()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        struct pollfd ready[2] = {{changes.fd, POLLIN, 0}, {end, POLLIN, 0}};
-        if (left.count() <= 0 || ::poll(ready, end >= 0 ? 2 : 1, int(left.count())) <= 0) return false;
-        if (ready[1].revents) return holds();
-        alignas(struct inotify_event) char events[4096];
-        if (::read(changes.fd, events, sizeof events) < 0 && errno != EAGAIN) return false;
-    }
-    return true;
 }
 
 class ServerFolder : public ::testing::Test {

@@ -12,10 +12,11 @@
 #include <optional>
 #include <utility>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../exec.h"
+#include "../folder_watch.h"
+#include "../gate.h"
 #include "core/errorsys.h"
 #include "core/taso.h"
 #include "platform/os/path.h"
@@ -70,14 +71,12 @@ protected:
         }
         return pid;
     }
-    // Waits until the helper signals "<name>.ready" (or ends).
+    // Waits until the helper signals "<name>.ready"; false when it ends first.
     bool WaitReady(const std::string& name, pid_t pid) {
-        for (int i = 0; i < 1000; ++i) {
-            if (std::filesystem::exists(dir + "/" + name + ".ready")) return true;
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        const std::string ready = dir + "/" + name + ".ready";
+        Fd end(ProcessEnd(pid));
+        return AfterFolderChanges(dir, IN_CREATE | IN_MOVED_TO, [&] { return std::filesystem::exists(ready); },
+                                  std::chrono::seconds(60), end.fd);
     }
     static int Join(pid_t pid) {
         int status = 0;

@@ -203,10 +203,13 @@ TEST_F(CreateDb, AnOldMemoTableIsRebuiltOnce) {
 
 TEST_F(CreateDb, ATableOpenInAnotherCopyIsNotTouched) {
     Make("PRODUZIO", {{"CODICE", 'C', 10, 0}, {"TERRENO", 'N', 4, 0}}, {{Value("1"), Value(150)}});
-    pid_t pid = Spawn({"holdopen", "PRODUZIO", "1500"});
+    kolu::test::Gate release;
+    release.Shut(dir + "/PRODUZIO.release");
+    pid_t pid = Spawn({"holdopen", "PRODUZIO", "gate"});
     ASSERT_TRUE(WaitReady("PRODUZIO", pid));
     ASSERT_TRUE(Check("PRODUZIO", kProduzio));
     EXPECT_EQ(maintenance, 0);
+    release.Open();
     EXPECT_EQ(Join(pid), 0);
     EXPECT_EQ(Fields("PRODUZIO").size(), 2u);
     // Checked again at the next start.

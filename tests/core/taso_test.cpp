@@ -70,7 +70,9 @@ TEST_F(Session, StartUpAppliesTheSettingsAndPurgesWhatEarlierRunsLeft) {
     std::filesystem::create_directory(dir + "/TEMP/\x7F" "1");
     Touch("TEMP/\x7F" "1/USER");
     Touch("TEMP/\x7F" "1/\x7F" "VIEW2.NTX");
-    pid_t pid = Spawn({"holdsession", "4000"});  // a live session of another copy
+    kolu::test::Gate release;
+    release.Shut(dir + "/session.release");
+    pid_t pid = Spawn({"holdsession", "gate"});  // a live session of another copy
     ASSERT_TRUE(WaitReady("session", pid));
     std::string liveName;
     for (const auto& e : std::filesystem::directory_iterator(dir + "/TEMP"))
@@ -91,6 +93,7 @@ TEST_F(Session, StartUpAppliesTheSettingsAndPurgesWhatEarlierRunsLeft) {
     EXPECT_FALSE(Exists("TEMP/\x7F" "1"));
     EXPECT_TRUE(Exists("TEMP/" + liveName + "/USER"));
     EXPECT_TRUE(Exists("TEMP/" + liveName + "/\x7F" "PAGE1.WMF"));
+    release.Open();
     EXPECT_EQ(Join(pid), 0);
 }
 
@@ -100,7 +103,9 @@ TEST_F(Session, StartUpRemovesTheScratchFoldersNoLiveCopyHolds) {
     Touch("\x7F" "1/USER");
     Touch("\x7F" "1/\x7F" "PRODUZIO.DBF");
     std::filesystem::create_directory(dir + "/\x7F" "2");  // killed before its lock file was made
-    pid_t pid = Spawn({"holdscratch", "4000"});
+    kolu::test::Gate release;
+    release.Shut(dir + "/scratch.release");
+    pid_t pid = Spawn({"holdscratch", "gate"});
     ASSERT_TRUE(WaitReady("scratch", pid));
     std::string live;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -113,6 +118,7 @@ TEST_F(Session, StartUpRemovesTheScratchFoldersNoLiveCopyHolds) {
     EXPECT_FALSE(Exists("\x7F" "2"));
     EXPECT_TRUE(Exists(live + "/USER"));
     EXPECT_TRUE(Exists(live + "/\x7F" "PRODUZIO.DBF"));
+    release.Open();
     EXPECT_EQ(Join(pid), 0);
 }
 
@@ -146,7 +152,9 @@ TEST_F(Session, TheSessionFolderLivesFromStartToShutDown) {
 }
 
 TEST_F(Session, ACopyStartingInTheSameHundredthTakesANewName) {
-    pid_t pid = Spawn({"holdsession", "4000"});
+    kolu::test::Gate release;
+    release.Shut(dir + "/session.release");
+    pid_t pid = Spawn({"holdsession", "gate"});
     ASSERT_TRUE(WaitReady("session", pid));
     std::string liveName;
     for (const auto& e : std::filesystem::directory_iterator(dir + "/TEMP")) liveName = e.path().filename();
@@ -165,6 +173,7 @@ TEST_F(Session, ACopyStartingInTheSameHundredthTakesANewName) {
     EXIT$();
     EXPECT_FALSE(Exists("TEMP/" + name));
     EXPECT_TRUE(Exists("TEMP/" + liveName + "/\x7F" "PAGE1.WMF"));
+    release.Open();
     EXPECT_EQ(Join(pid), 0);
 }
 

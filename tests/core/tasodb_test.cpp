@@ -233,7 +233,9 @@ TEST_F(TableAccess, DuringAnOpenWaitTheWindowUnderneathIsDisabledAndTheInterrupt
     POPMSG("Verifica archivi in corso...");
     boxes.clear();
     // Held until the wait has been looked at a few times, however slow the machine.
-    pid_t pid = Spawn({"holdopen", "ANAG", "30000"});
+    kolu::test::Gate release;
+    release.Shut(dir + "/ANAG.release");
+    pid_t pid = Spawn({"holdopen", "ANAG", "gate"});
     ASSERT_TRUE(WaitReady("ANAG", pid));
     // Looked at from inside the wait, while it processes window messages.
     std::vector<bool> enabled;
@@ -241,7 +243,7 @@ TEST_F(TableAccess, DuringAnOpenWaitTheWindowUnderneathIsDisabledAndTheInterrupt
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
         if (CURMSG().isText() && CURMSG().text() == "Spegnere tutti i terminali...") enabled.push_back(IsWindowEnabled(h));
-        if (enabled.size() == 3) std::ofstream(dir + "/ANAG.release");
+        if (enabled.size() == 3) release.Open();
     });
     look.start(100);
     DBOPEN(false, "", "ANAG", "", false, false);

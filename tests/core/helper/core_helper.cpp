@@ -1,12 +1,13 @@
 // A second copy of the program for the wait-and-retry tests: it works on the tables of a data
 // folder through the same library and tells the test when it holds what it was asked to hold.
-// A hold lasts <ms>, or until the test creates <table>.release (scratch.release, session.release).
+// A hold lasts <ms>; given "gate" in place of a time, it lasts until the test opens the gate
+// <table>.release (scratch.release, session.release), which it shut before starting the copy.
 //
-//   core_helper <folder> holdlock <table> record|file <ms>   lock, signal, hold, exit
-//   core_helper <folder> holdopen <table> <ms>                open shared, signal, hold, exit
+//   core_helper <folder> holdlock <table> record|file <ms>|gate   lock, signal, hold, exit
+//   core_helper <folder> holdopen <table> <ms>|gate                open shared, signal, hold, exit
 //   core_helper <folder> append <table> <count>               add rows numbered by NEXTCODE
-//   core_helper <folder> holdsession <ms>                     start a session, signal, hold, exit
-//   core_helper <folder> holdscratch <ms>                     make a scratch folder of the data
+//   core_helper <folder> holdsession <ms>|gate                start a session, signal, hold, exit
+//   core_helper <folder> holdscratch <ms>|gate                make a scratch folder of the data
 //                                                             folder with a file, signal, hold, exit
 //   core_helper <folder> delete <table> <key>...              delete the rows of those keys (its
 //                                                             index file named after the table)
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "../../gate.h"
 #include "core/errorsys.h"
 #include "core/scratch.h"
 #include "core/taso.h"
@@ -30,12 +32,12 @@ void Signal(const std::string& name) {
     if (f) std::fclose(f);
 }
 
-// Holds for the time given, or until the test lets go early by creating <name>.release (so a test
-// can hold for as long as the other side needs under any load, and still end promptly).
-void Hold(const std::string& name, const char* ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(ms));
-    while (std::chrono::steady_clock::now() < end && ::access((name + ".release").c_str(), F_OK) != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Holds for the time given: the other copy's hold whose length the test measures its waits
+// against. A test that needs the hold for as long as its side takes under any load passes "gate"
+// and lets go by opening the gate (see gate.h).
+void Hold(const std::string& name, const std::string& how) {
+    if (how == "gate") kolu::test::PassGate((name + ".release").c_str());
+    else std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(how)));
 }
 
 }  // namespace
