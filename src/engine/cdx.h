@@ -418,6 +418,7 @@ private:
     const uint8_t* page(uint32_t offset);
     uint8_t* writablePage(uint32_t offset);
     uint8_t* freshPage(uint32_t offset);  // a page just added to the ones in use: zeros, changed
+    uint8_t* markChanged(uint32_t offset, Page& pg);  // pg, at offset, to be written at the hold's end
     std::shared_ptr<const LeafData> leaf(uint32_t offset, const CdxTag& tag);
     const uint8_t* keepRead(uint32_t offset, uint64_t start, uint64_t end, int64_t got);
     uint32_t allocPage(uint32_t growBy = 1);  // growBy: pages added when the file must grow

@@ -495,18 +495,13 @@ uint8_t* CdxFile::writablePage(uint32_t offset) {
             std::memset(cache_[offset].raw, 0, kPage);
         it = cache_.find(offset);
     }
-    if (!it->second.dirty) {
-        dirtyList_.push_back(offset);
-        // A page in use before the change: its image from before, for the journal.
-        if (offset < holdEnd_) {
-            beforeAt_.push_back(offset);
-            before_.insert(before_.end(), it->second.raw, it->second.raw + kPage);
-        }
+    // A page in use before the change: its image from before, for the journal. Not the first page:
+    // its marks are written to the file directly, so its image is read from the file.
+    if (!it->second.dirty && offset != 0 && offset < holdEnd_) {
+        beforeAt_.push_back(offset);
+        before_.insert(before_.end(), it->second.raw, it->second.raw + kPage);
     }
-    it->second.dirty = true;
-    changed_ = true;
-    ++generation_;
-    return it->second.raw;
+    return markChanged(offset, it->second);
 }
 
 uint8_t* CdxFile::freshPage(uint32_t offset) {
@@ -515,6 +510,10 @@ uint8_t* CdxFile::freshPage(uint32_t offset) {
     // Zeros, whatever its place in the file holds: the room after the pages in use keeps old journals.
     Page& pg = cache_[offset];
     std::memset(pg.raw, 0, kPage);
+    return markChanged(offset, pg);
+}
+
+uint8_t* CdxFile::markChanged(uint32_t offset, Page& pg) {
     if (!pg.dirty) dirtyList_.push_back(offset);
     pg.dirty = true;
     changed_ = true;
@@ -653,6 +652,9 @@ uint64_t CdxFile::writeJournal(const std::vector<uint32_t>& dirty, uint32_t at) 
         if (off < holdEnd_) kept.push_back(off);
     const uint32_t n = uint32_t(kept.size());
     const uint32_t headPages = (12 + 4 * n + kPage - 1) / kPage;
+    std::vector<std::pair<uint32_t, size_t>> had;  // the images the cache kept, by page
+    for (size_t i = 0; i < beforeAt_.size(); ++i) had.emplace_back(beforeAt_[i], i);
+    std::sort(had.begin(), had.end());
     std::vector<uint8_t> data(size_t(headPages + n) * kPage, 0);
     wr32(data.data(), kJournalMagic);
     wr32(data.data() + 4, n);
@@ -660,9 +662,9 @@ uint64_t CdxFile::writeJournal(const std::vector<uint32_t>& dirty, uint32_t at) 
     for (uint32_t i = 0; i < n; ++i) {
         wr32(data.data() + 12 + 4 * i, kept[i]);
         uint8_t* image = data.data() + size_t(headPages + i) * kPage;
-        const auto had = std::find(beforeAt_.begin(), beforeAt_.end(), kept[i]);
-        if (had != beforeAt_.end())
-            std::memcpy(image, before_.data() + size_t(had - beforeAt_.begin()) * kPage, kPage);
+        const auto it = std::lower_bound(had.begin(), had.end(), std::pair<uint32_t, size_t>(kept[i], 0));
+        if (it != had.end() && it->first == kept[i])
+            std::memcpy(image, before_.data() + it->second * kPage, kPage);
         else if (file_.readAt(image, kPage, kept[i]) < 0)
             throw IoFailure{false, file_.lastError()};
     }
@@ -745,6 +747,7 @@ void CdxFile::beginWrite() {
     holdEnd_ = fileEnd_;
     beforeAt_.clear();
     before_.clear();
+    if (before_.capacity() > kJournalRoom) before_.shrink_to_fit();  // a large change's images go
     evict();
 }
 
